@@ -1,0 +1,127 @@
+// The board model: everything the driver expects of the firmware and the board, for one
+// boot. Memory is identity-mapped host memory below 2 GiB, so pointers the driver sees
+// are the board's physical addresses.
+#pragma once
+
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/BoardConfig.h"
+#include "Board/Devices.h"
+#include "Board/Memory.h"
+#include "Board/Services.h"
+#include "Board/Trace.h"
+#include "Board/Variables.h"
+#include "HostHardware.h"
+#include "Uefi.h"
+
+namespace reservemem {
+
+class Image;
+
+// The error for a board that cannot be built from its configuration.
+class BoardError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Board {
+ public:
+  // Variables live outside the board so that consecutive boots share them.
+  Board(const BoardConfig &Config, VariableStore &Variables);
+  ~Board();
+  Board(const Board &) = delete;
+  Board &operator=(const Board &) = delete;
+
+  // The board whose services are running now (services have no context argument).
+  static Board &Current();
+
+  const BoardConfig &Config() const { return mConfig; }
+  PhysicalMemory &Memory() { return *mMemory; }
+  MemoryMap &Map() { return mMap; }
+  PoolAllocator &Pool() { return mPool; }
+  HandleDatabase &Handles() { return mHandles; }
+  VariableStore &Variables() { return mVariables; }
+  PcdDatabase &Pcds() { return mPcds; }
+  IoBus &Io() { return mIo; }
+  PciBus &Pci() { return mPci; }
+  MmioBus &Mmio() { return mMmio; }
+  Cpu &Processor() { return mCpu; }
+  Trace &Events() { return mTrace; }
+  ServiceRegistry &Registry() { return mRegistry; }
+
+  EFI_SYSTEM_TABLE *SystemTable() { return mSystemTable; }
+  EFI_HANDLE ImageHandle() { return mImageHandle; }
+  EFI_TPL CurrentTpl() const { return mTpl; }
+  void SetTpl(EFI_TPL Tpl) { mTpl = Tpl; }
+  // Start of the HOB list in board memory (NULL when the configuration removes it).
+  void *HobList() const { return mHobList; }
+
+  // Allocates firmware-owned memory in the board (tables, protocol interfaces, HOBs).
+  void *FirmwareAllocate(size_t Size, size_t Alignment = 16);
+  template <typename T>
+  T *FirmwareNew() {
+    return new (FirmwareAllocate(sizeof(T), alignof(T) < 16 ? 16 : alignof(T))) T{};
+  }
+
+  // Installs the configuration table entry (replacing one with the same GUID).
+  void SetConfigurationTable(const EFI_GUID &Guid, void *Table);
+
+  // Runs Start on the image with this board current; returns the image's status, or
+  // nothing when the boot ended in a halt (dead loop).
+  std::optional<EFI_STATUS> StartImage(Image &Image);
+  // Calls into the image (a protocol member it installed, say) with this board current.
+  std::optional<uint64_t> CallImage(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments);
+  std::optional<uint64_t> CallImage(Image &Image, const std::string &Name, std::initializer_list<uint64_t> Arguments);
+
+  // The hardware table for the host image.
+  HOST_HARDWARE_TABLE *HostHardware();
+
+  // Hooks that protocol and device models register to add themselves to the board.
+  // Each runs once while the board is built, in registration order.
+  using Extension = std::function<void(Board &)>;
+  static void RegisterExtension(const std::string &Name, Extension Build);
+
+  uint64_t Breakpoints() const { return mBreakpoints; }
+  bool Halted() const { return mHalted; }
+  void RecordBreakpoint();
+  // Ends the running image call as a halt.
+  [[noreturn]] void Halt(const std::string &Why);
+
+ private:
+  void BuildFirmwareTables();
+  void BuildHobList();
+
+  BoardConfig mConfig;
+  VariableStore &mVariables;
+  std::unique_ptr<PhysicalMemory> mMemory;
+  MemoryMap mMap;
+  PoolAllocator mPool;
+  HandleDatabase mHandles;
+  PcdDatabase mPcds;
+  IoBus mIo;
+  PciBus mPci;
+  MmioBus mMmio;
+  Cpu mCpu;
+  Trace mTrace;
+  ServiceRegistry mRegistry;
+
+  EFI_SYSTEM_TABLE *mSystemTable = nullptr;
+  EFI_HANDLE mImageHandle = nullptr;
+  EFI_TPL mTpl = TPL_APPLICATION;
+  void *mHobList = nullptr;
+  std::vector<EFI_CONFIGURATION_TABLE> mConfigurationEntries;
+
+  uint64_t mBreakpoints = 0;
+  bool mHalted = false;
+  std::vector<std::jmp_buf *> mHaltTargets;
+  Board *mPrevious = nullptr;
+};
+
+}  // namespace reservemem

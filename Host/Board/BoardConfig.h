@@ -1,0 +1,91 @@
+// What one board looks like, as the scenario layer decodes it. Every field's default is
+// the bare board; extensions (device and protocol models added by later layers) read their
+// own keys from the merged scenario JSON.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/Services.h"
+#include "Library/SetupLib.h"
+#include "Uefi.h"
+
+namespace reservemem {
+
+struct NamespaceConfig {
+  bool Missing = false;
+  // HOB data shorter than the namespace.
+  std::optional<uint64_t> Length;
+  // Offset -> bytes placed there over zeros.
+  std::map<uint64_t, std::vector<uint8_t>> Bytes;
+};
+
+struct GuidHobConfig {
+  EFI_GUID Guid{};
+  std::vector<uint8_t> Data;
+};
+
+struct MemoryRangeConfig {
+  uint64_t Base = 0;
+  uint64_t Pages = 0;
+  EFI_MEMORY_TYPE Type = EfiConventionalMemory;
+};
+
+struct StaticOverrideEntry {
+  EFI_GUID Namespace{};
+  std::vector<STATIC_DEFAULT> Records;
+};
+
+struct BoardConfig {
+  // The merged scenario, for extensions that decode their own keys.
+  nlohmann::json Scenario = nlohmann::json::object();
+
+  struct {
+    uint32_t SystemTableRevision = (2 << 16) | 70;
+    bool ConsoleOut = true;
+    bool ConfigurationTable = true;
+    bool DxeServices = true;
+    bool Hii = true;
+    bool PcdProtocol = true;
+    uint64_t Tpl = TPL_APPLICATION;
+  } Firmware;
+
+  std::vector<MemoryRangeConfig> Memory;
+
+  // By namespace name ("Setup"); namespaces not listed have an all-zero HOB.
+  std::map<std::string, NamespaceConfig> Namespaces;
+  std::vector<GuidHobConfig> Hobs;
+  std::map<PcdKey, uint64_t> Pcds;
+
+  struct {
+    uint32_t CpuidEax = 0x000806F8;  // leaf 1: family 6, model 0x8F
+    bool Bsp = true;
+    std::map<uint32_t, uint64_t> Msrs;
+  } Cpu;
+
+  struct {
+    bool Hbm = false;
+    bool HostDataProtocol = false;  // another driver already installed the host data
+    bool HostDataHobs[3] = {true, true, true};
+    bool SystemInfoProtocol = true;
+    bool PointerTableHob = true;
+    bool AcpiTimerHob = false;
+    uint64_t AcpiTimerFrequency = 3579545;
+  } Silicon;
+
+  enum class PlatformIdMode { Absent, NoRecord, Value };
+  PlatformIdMode PlatformId = PlatformIdMode::Absent;
+  uint16_t PlatformIdValue = 0;
+
+  struct StaticOverrides {
+    EFI_STATUS Status = EFI_SUCCESS;
+    std::vector<StaticOverrideEntry> Map;
+  };
+  std::optional<StaticOverrides> Overrides;
+};
+
+}  // namespace reservemem

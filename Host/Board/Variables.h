@@ -1,0 +1,37 @@
+// The variable store: survives the boots of one scenario.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Uefi.h"
+
+namespace reservemem {
+
+struct Variable {
+  std::u16string Name;
+  EFI_GUID Guid{};
+  uint32_t Attributes = 0;
+  std::vector<uint8_t> Data;
+};
+
+class VariableStore {
+ public:
+  EFI_STATUS Get(const std::u16string &Name, const EFI_GUID &Guid, uint32_t *Attributes, uint64_t *DataSize,
+                 void *Data) const;
+  EFI_STATUS Set(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes, uint64_t DataSize,
+                 const void *Data);
+  const Variable *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
+  std::vector<Variable> All() const;
+  // Writes made through SetVariable since the counter was last reset.
+  uint64_t Writes() const { return mWrites; }
+  void ResetWriteCount() { mWrites = 0; }
+
+ private:
+  std::vector<Variable> mVariables;
+  uint64_t mWrites = 0;
+};
+
+}  // namespace reservemem

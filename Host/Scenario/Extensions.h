@@ -1,0 +1,48 @@
+// How device and protocol models that live outside the board core take part in a
+// scenario: the keys they own, and the fields they add to each boot's report.
+#pragma once
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace reservemem {
+
+class Board;
+
+// An unusable scenario: the message names the key's path ("board.uarts.com1.base: ...").
+class ScenarioError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct ScenarioSection {
+  // The key this model owns: a top-level key ("attributes") or one under "board"
+  // ("board.uarts").
+  std::string Path;
+  // Maps ("attributes", "board.cmos") merge entry by entry over the base scenario and an
+  // entry set to null removes it; anything else replaces the base's value whole.
+  bool MergeAsMap = false;
+  // Checks the merged value; throws ScenarioError naming the path of a bad key.
+  std::function<void(const nlohmann::json &Value, const std::string &Path)> Validate;
+};
+
+// Registered from static initialisers in the model's own source files.
+void RegisterScenarioSection(ScenarioSection Section);
+const std::vector<ScenarioSection> &ScenarioSections();
+
+// Adds fields to a boot's report once the boot has ended.
+using ReportField = std::function<void(Board &Board, nlohmann::json &BootReport)>;
+void RegisterReportField(const std::string &Name, ReportField Field);
+const std::vector<std::pair<std::string, ReportField>> &ReportFields();
+
+// Helpers for Validate functions; each throws ScenarioError naming Path.
+uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max = UINT64_MAX);
+bool ScenarioBool(const nlohmann::json &Value, const std::string &Path);
+std::vector<uint8_t> ScenarioBytes(const nlohmann::json &Value, const std::string &Path);
+void ScenarioExpectObject(const nlohmann::json &Value, const std::string &Path,
+                          const std::vector<std::string> &AllowedKeys);
+
+}  // namespace reservemem
