@@ -70,6 +70,15 @@ class Board {
     return new (FirmwareAllocate(sizeof(T), alignof(T) < 16 ? 16 : alignof(T))) T{};
   }
 
+  // Devices and protocol models live as long as the board.
+  template <typename T, typename... Args>
+  T *AddDevice(Args &&...Arguments) {
+    auto Owned = std::make_unique<T>(std::forward<Args>(Arguments)...);
+    T *Raw = Owned.get();
+    mDevices.push_back(std::move(Owned));
+    return Raw;
+  }
+
   // Installs the configuration table entry (replacing one with the same GUID).
   void SetConfigurationTable(const EFI_GUID &Guid, void *Table);
 
@@ -118,6 +127,7 @@ class Board {
   void *mHobList = nullptr;
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationEntries;
 
+  std::vector<std::unique_ptr<Device>> mDevices;
   uint64_t mBreakpoints = 0;
   bool mHalted = false;
   std::vector<std::jmp_buf *> mHaltTargets;
