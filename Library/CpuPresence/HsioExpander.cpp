@@ -1,0 +1,126 @@
+// The HSIO expander read transaction and the bit-field reader over it. The polls are
+// bounded by a count of back-to-back reads, not by time.
+#include "Library/CpuPresenceLib.h"
+#include "Library/DebugLib.h"
+#include "Library/IoLib.h"
+
+// Control and status register bits, as the read sequence tests them.
+#define HSIOX_STATUS_BUSY BIT0
+#define HSIOX_STATUS_SCAN_DONE BIT4
+#define HSIOX_STATUS_WRITE_PENDING BIT6
+#define HSIOX_STATUS_SCAN_READY BIT7
+
+#define HSIOX_CONTROL_START 0x10
+#define HSIOX_CONTROL_SCAN 0x80
+#define HSIOX_CONTROL_SCAN_READ 0x81
+#define HSIOX_COMMAND_READ 0xFF
+#define HSIOX_ADDRESS_HIGH_VALID 0x80
+#define HSIOX_PORT_DWORD_MASK 0x7FFC
+#define HSIOX_PORT_LANE_MASK 0x3
+#define HSIOX_LOOP_REPORT_THRESHOLD 3
+
+namespace {
+
+// Reads the control and status register until (register AND Mask) equals Expected;
+// returns the number of reads that did not (HSIOX_POLL_LIMIT when none did).
+UINTN PollControlStatus(UINT8 Mask, UINT8 Expected) {
+  UINTN Misses = 0;
+  while (Misses < HSIOX_POLL_LIMIT && (IoRead8(HSIOX_CONTROL_STATUS_PORT) & Mask) != Expected) {
+    Misses++;
+  }
+  return Misses;
+}
+
+}  // namespace
+
+extern "C" {
+
+EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8 *Value) {
+  if (Value == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+
+  UINT8 SavedSmiEnable = 0;
+  BOOLEAN SmiEnableSaved = FALSE;
+  if (!EFI_ERROR(ReadSmiEnable(&SavedSmiEnable))) {
+    SmiEnableSaved = TRUE;
+    ClearGlobalSmiEnable();
+  } else {
+    DEBUG((DEBUG_ERROR, "(?) Failure to read SMI Enable value.\n"));
+  }
+
+  UINT16 Aligned = (UINT16)(Port & HSIOX_PORT_DWORD_MASK);
+  UINT8 AddressLow = (UINT8)(Aligned & 0xFF);
+  UINT8 AddressHigh = (UINT8)(Aligned >> 8);
+  UINT8 Lane = (UINT8)(Port & HSIOX_PORT_LANE_MASK);
+
+  UINT8 Config1 = IoRead8(HSIOX_IOXCFG1_PORT);
+  UINT8 Config2 = IoRead8(HSIOX_IOXCFG2_PORT);
+  if (Config1 == HSIOX_IOXCFG1_VALUE && Config2 == HSIOX_IOXCFG2_VALUE) {
+    DEBUG((DEBUG_VERBOSE, "(!) IOXCFG1 and IOXCFG2 are correct.\n"));
+    UINTN Pending = PollControlStatus(HSIOX_STATUS_WRITE_PENDING, 0);
+    if (Pending == HSIOX_POLL_LIMIT) {
+      DEBUG((DEBUG_ERROR, "(?) HSIOX Write Port Pending timeout.\n"));
+      if (SmiEnableSaved) {
+        WriteSmiEnable(SavedSmiEnable);
+      }
+      return EFI_TIMEOUT;
+    }
+    if (Pending > HSIOX_LOOP_REPORT_THRESHOLD) {
+      DEBUG((DEBUG_ERROR, "(!) LoopCount 1 = %d\n", (INT32)Pending));
+    }
+    IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_START);
+  } else {
+    DEBUG((DEBUG_ERROR, "(?) IOXCFG1: 0x%x or IOXCFG2: 0x%x is incorrect.\n", (UINT32)Config1, (UINT32)Config2));
+    IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_START);
+    IoWrite8(HSIOX_IOXCFG1_PORT, HSIOX_IOXCFG1_VALUE);
+    IoWrite8(HSIOX_IOXCFG2_PORT, HSIOX_IOXCFG2_VALUE);
+  }
+
+  IoWrite8(HSIOX_COMMAND_PORT, HSIOX_COMMAND_READ);
+  IoWrite8(HSIOX_ADDRESS_LOW_PORT, AddressLow);
+  IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN);
+  IoWrite8(HSIOX_ADDRESS_HIGH_PORT, (UINT8)(AddressHigh | HSIOX_ADDRESS_HIGH_VALID));
+
+  // The two ready timeouts are reported but do not fail the read.
+  UINTN Misses = PollControlStatus(HSIOX_STATUS_SCAN_READY | HSIOX_STATUS_WRITE_PENDING | HSIOX_STATUS_BUSY,
+                                    HSIOX_STATUS_SCAN_READY);
+  if (Misses == HSIOX_POLL_LIMIT) {
+    DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
+  }
+
+  IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN_READ);
+
+  Misses = PollControlStatus(HSIOX_STATUS_SCAN_DONE | HSIOX_STATUS_BUSY, HSIOX_STATUS_SCAN_DONE);
+  if (Misses == HSIOX_POLL_LIMIT) {
+    DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
+  }
+  if (Misses > HSIOX_LOOP_REPORT_THRESHOLD) {
+    DEBUG((DEBUG_ERROR, "(!) LoopCount 2 = %d\n", (INT32)Misses));
+  }
+
+  UINT32 Data = IoRead32(HSIOX_DATA_PORT);
+  *Value = (UINT8)(Data >> (Lane * 8));
+
+  if (SmiEnableSaved) {
+    WriteSmiEnable(SavedSmiEnable);
+  }
+  DEBUG((DEBUG_VERBOSE, "(!) HsioxReadPortByte(0x%.4X) = 0x%02X\n", (UINT32)Port, (UINT32)*Value));
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI HsioxReadPortField(UINT16 Port, UINT8 StartBit, UINT8 Width, UINT8 *Value) {
+  if (Value == nullptr || StartBit > 7 || Width > 8 || StartBit + Width > 8) {
+    return EFI_INVALID_PARAMETER;
+  }
+  UINT8 Byte = 0;
+  EFI_STATUS Status = HsioxReadPortByte(Port, &Byte);
+  if (!EFI_ERROR(Status)) {
+    *Value = (UINT8)((UINT8)(Byte >> StartBit) & (UINT8)((1u << Width) - 1));
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI HsioxReadPort(UINT16 Port, UINT8 *Value) { return HsioxReadPortField(Port, 0, 8, Value); }
+
+}  // extern "C"
