@@ -90,7 +90,11 @@ class Board {
   std::optional<uint64_t> CallImage(Image &Image, const std::string &Name, std::initializer_list<uint64_t> Arguments);
 
   // The hardware table for the host image.
-  HOST_HARDWARE_TABLE *HostHardware();
+  static HOST_HARDWARE_TABLE *HostHardware();
+  // MMIO as the processor sees it: the PCI Express window, MMIO devices, then RAM;
+  // anything else reads all ones and drops writes.
+  uint32_t MmioRead(uint64_t Address, uint32_t Width);
+  void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value);
 
   // Hooks that protocol and device models register to add themselves to the board.
   // Each runs once while the board is built, in registration order.
@@ -105,6 +109,7 @@ class Board {
 
  private:
   void BuildFirmwareTables();
+  std::optional<uint64_t> Guarded(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments);
   void BuildHobList();
 
   BoardConfig mConfig;
@@ -128,6 +133,8 @@ class Board {
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationEntries;
 
   std::vector<std::unique_ptr<Device>> mDevices;
+  uint64_t mFirmwareNext = 0;
+  uint64_t mFirmwareEnd = 0;
   uint64_t mBreakpoints = 0;
   bool mHalted = false;
   std::vector<std::jmp_buf *> mHaltTargets;

@@ -25,6 +25,10 @@ class VariableStore {
                  const void *Data);
   const Variable *Find(const std::u16string &Name, const EFI_GUID &Guid) const;
   std::vector<Variable> All() const;
+  // A reboot keeps only the non-volatile variables.
+  void Reboot();
+  // Places a variable as if an earlier boot had written it (no write is counted).
+  void Preload(Variable V) { mVariables.push_back(std::move(V)); }
   // Writes made through SetVariable since the counter was last reset.
   uint64_t Writes() const { return mWrites; }
   void ResetWriteCount() { mWrites = 0; }

@@ -1,0 +1,370 @@
+#include "Board/Board.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Board/FirmwareServices.h"
+#include "Board/Namespaces.h"
+#include "Board/PlatformProtocols.h"
+#include "Guid/DxeServices.h"
+#include "Guid/HobList.h"
+#include "Image/Image.h"
+#include "Pi/PiDxeServices.h"
+#include "Pi/PiHob.h"
+#include "Protocol/LoadedImage.h"
+#include "Protocol/Pcd.h"
+
+namespace reservemem {
+
+namespace {
+
+Board *gCurrentBoard = nullptr;
+
+// Firmware-owned objects come from the start of the firmware region; the pool follows.
+constexpr uint64_t kFirmwareObjectsSize = 0x02000000;
+constexpr size_t kConfigurationTableCapacity = 16;
+constexpr uint32_t kPciExpressBase = 0x80000000u;
+constexpr uint32_t kPciExpressSize = 0x10000000u;
+
+std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
+  static std::vector<std::pair<std::string, Board::Extension>> List;
+  return List;
+}
+
+uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
+
+// The host image's hardware: every access goes to the current board and is traced.
+UINT32 EFIAPI HostIoRead(UINT16 Port, UINT8 Width) {
+  Board &B = Board::Current();
+  uint32_t Value = B.Io().Read(Port, Width);
+  B.Events().Add({"io.read", "", Port, Width, Value});
+  return Value;
+}
+
+VOID EFIAPI HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  Board &B = Board::Current();
+  B.Events().Add({"io.write", "", Port, Width, Value});
+  B.Io().Write(Port, Width, Value);
+}
+
+UINT32 EFIAPI HostMmioRead(UINT64 Address, UINT8 Width) { return Board::Current().MmioRead(Address, Width); }
+
+VOID EFIAPI HostMmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
+  Board::Current().MmioWrite(Address, Width, Value);
+}
+
+UINT64 EFIAPI HostReadMsr(UINT32 Index) {
+  Board &B = Board::Current();
+  uint64_t Value = B.Processor().ReadMsr(Index);
+  B.Events().Add({"msr", "", Index, 8, Value});
+  return Value;
+}
+
+VOID EFIAPI HostCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  Board &B = Board::Current();
+  auto Registers = B.Processor().Cpuid(Leaf);
+  B.Events().Add({"cpuid", "", Leaf, 4, Registers[0]});
+  *Eax = Registers[0];
+  *Ebx = Registers[1];
+  *Ecx = Registers[2];
+  *Edx = Registers[3];
+}
+
+VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(); }
+
+VOID EFIAPI HostPause(VOID) {}
+
+VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop"); }
+
+HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,     HostIoWrite, HostMmioRead,    HostMmioWrite, HostReadMsr,
+                                          HostCpuid,      HostBreakpoint, HostPause, HostSpinForever};
+
+EFI_STATUS EFIAPI FirmwareImageUnload(EFI_HANDLE ImageHandle) {
+  (void)ImageHandle;
+  Board::Current().Events().Service("LoadedImage.Unload");
+  return EFI_SUCCESS;
+}
+
+}  // namespace
+
+Board &Board::Current() {
+  if (gCurrentBoard == nullptr) {
+    std::fprintf(stderr, "reservemem: a firmware service was called with no board running\n");
+    std::abort();
+  }
+  return *gCurrentBoard;
+}
+
+void Board::RegisterExtension(const std::string &Name, Extension Build) {
+  ExtensionList().push_back({Name, std::move(Build)});
+}
+
+Board::Board(const BoardConfig &Config, VariableStore &Variables) : mConfig(Config), mVariables(Variables) {
+  mPrevious = gCurrentBoard;
+  gCurrentBoard = this;
+  try {
+    mMemory = std::make_unique<PhysicalMemory>();
+    mMemory->Map(kFirmwareRegionBase, kFirmwareRegionSize);
+    for (const MemoryRangeConfig &Range : mConfig.Memory) {
+      if (Range.Pages == 0) {
+        continue;
+      }
+      mMemory->Map(Range.Base, Range.Pages * EFI_PAGE_SIZE);
+      mMap.Add(Range.Base, Range.Pages, Range.Type);
+    }
+    mMap.Add(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
+    mFirmwareNext = kFirmwareRegionBase;
+    mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
+    mPool.Attach(kFirmwareRegionBase + kFirmwareObjectsSize, kFirmwareRegionSize - kFirmwareObjectsSize);
+    mHandles.SetAllocator([this](size_t Size) { return FirmwareAllocate(Size); });
+
+    mCpu.SetCpuid(0, {1, 0x756E6547, 0x6C65746E, 0x49656E69});  // "GenuineIntel"
+    mCpu.SetCpuid(1, {mConfig.Cpu.CpuidEax, 0, 0, 0});
+    // IA32_APIC_BASE: enabled, at 0xFEE00000, with the BSP flag of this processor.
+    mCpu.SetMsr(0x1B, mConfig.Cpu.Bsp ? 0xFEE00900ull : 0xFEE00800ull);
+    for (const auto &[Index, Value] : mConfig.Cpu.Msrs) {
+      mCpu.SetMsr(Index, Value);
+    }
+    for (const auto &[Key, Value] : mConfig.Pcds) {
+      mPcds.Set(Key, Value, false);
+    }
+    mTpl = mConfig.Firmware.Tpl;
+
+    BuildFirmwareTables();
+    BuildHobList();
+    if (mConfig.Firmware.ConfigurationTable && mHobList != nullptr) {
+      SetConfigurationTable(EFI_GUID(EFI_HOB_LIST_GUID), mHobList);
+    }
+    BuildPlatformProtocols(*this);
+    for (auto &[Name, Build] : ExtensionList()) {
+      (void)Name;
+      Build(*this);
+    }
+  } catch (...) {
+    gCurrentBoard = mPrevious;
+    throw;
+  }
+}
+
+Board::~Board() {
+  if (gCurrentBoard == this) {
+    gCurrentBoard = mPrevious;
+  }
+}
+
+void *Board::FirmwareAllocate(size_t Size, size_t Alignment) {
+  uint64_t Base = (mFirmwareNext + Alignment - 1) & ~static_cast<uint64_t>(Alignment - 1);
+  if (Base + Size > mFirmwareEnd) {
+    throw BoardError("the firmware region is full");
+  }
+  mFirmwareNext = Base + Size;
+  std::memset(reinterpret_cast<void *>(Base), 0, Size);
+  return reinterpret_cast<void *>(Base);
+}
+
+void Board::BuildFirmwareTables() {
+  auto *Bs = FirmwareNew<EFI_BOOT_SERVICES>();
+  FillBootServices(*this, Bs);
+  auto *Rt = FirmwareNew<EFI_RUNTIME_SERVICES>();
+  FillRuntimeServices(*this, Rt);
+
+  mSystemTable = FirmwareNew<EFI_SYSTEM_TABLE>();
+  mSystemTable->Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, mConfig.Firmware.SystemTableRevision, sizeof(EFI_SYSTEM_TABLE),
+                       0, 0};
+  static const char16_t Vendor[] = u"ReserveMem board model";
+  auto *VendorCopy = static_cast<CHAR16 *>(FirmwareAllocate(sizeof(Vendor)));
+  std::memcpy(VendorCopy, Vendor, sizeof(Vendor));
+  mSystemTable->FirmwareVendor = VendorCopy;
+  mSystemTable->FirmwareRevision = 0x00010000;
+  mSystemTable->BootServices = Bs;
+  mSystemTable->RuntimeServices = Rt;
+  mSystemTable->ConfigurationTable =
+      static_cast<EFI_CONFIGURATION_TABLE *>(FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE) * kConfigurationTableCapacity));
+  mSystemTable->NumberOfTableEntries = 0;
+  if (mConfig.Firmware.ConsoleOut) {
+    mSystemTable->ConsoleOutHandle = mHandles.NewHandle();
+  }
+
+  // The image's own handle, with the loaded-image protocol the firmware gives every image.
+  auto *LoadedImage = FirmwareNew<EFI_LOADED_IMAGE_PROTOCOL>();
+  LoadedImage->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+  LoadedImage->SystemTable = mSystemTable;
+  LoadedImage->ImageCodeType = EfiBootServicesCode;
+  LoadedImage->ImageDataType = EfiBootServicesData;
+  LoadedImage->Unload = mRegistry.Publish<EFI_IMAGE_UNLOAD>("LoadedImage.Unload", FirmwareImageUnload);
+  mImageHandle = nullptr;
+  mHandles.Install(&mImageHandle, EFI_GUID(EFI_LOADED_IMAGE_PROTOCOL_GUID), LoadedImage);
+
+  if (mConfig.Firmware.PcdProtocol) {
+    auto *Pcd = FirmwareNew<EFI_PCD_PROTOCOL>();
+    FillPcdProtocol(*this, Pcd);
+    EFI_HANDLE Handle = nullptr;
+    mHandles.Install(&Handle, EFI_GUID(EFI_PCD_PROTOCOL_GUID), Pcd);
+  }
+
+  if (mConfig.Firmware.ConfigurationTable && mConfig.Firmware.DxeServices) {
+    auto *Ds = FirmwareNew<DXE_SERVICES>();
+    Ds->Hdr = {DXE_SERVICES_SIGNATURE, mConfig.Firmware.SystemTableRevision, sizeof(DXE_SERVICES), 0, 0};
+    auto *Slots = reinterpret_cast<EFI_UNUSED_SERVICE *>(reinterpret_cast<uint8_t *>(Ds) + sizeof(EFI_TABLE_HEADER));
+    for (size_t Index = 0; Index < (sizeof(DXE_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); Index++) {
+      Slots[Index] = PublishUnsupported(*this, "DxeServices.Unsupported");
+    }
+    SetConfigurationTable(EFI_GUID(DXE_SERVICES_TABLE_GUID), Ds);
+  }
+}
+
+void Board::SetConfigurationTable(const EFI_GUID &Guid, void *Table) {
+  EFI_CONFIGURATION_TABLE *Entries = mSystemTable->ConfigurationTable;
+  for (UINTN Index = 0; Index < mSystemTable->NumberOfTableEntries; Index++) {
+    if (GuidEqual(Entries[Index].VendorGuid, Guid)) {
+      Entries[Index].VendorTable = Table;
+      return;
+    }
+  }
+  if (mSystemTable->NumberOfTableEntries == kConfigurationTableCapacity) {
+    throw BoardError("the configuration table is full");
+  }
+  Entries[mSystemTable->NumberOfTableEntries++] = {Guid, Table};
+}
+
+void Board::BuildHobList() {
+  std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> GuidHobs;
+  for (const NamespaceInfo &Info : SetupNamespaces()) {
+    auto It = mConfig.Namespaces.find(Info.Name);
+    NamespaceConfig Empty;
+    const NamespaceConfig &Ns = It == mConfig.Namespaces.end() ? Empty : It->second;
+    if (Ns.Missing) {
+      continue;
+    }
+    std::vector<uint8_t> Data(Info.Size, 0);
+    for (const auto &[Offset, Bytes] : Ns.Bytes) {
+      for (size_t Index = 0; Index < Bytes.size() && Offset + Index < Data.size(); Index++) {
+        Data[Offset + Index] = Bytes[Index];
+      }
+    }
+    if (Ns.Length.has_value() && *Ns.Length < Data.size()) {
+      Data.resize(*Ns.Length);
+    }
+    GuidHobs.push_back({Info.Guid, std::move(Data)});
+  }
+  for (auto &Hob : SiliconKitHobs(*this)) {
+    GuidHobs.push_back(std::move(Hob));
+  }
+  for (const GuidHobConfig &Hob : mConfig.Hobs) {
+    GuidHobs.push_back({Hob.Guid, Hob.Data});
+  }
+
+  size_t Total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);
+  for (const auto &[Guid, Data] : GuidHobs) {
+    (void)Guid;
+    size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~static_cast<size_t>(7);
+    if (Length > 0xFFF8) {
+      throw BoardError("a GUID HOB of " + std::to_string(Data.size()) + " bytes does not fit a HOB's 16-bit length");
+    }
+    Total += Length;
+  }
+  auto *Start = static_cast<uint8_t *>(FirmwareAllocate(Total, 8));
+  uint8_t *Cursor = Start;
+  auto *Phit = reinterpret_cast<EFI_HOB_HANDOFF_INFO_TABLE *>(Cursor);
+  Phit->Header = {EFI_HOB_TYPE_HANDOFF, sizeof(EFI_HOB_HANDOFF_INFO_TABLE), 0};
+  Phit->Version = 9;
+  Phit->EfiMemoryTop = kFirmwareRegionBase + kFirmwareRegionSize;
+  Phit->EfiMemoryBottom = kFirmwareRegionBase;
+  Phit->EfiEndOfHobList = reinterpret_cast<uint64_t>(Start) + Total - sizeof(EFI_HOB_GENERIC_HEADER);
+  Cursor += sizeof(EFI_HOB_HANDOFF_INFO_TABLE);
+  for (const auto &[Guid, Data] : GuidHobs) {
+    size_t Length = (sizeof(EFI_HOB_GUID_TYPE) + Data.size() + 7) & ~static_cast<size_t>(7);
+    auto *Hob = reinterpret_cast<EFI_HOB_GUID_TYPE *>(Cursor);
+    Hob->Header = {EFI_HOB_TYPE_GUID_EXTENSION, static_cast<UINT16>(Length), 0};
+    Hob->Name = Guid;
+    if (!Data.empty()) {
+      std::memcpy(Cursor + sizeof(EFI_HOB_GUID_TYPE), Data.data(), Data.size());
+    }
+    Cursor += Length;
+  }
+  auto *End = reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(Cursor);
+  *End = {EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+  mHobList = Start;
+}
+
+uint32_t Board::MmioRead(uint64_t Address, uint32_t Width) {
+  uint32_t Value;
+  if (Address >= kPciExpressBase && Address - kPciExpressBase < kPciExpressSize) {
+    Value = mPci.Read(Address - kPciExpressBase, Width);
+    mTrace.Add({"pci.read", "", Address - kPciExpressBase, Width, Value});
+    return Value;
+  }
+  if (MmioDevice *Device = mMmio.Find(Address)) {
+    Value = Device->MmioRead(Address, Width) & AllOnes(Width);
+  } else if (mMemory->Contains(Address, Width)) {
+    Value = 0;
+    std::memcpy(&Value, reinterpret_cast<void *>(Address), Width);
+  } else {
+    Value = AllOnes(Width);
+  }
+  mTrace.Add({"mmio.read", "", Address, Width, Value});
+  return Value;
+}
+
+void Board::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
+  if (Address >= kPciExpressBase && Address - kPciExpressBase < kPciExpressSize) {
+    mTrace.Add({"pci.write", "", Address - kPciExpressBase, Width, Value});
+    mPci.Write(Address - kPciExpressBase, Width, Value);
+    return;
+  }
+  mTrace.Add({"mmio.write", "", Address, Width, Value});
+  if (MmioDevice *Device = mMmio.Find(Address)) {
+    Device->MmioWrite(Address, Width, Value & AllOnes(Width));
+  } else if (mMemory->Contains(Address, Width)) {
+    std::memcpy(reinterpret_cast<void *>(Address), &Value, Width);
+  }
+}
+
+HOST_HARDWARE_TABLE *Board::HostHardware() { return &gHostHardwareTable; }
+
+void Board::RecordBreakpoint() {
+  mBreakpoints++;
+  mTrace.Add({"breakpoint", "", 0, 0, 0});
+}
+
+void Board::Halt(const std::string &Why) {
+  mHalted = true;
+  mTrace.Add({"halt", Why, 0, 0, 0});
+  if (mHaltTargets.empty()) {
+    std::fprintf(stderr, "reservemem: the image halted (%s) outside a call from the board\n", Why.c_str());
+    std::abort();
+  }
+  std::longjmp(*mHaltTargets.back(), 1);
+}
+
+std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments) {
+  Board *Previous = gCurrentBoard;
+  gCurrentBoard = this;
+  std::jmp_buf Target;
+  mHaltTargets.push_back(&Target);
+  std::optional<uint64_t> Result;
+  // Nothing with a destructor may live between here and the image: a halt leaves by longjmp.
+  if (setjmp(Target) == 0) {
+    Result = Image.CallAddress(Address, Arguments);
+  }
+  mHaltTargets.pop_back();
+  gCurrentBoard = Previous;
+  return Result;
+}
+
+std::optional<EFI_STATUS> Board::StartImage(Image &Image) {
+  uint64_t Entry = Image.Symbol("_ModuleEntryPoint");
+  return Guarded(Image, Entry, {reinterpret_cast<uint64_t>(mImageHandle), reinterpret_cast<uint64_t>(mSystemTable)});
+}
+
+std::optional<uint64_t> Board::CallImage(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments) {
+  return Guarded(Image, Address, Arguments);
+}
+
+std::optional<uint64_t> Board::CallImage(Image &Image, const std::string &Name,
+                                         std::initializer_list<uint64_t> Arguments) {
+  return Guarded(Image, Image.Symbol(Name), Arguments);
+}
+
+}  // namespace reservemem

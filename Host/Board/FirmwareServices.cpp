@@ -1,0 +1,394 @@
+// The boot services, runtime services and PCD protocol the board hands to an image. Each
+// is an EFIAPI host function published through the service registry; each call is traced.
+#include "Board/FirmwareServices.h"
+
+#include <cstring>
+
+#include "Board/Board.h"
+#include "Protocol/Pcd.h"
+
+namespace reservemem {
+
+namespace {
+
+Board &Traced(const char *Name) {
+  Board &B = Board::Current();
+  B.Events().Service(Name);
+  return B;
+}
+
+Board &TracedProtocol(const char *Name) {
+  Board &B = Board::Current();
+  B.Events().Protocol(Name);
+  return B;
+}
+
+EFI_TPL EFIAPI RaiseTpl(EFI_TPL NewTpl) {
+  Board &B = Traced("RaiseTPL");
+  EFI_TPL Old = B.CurrentTpl();
+  B.SetTpl(NewTpl);
+  return Old;
+}
+
+VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) { Traced("RestoreTPL").SetTpl(OldTpl); }
+
+EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
+                                EFI_PHYSICAL_ADDRESS *Memory) {
+  Board &B = Traced("AllocatePages");
+  uint64_t Address = Memory != nullptr ? *Memory : 0;
+  EFI_STATUS Status = B.Map().AllocatePages(Type, MemoryType, Pages, Memory != nullptr ? &Address : nullptr, true);
+  if (Status == EFI_SUCCESS) {
+    *Memory = Address;
+  }
+  return Status;
+}
+
+EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
+  return Traced("FreePages").Map().FreePages(Memory, Pages);
+}
+
+EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
+                               UINTN *DescriptorSize, UINT32 *DescriptorVersion) {
+  Board &B = Traced("GetMemoryMap");
+  if (MemoryMapSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  const auto &Ranges = B.Map().Ranges();
+  UINTN Needed = Ranges.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+  if (DescriptorSize != nullptr) *DescriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+  if (DescriptorVersion != nullptr) *DescriptorVersion = 1;
+  if (MapKey != nullptr) *MapKey = Ranges.size();
+  if (*MemoryMapSize < Needed || MemoryMap == nullptr) {
+    *MemoryMapSize = Needed;
+    return EFI_BUFFER_TOO_SMALL;
+  }
+  for (size_t Index = 0; Index < Ranges.size(); Index++) {
+    MemoryMap[Index] = {static_cast<UINT32>(Ranges[Index].Type), Ranges[Index].Base, 0, Ranges[Index].Pages, 0};
+  }
+  *MemoryMapSize = Needed;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer) {
+  Board &B = Traced("AllocatePool");
+  if (Buffer == nullptr || PoolType == EfiConventionalMemory || PoolType == EfiPersistentMemory ||
+      (static_cast<uint32_t>(PoolType) >= EfiMaxMemoryType && static_cast<uint32_t>(PoolType) < 0x70000000u)) {
+    return EFI_INVALID_PARAMETER;
+  }
+  *Buffer = B.Pool().Allocate(Size, "image");
+  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
+  return Traced("FreePool").Pool().Free(Buffer) ? EFI_SUCCESS : EFI_INVALID_PARAMETER;
+}
+
+EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType,
+                                           VOID *Interface) {
+  Board &B = Traced("InstallProtocolInterface");
+  if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return B.Handles().Install(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
+  Board &B = Traced("UninstallProtocolInterface");
+  if (Protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return B.Handles().Uninstall(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
+  Board &B = Traced("HandleProtocol");
+  if (Protocol == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return B.Handles().HandleProtocol(Handle, *Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
+                                     UINTN *NoHandles, EFI_HANDLE **Buffer) {
+  Board &B = Traced("LocateHandleBuffer");
+  (void)SearchKey;
+  if (NoHandles == nullptr || Buffer == nullptr || SearchType != ByProtocol || Protocol == nullptr) {
+    return SearchType == ByRegisterNotify ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
+  }
+  *NoHandles = 0;
+  *Buffer = nullptr;
+  std::vector<EFI_HANDLE> Handles = B.Handles().HandlesWith(*Protocol);
+  if (Handles.empty()) {
+    return EFI_NOT_FOUND;
+  }
+  // The caller owns the array and frees it with FreePool.
+  auto *Array = static_cast<EFI_HANDLE *>(B.Pool().Allocate(Handles.size() * sizeof(EFI_HANDLE), "image"));
+  if (Array == nullptr) {
+    return EFI_OUT_OF_RESOURCES;
+  }
+  std::memcpy(Array, Handles.data(), Handles.size() * sizeof(EFI_HANDLE));
+  *NoHandles = Handles.size();
+  *Buffer = Array;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
+  Board &B = Traced("LocateProtocol");
+  (void)Registration;
+  if (Protocol == nullptr || Interface == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return B.Handles().Locate(*Protocol, Interface);
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
+  Board &B = Traced("InstallMultipleProtocolInterfaces");
+  if (Handle == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  std::vector<std::pair<EFI_GUID, void *>> Pairs;
+  VA_LIST Marker;
+  VA_START(Marker, Handle);
+  for (;;) {
+    EFI_GUID *Protocol = VA_ARG(Marker, EFI_GUID *);
+    if (Protocol == nullptr) {
+      break;
+    }
+    Pairs.push_back({*Protocol, VA_ARG(Marker, void *)});
+  }
+  VA_END(Marker);
+  // All or nothing: a failure takes back what this call already installed.
+  EFI_HANDLE Target = *Handle;
+  size_t Installed = 0;
+  EFI_STATUS Status = EFI_SUCCESS;
+  for (; Installed < Pairs.size(); Installed++) {
+    Status = B.Handles().Install(&Target, Pairs[Installed].first, Pairs[Installed].second);
+    if (EFI_ERROR(Status)) {
+      break;
+    }
+  }
+  if (EFI_ERROR(Status)) {
+    for (size_t Index = 0; Index < Installed; Index++) {
+      B.Handles().Uninstall(Target, Pairs[Index].first, Pairs[Index].second);
+    }
+    return Status;
+  }
+  *Handle = Target;
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
+  Board &B = Traced("UninstallMultipleProtocolInterfaces");
+  std::vector<std::pair<EFI_GUID, void *>> Pairs;
+  VA_LIST Marker;
+  VA_START(Marker, Handle);
+  for (;;) {
+    EFI_GUID *Protocol = VA_ARG(Marker, EFI_GUID *);
+    if (Protocol == nullptr) {
+      break;
+    }
+    Pairs.push_back({*Protocol, VA_ARG(Marker, void *)});
+  }
+  VA_END(Marker);
+  size_t Removed = 0;
+  for (; Removed < Pairs.size(); Removed++) {
+    if (EFI_ERROR(B.Handles().Uninstall(Handle, Pairs[Removed].first, Pairs[Removed].second))) {
+      for (size_t Index = 0; Index < Removed; Index++) {
+        EFI_HANDLE Target = Handle;
+        B.Handles().Install(&Target, Pairs[Index].first, Pairs[Index].second);
+      }
+      return EFI_INVALID_PARAMETER;
+    }
+  }
+  return EFI_SUCCESS;
+}
+
+VOID EFIAPI CopyMemService(VOID *Destination, VOID *Source, UINTN Length) {
+  Traced("CopyMem");
+  std::memmove(Destination, Source, Length);
+}
+
+VOID EFIAPI SetMemService(VOID *Buffer, UINTN Size, UINT8 Value) {
+  Traced("SetMem");
+  std::memset(Buffer, Value, Size);
+}
+
+EFI_STATUS EFIAPI Stall(UINTN Microseconds) {
+  (void)Microseconds;
+  Traced("Stall");
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI Unsupported(VOID) {
+  Traced("Unsupported");
+  return EFI_UNSUPPORTED;
+}
+
+std::u16string NameOf(const CHAR16 *Name) { return Name == nullptr ? std::u16string() : std::u16string(Name); }
+
+EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
+                              VOID *Data) {
+  Board &B = Traced("GetVariable");
+  if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  uint64_t Size = *DataSize;
+  EFI_STATUS Status = B.Variables().Get(NameOf(VariableName), *VendorGuid, Attributes, &Size, Data);
+  *DataSize = Size;
+  return Status;
+}
+
+EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableName, EFI_GUID *VendorGuid) {
+  Traced("GetNextVariableName");
+  (void)VariableNameSize;
+  (void)VariableName;
+  (void)VendorGuid;
+  return EFI_UNSUPPORTED;
+}
+
+EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
+                              VOID *Data) {
+  Board &B = Traced("SetVariable");
+  if (VariableName == nullptr || VendorGuid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  return B.Variables().Set(NameOf(VariableName), *VendorGuid, Attributes, DataSize, Data);
+}
+
+VOID EFIAPI PcdSetSku(UINTN SkuId) {
+  (void)SkuId;
+  TracedProtocol("PcdProtocol.SetSku");
+}
+
+template <typename T>
+T PcdGet(const char *Name, CONST EFI_GUID *Guid, UINTN Token) {
+  Board &B = TracedProtocol(Name);
+  return Guid == nullptr ? T{} : static_cast<T>(B.Pcds().Get({*Guid, Token}));
+}
+
+UINT8 EFIAPI PcdGet8(CONST EFI_GUID *Guid, UINTN Token) { return PcdGet<UINT8>("PcdProtocol.Get8", Guid, Token); }
+UINT16 EFIAPI PcdGet16(CONST EFI_GUID *Guid, UINTN Token) { return PcdGet<UINT16>("PcdProtocol.Get16", Guid, Token); }
+UINT32 EFIAPI PcdGet32(CONST EFI_GUID *Guid, UINTN Token) { return PcdGet<UINT32>("PcdProtocol.Get32", Guid, Token); }
+UINT64 EFIAPI PcdGet64(CONST EFI_GUID *Guid, UINTN Token) { return PcdGet<UINT64>("PcdProtocol.Get64", Guid, Token); }
+BOOLEAN EFIAPI PcdGetBool(CONST EFI_GUID *Guid, UINTN Token) {
+  return PcdGet<UINT64>("PcdProtocol.GetBool", Guid, Token) != 0 ? 1 : 0;
+}
+VOID *EFIAPI PcdGetPtr(CONST EFI_GUID *Guid, UINTN Token) {
+  (void)Guid;
+  (void)Token;
+  TracedProtocol("PcdProtocol.GetPtr");
+  return nullptr;
+}
+UINTN EFIAPI PcdGetSize(CONST EFI_GUID *Guid, UINTN Token) {
+  (void)Guid;
+  (void)Token;
+  TracedProtocol("PcdProtocol.GetSize");
+  return 0;
+}
+
+EFI_STATUS PcdSet(const char *Name, CONST EFI_GUID *Guid, UINTN Token, uint64_t Value) {
+  Board &B = TracedProtocol(Name);
+  if (Guid == nullptr) {
+    return EFI_INVALID_PARAMETER;
+  }
+  B.Pcds().Set({*Guid, Token}, Value, true);
+  return EFI_SUCCESS;
+}
+
+EFI_STATUS EFIAPI PcdSet8(CONST EFI_GUID *Guid, UINTN Token, UINT8 Value) {
+  return PcdSet("PcdProtocol.Set8", Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet16(CONST EFI_GUID *Guid, UINTN Token, UINT16 Value) {
+  return PcdSet("PcdProtocol.Set16", Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet32(CONST EFI_GUID *Guid, UINTN Token, UINT32 Value) {
+  return PcdSet("PcdProtocol.Set32", Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSet64(CONST EFI_GUID *Guid, UINTN Token, UINT64 Value) {
+  return PcdSet("PcdProtocol.Set64", Guid, Token, Value);
+}
+EFI_STATUS EFIAPI PcdSetPtr(CONST EFI_GUID *Guid, UINTN Token, UINTN *SizeOfValue, VOID *Buffer) {
+  (void)Guid;
+  (void)Token;
+  (void)SizeOfValue;
+  (void)Buffer;
+  TracedProtocol("PcdProtocol.SetPtr");
+  return EFI_UNSUPPORTED;
+}
+EFI_STATUS EFIAPI PcdSetBool(CONST EFI_GUID *Guid, UINTN Token, BOOLEAN Value) {
+  return PcdSet("PcdProtocol.SetBool", Guid, Token, Value != 0 ? 1 : 0);
+}
+
+}  // namespace
+
+EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const std::string &Name) {
+  return B.Registry().Publish<EFI_UNUSED_SERVICE>(Name, Unsupported);
+}
+
+void FillBootServices(Board &B, EFI_BOOT_SERVICES *Bs) {
+  ServiceRegistry &R = B.Registry();
+  Bs->Hdr = {EFI_BOOT_SERVICES_SIGNATURE, B.Config().Firmware.SystemTableRevision, sizeof(EFI_BOOT_SERVICES), 0, 0};
+  // Every slot first gets the stub, then the services the driver relies on replace theirs.
+  auto *Slots = reinterpret_cast<EFI_UNUSED_SERVICE *>(reinterpret_cast<uint8_t *>(Bs) + sizeof(EFI_TABLE_HEADER));
+  for (size_t Index = 0; Index < (sizeof(EFI_BOOT_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); Index++) {
+    Slots[Index] = PublishUnsupported(B, "BootServices.Unsupported");
+  }
+  Bs->Reserved = nullptr;
+  Bs->RaiseTPL = R.Publish("RaiseTPL", RaiseTpl);
+  Bs->RestoreTPL = R.Publish("RestoreTPL", RestoreTpl);
+  Bs->AllocatePages = R.Publish("AllocatePages", AllocatePages);
+  Bs->FreePages = R.Publish("FreePages", FreePages);
+  Bs->GetMemoryMap = R.Publish("GetMemoryMap", GetMemoryMap);
+  Bs->AllocatePool = R.Publish("AllocatePool", AllocatePool);
+  Bs->FreePool = R.Publish("FreePool", FreePool);
+  Bs->InstallProtocolInterface = R.Publish("InstallProtocolInterface", InstallProtocolInterface);
+  Bs->UninstallProtocolInterface = R.Publish("UninstallProtocolInterface", UninstallProtocolInterface);
+  Bs->HandleProtocol = R.Publish("HandleProtocol", HandleProtocol);
+  Bs->Stall = R.Publish("Stall", Stall);
+  Bs->LocateHandleBuffer = R.Publish("LocateHandleBuffer", LocateHandleBuffer);
+  Bs->LocateProtocol = R.Publish("LocateProtocol", LocateProtocol);
+  Bs->InstallMultipleProtocolInterfaces =
+      R.Publish("InstallMultipleProtocolInterfaces", InstallMultipleProtocolInterfaces);
+  Bs->UninstallMultipleProtocolInterfaces =
+      R.Publish("UninstallMultipleProtocolInterfaces", UninstallMultipleProtocolInterfaces);
+  Bs->CopyMem = R.Publish("CopyMem", CopyMemService);
+  Bs->SetMem = R.Publish("SetMem", SetMemService);
+}
+
+void FillRuntimeServices(Board &B, EFI_RUNTIME_SERVICES *Rt) {
+  ServiceRegistry &R = B.Registry();
+  Rt->Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, B.Config().Firmware.SystemTableRevision, sizeof(EFI_RUNTIME_SERVICES), 0,
+             0};
+  auto *Slots = reinterpret_cast<EFI_UNUSED_SERVICE *>(reinterpret_cast<uint8_t *>(Rt) + sizeof(EFI_TABLE_HEADER));
+  for (size_t Index = 0; Index < (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *);
+       Index++) {
+    Slots[Index] = PublishUnsupported(B, "RuntimeServices.Unsupported");
+  }
+  Rt->GetVariable = R.Publish("GetVariable", GetVariable);
+  Rt->GetNextVariableName = R.Publish("GetNextVariableName", GetNextVariableName);
+  Rt->SetVariable = R.Publish("SetVariable", SetVariable);
+}
+
+void FillPcdProtocol(Board &B, EFI_PCD_PROTOCOL *Pcd) {
+  ServiceRegistry &R = B.Registry();
+  Pcd->SetSku = R.Publish("PcdProtocol.SetSku", PcdSetSku);
+  Pcd->Get8 = R.Publish("PcdProtocol.Get8", PcdGet8);
+  Pcd->Get16 = R.Publish("PcdProtocol.Get16", PcdGet16);
+  Pcd->Get32 = R.Publish("PcdProtocol.Get32", PcdGet32);
+  Pcd->Get64 = R.Publish("PcdProtocol.Get64", PcdGet64);
+  Pcd->GetPtr = R.Publish("PcdProtocol.GetPtr", PcdGetPtr);
+  Pcd->GetBool = R.Publish("PcdProtocol.GetBool", PcdGetBool);
+  Pcd->GetSize = R.Publish("PcdProtocol.GetSize", PcdGetSize);
+  Pcd->Set8 = R.Publish("PcdProtocol.Set8", PcdSet8);
+  Pcd->Set16 = R.Publish("PcdProtocol.Set16", PcdSet16);
+  Pcd->Set32 = R.Publish("PcdProtocol.Set32", PcdSet32);
+  Pcd->Set64 = R.Publish("PcdProtocol.Set64", PcdSet64);
+  Pcd->SetPtr = R.Publish("PcdProtocol.SetPtr", PcdSetPtr);
+  Pcd->SetBool = R.Publish("PcdProtocol.SetBool", PcdSetBool);
+  Pcd->CallbackOnSet = PublishUnsupported(B, "PcdProtocol.Unsupported");
+  Pcd->CancelCallback = PublishUnsupported(B, "PcdProtocol.Unsupported");
+  Pcd->GetNextToken = PublishUnsupported(B, "PcdProtocol.Unsupported");
+  Pcd->GetNextTokenSpace = PublishUnsupported(B, "PcdProtocol.Unsupported");
+}
+
+}  // namespace reservemem
