@@ -54,7 +54,10 @@ struct BoardConfig {
     uint64_t Tpl = TPL_APPLICATION;
   } Firmware;
 
-  std::vector<MemoryRangeConfig> Memory;
+  // A plausible map: firmware volumes below 16 MiB, free memory from 16 MiB (so both
+  // TAGEC addresses, 0x1000000 and 0xF000000, are free).
+  std::vector<MemoryRangeConfig> Memory = {{0x00100000, 0xF00, EfiBootServicesData},
+                                           {0x01000000, 0x6F000, EfiConventionalMemory}};
 
   // By namespace name ("Setup"); namespaces not listed have an all-zero HOB.
   std::map<std::string, NamespaceConfig> Namespaces;

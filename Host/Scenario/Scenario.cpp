@@ -1,0 +1,444 @@
+#include "Scenario/Scenario.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "Board/Memory.h"
+#include "Board/Namespaces.h"
+#include "Scenario/DefaultBoard.h"
+
+namespace reservemem {
+
+namespace {
+
+using json = nlohmann::json;
+
+// Keys whose value null means "this service is not there", rather than "take the base's".
+const std::set<std::string> kServiceKeys = {"attributes", "secondaryAttributes", "staticOverrides", "platformId"};
+// Objects that are records of fields merge like maps too; lists and scalars replace.
+
+json MergeAt(const json &Base, const json &Overlay, const std::string &Path) {
+  if (!Base.is_object() || !Overlay.is_object()) {
+    return Overlay;
+  }
+  json Result = Base;
+  for (const auto &[Key, Value] : Overlay.items()) {
+    std::string KeyPath = Path.empty() ? Key : Path + "." + Key;
+    if (Value.is_null()) {
+      if (kServiceKeys.count(KeyPath) != 0) {
+        Result[Key] = nullptr;
+      } else {
+        Result.erase(Key);
+      }
+    } else if (Result.contains(Key) && Result[Key].is_object() && Value.is_object()) {
+      Result[Key] = MergeAt(Result[Key], Value, KeyPath);
+    } else {
+      Result[Key] = Value;
+    }
+  }
+  return Result;
+}
+
+std::string Join(const std::string &Path, const std::string &Key) { return Path.empty() ? Key : Path + "." + Key; }
+std::string At(const std::string &Path, size_t Index) { return Path + "[" + std::to_string(Index) + "]"; }
+
+EFI_GUID DecodeGuid(const json &Value, const std::string &Path) {
+  EFI_GUID Guid;
+  if (!Value.is_string() || !ParseGuid(Value.get<std::string>(), &Guid)) {
+    throw ScenarioError(Path + ": expected a GUID such as \"B87AA73F-DCB3-4533-8398-6C1284272840\"");
+  }
+  return Guid;
+}
+
+const NamespaceInfo &DecodeNamespace(const json &Value, const std::string &Path) {
+  if (!Value.is_string()) {
+    throw ScenarioError(Path + ": expected a namespace name or GUID");
+  }
+  const NamespaceInfo *Info = FindNamespace(Value.get<std::string>());
+  if (Info == nullptr) {
+    throw ScenarioError(Path + ": unknown namespace \"" + Value.get<std::string>() + "\"");
+  }
+  return *Info;
+}
+
+std::u16string Utf16(const std::string &Text, const std::string &Path) {
+  std::u16string Result;
+  for (unsigned char C : Text) {
+    if (C >= 0x80) {
+      throw ScenarioError(Path + ": only ASCII names are supported");
+    }
+    Result += static_cast<char16_t>(C);
+  }
+  return Result;
+}
+
+EFI_MEMORY_TYPE DecodeMemoryType(const json &Value, const std::string &Path) {
+  if (Value == "free") return EfiConventionalMemory;
+  if (Value == "used") return EfiBootServicesData;
+  if (Value == "reserved") return EfiReservedMemoryType;
+  throw ScenarioError(Path + ": expected \"free\", \"used\" or \"reserved\"");
+}
+
+void DecodeFirmware(const json &Value, BoardConfig &Board) {
+  ScenarioExpectObject(Value, "firmware",
+                       {"systemTableRevision", "consoleOut", "configurationTable", "dxeServices", "hii", "pcdProtocol",
+                        "tpl"});
+  auto &F = Board.Firmware;
+  if (Value.contains("systemTableRevision"))
+    F.SystemTableRevision =
+        static_cast<uint32_t>(ScenarioNumber(Value["systemTableRevision"], "firmware.systemTableRevision", UINT32_MAX));
+  if (Value.contains("consoleOut")) F.ConsoleOut = ScenarioBool(Value["consoleOut"], "firmware.consoleOut");
+  if (Value.contains("configurationTable"))
+    F.ConfigurationTable = ScenarioBool(Value["configurationTable"], "firmware.configurationTable");
+  if (Value.contains("dxeServices")) F.DxeServices = ScenarioBool(Value["dxeServices"], "firmware.dxeServices");
+  if (Value.contains("hii")) F.Hii = ScenarioBool(Value["hii"], "firmware.hii");
+  if (Value.contains("pcdProtocol")) F.PcdProtocol = ScenarioBool(Value["pcdProtocol"], "firmware.pcdProtocol");
+  if (Value.contains("tpl")) F.Tpl = ScenarioNumber(Value["tpl"], "firmware.tpl", TPL_HIGH_LEVEL);
+}
+
+void DecodeMemory(const json &Value, BoardConfig &Board) {
+  if (!Value.is_array()) {
+    throw ScenarioError("memory: expected a list of {base, pages, type}");
+  }
+  Board.Memory.clear();
+  for (size_t Index = 0; Index < Value.size(); Index++) {
+    std::string Path = At("memory", Index);
+    const json &Range = Value[Index];
+    ScenarioExpectObject(Range, Path, {"base", "pages", "type"});
+    for (const char *Key : {"base", "pages", "type"}) {
+      if (!Range.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
+    }
+    MemoryRangeConfig R;
+    R.Base = ScenarioNumber(Range["base"], Join(Path, "base"));
+    R.Pages = ScenarioNumber(Range["pages"], Join(Path, "pages"), kBoardMemoryLimit / EFI_PAGE_SIZE);
+    R.Type = DecodeMemoryType(Range["type"], Join(Path, "type"));
+    if ((R.Base & EFI_PAGE_MASK) != 0) {
+      throw ScenarioError(Join(Path, "base") + ": must be a multiple of 4096");
+    }
+    if (R.Base < 0x10000 || R.Base + R.Pages * EFI_PAGE_SIZE > kBoardMemoryLimit) {
+      throw ScenarioError(Path + ": the board's memory lies between 0x10000 and 0x70000000");
+    }
+    for (const MemoryRangeConfig &Other : Board.Memory) {
+      if (R.Base < Other.Base + Other.Pages * EFI_PAGE_SIZE && Other.Base < R.Base + R.Pages * EFI_PAGE_SIZE) {
+        throw ScenarioError(Path + ": overlaps another range");
+      }
+    }
+    Board.Memory.push_back(R);
+  }
+}
+
+std::vector<Variable> DecodeVariables(const json &Value) {
+  if (!Value.is_array()) {
+    throw ScenarioError("variables: expected a list of {name, guid, attributes, data}");
+  }
+  std::vector<Variable> Result;
+  for (size_t Index = 0; Index < Value.size(); Index++) {
+    std::string Path = At("variables", Index);
+    const json &V = Value[Index];
+    ScenarioExpectObject(V, Path, {"name", "guid", "attributes", "data"});
+    for (const char *Key : {"name", "guid", "data"}) {
+      if (!V.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
+    }
+    if (!V["name"].is_string() || V["name"].get<std::string>().empty()) {
+      throw ScenarioError(Join(Path, "name") + ": expected a non-empty string");
+    }
+    Variable Var;
+    Var.Name = Utf16(V["name"].get<std::string>(), Join(Path, "name"));
+    Var.Guid = DecodeGuid(V["guid"], Join(Path, "guid"));
+    Var.Attributes = V.contains("attributes")
+                         ? static_cast<uint32_t>(ScenarioNumber(V["attributes"], Join(Path, "attributes"), 7))
+                         : EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+    Var.Data = ScenarioBytes(V["data"], Join(Path, "data"));
+    Result.push_back(std::move(Var));
+  }
+  return Result;
+}
+
+void DecodeNamespaces(const json &Value, BoardConfig &Board) {
+  if (!Value.is_object()) {
+    throw ScenarioError("namespaces: expected an object keyed by namespace name or GUID");
+  }
+  for (const auto &[Key, Ns] : Value.items()) {
+    std::string Path = Join("namespaces", Key);
+    const NamespaceInfo &Info = DecodeNamespace(json(Key), Path);
+    ScenarioExpectObject(Ns, Path, {"bytes", "missing", "length"});
+    NamespaceConfig Config;
+    if (Ns.contains("missing")) Config.Missing = ScenarioBool(Ns["missing"], Join(Path, "missing"));
+    if (Ns.contains("length")) Config.Length = ScenarioNumber(Ns["length"], Join(Path, "length"), Info.Size);
+    if (Ns.contains("bytes")) {
+      if (!Ns["bytes"].is_object()) {
+        throw ScenarioError(Join(Path, "bytes") + ": expected an object of offset -> hex bytes");
+      }
+      for (const auto &[OffsetText, Bytes] : Ns["bytes"].items()) {
+        std::string BytePath = Join(Join(Path, "bytes"), OffsetText);
+        uint64_t Offset = ScenarioNumber(json(OffsetText), BytePath, Info.Size - 1);
+        std::vector<uint8_t> Data = ScenarioBytes(Bytes, BytePath);
+        if (Data.size() > Info.Size - Offset) {
+          throw ScenarioError(BytePath + ": runs past the end of " + Info.Name + " (" + std::to_string(Info.Size) +
+                              " bytes)");
+        }
+        Config.Bytes[Offset] = std::move(Data);
+      }
+    }
+    Board.Namespaces[Info.Name] = std::move(Config);
+  }
+}
+
+void DecodeHobs(const json &Value, BoardConfig &Board) {
+  if (!Value.is_array()) {
+    throw ScenarioError("hobs: expected a list of {guid, data}");
+  }
+  for (size_t Index = 0; Index < Value.size(); Index++) {
+    std::string Path = At("hobs", Index);
+    ScenarioExpectObject(Value[Index], Path, {"guid", "data"});
+    if (!Value[Index].contains("guid")) throw ScenarioError(Join(Path, "guid") + ": missing");
+    GuidHobConfig Hob;
+    Hob.Guid = DecodeGuid(Value[Index]["guid"], Join(Path, "guid"));
+    if (Value[Index].contains("data")) Hob.Data = ScenarioBytes(Value[Index]["data"], Join(Path, "data"));
+    if (Hob.Data.size() > 0xFFF8 - 24) {
+      throw ScenarioError(Join(Path, "data") + ": too long for a HOB");
+    }
+    Board.Hobs.push_back(std::move(Hob));
+  }
+}
+
+void DecodePcds(const json &Value, BoardConfig &Board) {
+  if (!Value.is_object()) {
+    throw ScenarioError("pcds: expected an object of \"<token-space GUID>:<token>\" -> value");
+  }
+  for (const auto &[Key, Number] : Value.items()) {
+    std::string Path = Join("pcds", Key);
+    size_t Colon = Key.find(':');
+    if (Colon == std::string::npos) {
+      throw ScenarioError(Path + ": expected \"<token-space GUID>:<token>\"");
+    }
+    PcdKey Pcd;
+    Pcd.TokenSpace = DecodeGuid(json(Key.substr(0, Colon)), Path);
+    Pcd.Token = ScenarioNumber(json(Key.substr(Colon + 1)), Path, UINT32_MAX);
+    Board.Pcds[Pcd] = ScenarioNumber(Number, Path);
+  }
+}
+
+void DecodeCpu(const json &Value, BoardConfig &Board) {
+  ScenarioExpectObject(Value, "cpu", {"cpuidEax", "bsp", "msrs"});
+  if (Value.contains("cpuidEax"))
+    Board.Cpu.CpuidEax = static_cast<uint32_t>(ScenarioNumber(Value["cpuidEax"], "cpu.cpuidEax", UINT32_MAX));
+  if (Value.contains("bsp")) Board.Cpu.Bsp = ScenarioBool(Value["bsp"], "cpu.bsp");
+  if (Value.contains("msrs")) {
+    if (!Value["msrs"].is_object()) throw ScenarioError("cpu.msrs: expected an object of MSR -> value");
+    for (const auto &[Key, Number] : Value["msrs"].items()) {
+      std::string Path = Join("cpu.msrs", Key);
+      Board.Cpu.Msrs[static_cast<uint32_t>(ScenarioNumber(json(Key), Path, UINT32_MAX))] =
+          ScenarioNumber(Number, Path);
+    }
+  }
+}
+
+void DecodeSilicon(const json &Value, BoardConfig &Board) {
+  ScenarioExpectObject(Value, "silicon",
+                       {"hbm", "hostDataProtocol", "hostDataHob0", "hostDataHob1", "hostDataHob2", "systemInfoProtocol",
+                        "pointerTableHob", "acpiTimerFrequency"});
+  auto &S = Board.Silicon;
+  if (Value.contains("hbm")) S.Hbm = ScenarioBool(Value["hbm"], "silicon.hbm");
+  if (Value.contains("hostDataProtocol")) S.HostDataProtocol = ScenarioBool(Value["hostDataProtocol"], "silicon.hostDataProtocol");
+  for (int Index = 0; Index < 3; Index++) {
+    std::string Key = "hostDataHob" + std::to_string(Index);
+    if (Value.contains(Key)) S.HostDataHobs[Index] = ScenarioBool(Value[Key], "silicon." + Key);
+  }
+  if (Value.contains("systemInfoProtocol"))
+    S.SystemInfoProtocol = ScenarioBool(Value["systemInfoProtocol"], "silicon.systemInfoProtocol");
+  if (Value.contains("pointerTableHob")) S.PointerTableHob = ScenarioBool(Value["pointerTableHob"], "silicon.pointerTableHob");
+  if (Value.contains("acpiTimerFrequency")) {
+    S.AcpiTimerHob = true;
+    S.AcpiTimerFrequency = ScenarioNumber(Value["acpiTimerFrequency"], "silicon.acpiTimerFrequency");
+  }
+}
+
+void DecodePlatformId(const json &Value, BoardConfig &Board) {
+  if (Value.is_null()) {
+    Board.PlatformId = BoardConfig::PlatformIdMode::Absent;
+  } else if (Value == "noRecord") {
+    Board.PlatformId = BoardConfig::PlatformIdMode::NoRecord;
+  } else {
+    Board.PlatformId = BoardConfig::PlatformIdMode::Value;
+    Board.PlatformIdValue = static_cast<uint16_t>(ScenarioNumber(Value, "platformId", 0xFFFF));
+  }
+}
+
+void DecodeStaticOverrides(const json &Value, BoardConfig &Board) {
+  if (Value.is_null()) {
+    Board.Overrides.reset();
+    return;
+  }
+  ScenarioExpectObject(Value, "staticOverrides", {"status", "map"});
+  BoardConfig::StaticOverrides Overrides;
+  if (Value.contains("status")) Overrides.Status = ScenarioNumber(Value["status"], "staticOverrides.status");
+  if (Value.contains("map")) {
+    if (!Value["map"].is_array()) throw ScenarioError("staticOverrides.map: expected a list");
+    for (size_t Index = 0; Index < Value["map"].size(); Index++) {
+      std::string Path = At("staticOverrides.map", Index);
+      const json &Entry = Value["map"][Index];
+      ScenarioExpectObject(Entry, Path, {"namespace", "records"});
+      if (!Entry.contains("namespace")) throw ScenarioError(Join(Path, "namespace") + ": missing");
+      StaticOverrideEntry E;
+      // A map may name any GUID, not only the eleven namespaces: the driver must cope.
+      EFI_GUID Guid;
+      if (Entry["namespace"].is_string() && ParseGuid(Entry["namespace"].get<std::string>(), &Guid)) {
+        E.Namespace = Guid;
+      } else {
+        E.Namespace = DecodeNamespace(Entry["namespace"], Join(Path, "namespace")).Guid;
+      }
+      if (Entry.contains("records")) {
+        if (!Entry["records"].is_array()) throw ScenarioError(Join(Path, "records") + ": expected a list");
+        for (size_t R = 0; R < Entry["records"].size(); R++) {
+          std::string RecordPath = At(Join(Path, "records"), R);
+          const json &Record = Entry["records"][R];
+          ScenarioExpectObject(Record, RecordPath, {"offset", "size", "value"});
+          for (const char *Key : {"offset", "size", "value"}) {
+            if (!Record.contains(Key)) throw ScenarioError(Join(RecordPath, Key) + ": missing");
+          }
+          E.Records.push_back({ScenarioNumber(Record["offset"], Join(RecordPath, "offset")),
+                               ScenarioNumber(Record["size"], Join(RecordPath, "size")),
+                               ScenarioNumber(Record["value"], Join(RecordPath, "value"))});
+        }
+      }
+      Overrides.Map.push_back(std::move(E));
+    }
+  }
+  Board.Overrides = std::move(Overrides);
+}
+
+std::vector<ReadRequest> DecodeReads(const json &Value) {
+  if (!Value.is_array()) {
+    throw ScenarioError("reads: expected a list of {namespace, offset, size}");
+  }
+  std::vector<ReadRequest> Reads;
+  for (size_t Index = 0; Index < Value.size(); Index++) {
+    std::string Path = At("reads", Index);
+    const json &Read = Value[Index];
+    ScenarioExpectObject(Read, Path, {"namespace", "offset", "size", "attributes"});
+    for (const char *Key : {"namespace", "offset", "size"}) {
+      if (!Read.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
+    }
+    ReadRequest R;
+    const NamespaceInfo &Info = DecodeNamespace(Read["namespace"], Join(Path, "namespace"));
+    R.Namespace = Info.Guid;
+    R.NamespaceName = Info.Name;
+    R.Offset = ScenarioNumber(Read["offset"], Join(Path, "offset"));
+    // The caller's buffer is real board memory: keep it to a sane size.
+    R.Size = ScenarioNumber(Read["size"], Join(Path, "size"), 0x100000);
+    if (Read.contains("attributes")) {
+      if (!Read["attributes"].is_object()) throw ScenarioError(Join(Path, "attributes") + ": expected an object");
+      R.Attributes = Read["attributes"];
+    }
+    Reads.push_back(std::move(R));
+  }
+  return Reads;
+}
+
+}  // namespace
+
+const nlohmann::json &DefaultBoardJson() {
+  static const json Board = ParseScenarioText(kDefaultBoardScenario, "the built-in default board");
+  return Board;
+}
+
+nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin) {
+  try {
+    return json::parse(Text);
+  } catch (const json::parse_error &Error) {
+    throw ScenarioError(Origin + ": not valid JSON (" + Error.what() + ")");
+  }
+}
+
+nlohmann::json LoadScenarioFile(const std::string &Path) {
+  std::ifstream File(Path);
+  if (!File) {
+    throw ScenarioError(Path + ": cannot read the file");
+  }
+  std::stringstream Text;
+  Text << File.rdbuf();
+  return ParseScenarioText(Text.str(), Path);
+}
+
+nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay) {
+  return MergeAt(Base, Overlay, "");
+}
+
+nlohmann::json ResolveScenario(const nlohmann::json &Scenario) {
+  if (!Scenario.is_object()) {
+    throw ScenarioError("the scenario must be a JSON object");
+  }
+  std::string Extends = "default";
+  if (Scenario.contains("extends")) {
+    if (!Scenario["extends"].is_string()) throw ScenarioError("extends: expected \"default\" or \"bare\"");
+    Extends = Scenario["extends"].get<std::string>();
+  }
+  json Base;
+  if (Extends == "bare") {
+    Base = json::object();
+  } else if (Extends == "default") {
+    Base = ResolveScenario(DefaultBoardJson());
+  } else {
+    throw ScenarioError("extends: \"" + Extends + "\" is not a base board (default or bare)");
+  }
+  json Overlay = Scenario;
+  Overlay.erase("extends");
+  return MergeScenario(Base, Overlay);
+}
+
+Scenario DecodeScenario(const nlohmann::json &Resolved) {
+  static const std::vector<std::string> CoreKeys = {
+      "description", "boots",   "firmware", "memory",   "variables",       "namespaces",
+      "hobs",        "pcds",    "cpu",      "silicon",  "platformId",      "staticOverrides",
+      "reads",       "board"};
+  std::vector<std::string> TopKeys = CoreKeys;
+  std::vector<std::string> BoardKeys;
+  for (const ScenarioSection &Section : ScenarioSections()) {
+    if (Section.Path.rfind("board.", 0) == 0) {
+      BoardKeys.push_back(Section.Path.substr(6));
+    } else {
+      TopKeys.push_back(Section.Path);
+    }
+  }
+  ScenarioExpectObject(Resolved, "", TopKeys);
+  if (Resolved.contains("board")) {
+    ScenarioExpectObject(Resolved["board"], "board", BoardKeys);
+  }
+
+  Scenario S;
+  S.Board.Scenario = Resolved;
+  if (Resolved.contains("boots")) S.Boots = ScenarioNumber(Resolved["boots"], "boots", 100);
+  if (S.Boots == 0) throw ScenarioError("boots: at least 1");
+  if (Resolved.contains("firmware")) DecodeFirmware(Resolved["firmware"], S.Board);
+  if (Resolved.contains("memory")) DecodeMemory(Resolved["memory"], S.Board);
+  if (Resolved.contains("variables")) S.Variables = DecodeVariables(Resolved["variables"]);
+  if (Resolved.contains("namespaces")) DecodeNamespaces(Resolved["namespaces"], S.Board);
+  if (Resolved.contains("hobs")) DecodeHobs(Resolved["hobs"], S.Board);
+  if (Resolved.contains("pcds")) DecodePcds(Resolved["pcds"], S.Board);
+  if (Resolved.contains("cpu")) DecodeCpu(Resolved["cpu"], S.Board);
+  if (Resolved.contains("silicon")) DecodeSilicon(Resolved["silicon"], S.Board);
+  if (Resolved.contains("platformId")) DecodePlatformId(Resolved["platformId"], S.Board);
+  if (Resolved.contains("staticOverrides")) DecodeStaticOverrides(Resolved["staticOverrides"], S.Board);
+  if (Resolved.contains("reads")) S.Reads = DecodeReads(Resolved["reads"]);
+
+  for (const ScenarioSection &Section : ScenarioSections()) {
+    bool UnderBoard = Section.Path.rfind("board.", 0) == 0;
+    const json *Value = nullptr;
+    if (UnderBoard) {
+      std::string Key = Section.Path.substr(6);
+      if (Resolved.contains("board") && Resolved["board"].contains(Key)) Value = &Resolved["board"][Key];
+    } else if (Resolved.contains(Section.Path)) {
+      Value = &Resolved[Section.Path];
+    }
+    if (Value != nullptr && Section.Validate) {
+      Section.Validate(*Value, Section.Path);
+    }
+  }
+  return S;
+}
+
+Scenario ScenarioFromJson(const nlohmann::json &Scenario) { return DecodeScenario(ResolveScenario(Scenario)); }
+
+}  // namespace reservemem

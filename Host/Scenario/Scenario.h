@@ -1,0 +1,49 @@
+// Scenario files: JSON that describes a board by what differs from a base board.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Board/BoardConfig.h"
+#include "Board/Variables.h"
+#include "Scenario/Extensions.h"
+
+namespace reservemem {
+
+struct ReadRequest {
+  EFI_GUID Namespace{};
+  std::string NamespaceName;
+  uint64_t Offset = 0;
+  uint64_t Size = 0;
+  // Attributes changed just before this read (null when none).
+  nlohmann::json Attributes;
+};
+
+struct Scenario {
+  BoardConfig Board;
+  uint64_t Boots = 1;
+  std::vector<Variable> Variables;
+  std::vector<ReadRequest> Reads;
+};
+
+// The built-in boards.
+const nlohmann::json &DefaultBoardJson();
+// Parses text as a scenario file (comments not allowed); throws ScenarioError.
+nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin);
+// Reads a scenario file; throws ScenarioError naming the file.
+nlohmann::json LoadScenarioFile(const std::string &Path);
+// Lays Overlay over Base: maps merge entry by entry (null removes an entry), a null
+// service key removes the service, lists and other values replace the base's.
+nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay);
+// Resolves "extends" (default, bare) and merges. The result has no "extends".
+nlohmann::json ResolveScenario(const nlohmann::json &Scenario);
+// Checks every key and decodes the board; throws ScenarioError naming the key's path.
+Scenario DecodeScenario(const nlohmann::json &Resolved);
+
+// Convenience: text or file straight to a decoded scenario.
+Scenario ScenarioFromJson(const nlohmann::json &Scenario);
+
+}  // namespace reservemem

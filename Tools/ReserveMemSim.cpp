@@ -1,0 +1,123 @@
+// reservemem-sim: boots the driver on a modelled board and shows what it did.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <iostream>
+
+#include "Scenario/Runner.h"
+#include "Scenario/Scenario.h"
+
+namespace {
+
+using json = nlohmann::json;
+using namespace reservemem;
+
+void PrintHuman(const json &Report) {
+  const json &Boots = Report["boots"];
+  for (size_t Index = 0; Index < Boots.size(); Index++) {
+    const json &Boot = Boots[Index];
+    if (Boots.size() > 1) {
+      std::printf("==== boot %zu ====\n", Index + 1);
+    }
+    if (Boot.contains("console") && Boot["console"].contains("com1")) {
+      std::string Text = Boot["console"]["com1"].get<std::string>();
+      // The console carries CR LF line ends; show plain lines.
+      std::string Plain;
+      for (char C : Text) {
+        if (C != '\r') Plain += C;
+      }
+      std::fputs(Plain.c_str(), stdout);
+      if (!Plain.empty() && Plain.back() != '\n') std::fputc('\n', stdout);
+    }
+    std::printf("---- summary ----\n");
+    if (Boot["status"].is_null()) {
+      std::printf("image status:   halted (dead loop)\n");
+    } else {
+      std::printf("image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
+                  Boot["status"]["value"].get<std::string>().c_str());
+    }
+    if (Boot["allocations"].empty()) {
+      std::printf("reservations:   none\n");
+    }
+    for (const json &A : Boot["allocations"]) {
+      std::printf("reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
+                  static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
+    }
+    bool Flag = false;
+    for (const json &V : Boot["variables"]) {
+      if (V["name"] == "ReserveMemFlag") {
+        std::printf("ReserveMemFlag: %s (attributes %u)\n", V["data"].get<std::string>().c_str(),
+                    V["attributes"].get<unsigned>());
+        Flag = true;
+      }
+    }
+    if (!Flag) std::printf("ReserveMemFlag: not set\n");
+    std::printf("variable writes: %llu, breakpoints: %llu, pool outstanding: %llu\n",
+                static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
+                static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
+                static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    if (Boot.contains("assertions")) {
+      for (const json &A : Boot["assertions"]) {
+        std::printf("assertion:      %s(%llu): %s\n", A["file"].get<std::string>().c_str(),
+                    static_cast<unsigned long long>(A["line"].get<uint64_t>()),
+                    A["expression"].get<std::string>().c_str());
+      }
+    }
+  }
+  for (const json &Read : Report["reads"]) {
+    std::printf("read %s:%llu:%llu -> %s %s\n", Read["namespace"].get<std::string>().c_str(),
+                static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
+                static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
+                Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
+                Read.value("data", std::string()).c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did."};
+  std::string ScenarioPath;
+  bool Json = false;
+  bool Trace = false;
+  std::string HostImage = DefaultHostImagePath();
+  App.add_option("scenario", ScenarioPath, "Scenario file (JSON); without one the built-in default board boots");
+  App.add_flag("--json", Json, "Print the report as one JSON object");
+  App.add_flag("--trace", Trace, "Print every port, configuration, MMIO access and service call of each boot");
+  App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
+  CLI11_PARSE(App, argc, argv);
+
+  Scenario S;
+  try {
+    json Source = ScenarioPath.empty() ? DefaultBoardJson() : LoadScenarioFile(ScenarioPath);
+    S = ScenarioFromJson(Source);
+  } catch (const ScenarioError &Error) {
+    std::fprintf(stderr, "reservemem-sim: unusable scenario: %s\n", Error.what());
+    return 2;
+  }
+
+  RunOptions Options;
+  Options.HostImagePath = HostImage;
+  Options.KeepTrace = Trace;
+  RunResult Result;
+  try {
+    Result = RunScenario(S, Options);
+  } catch (const ImageError &Error) {
+    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
+    return 1;
+  } catch (const BoardError &Error) {
+    std::fprintf(stderr, "reservemem-sim: unusable scenario: %s\n", Error.what());
+    return 2;
+  }
+
+  if (Trace) {
+    for (size_t Index = 0; Index < Result.Traces.size(); Index++) {
+      std::fprintf(Json ? stderr : stdout, "==== trace of boot %zu ====\n%s", Index + 1, Result.Traces[Index].c_str());
+    }
+  }
+  if (Json) {
+    std::cout << Result.Report.dump(2) << "\n";
+  } else {
+    PrintHuman(Result.Report);
+  }
+  return 0;
+}
