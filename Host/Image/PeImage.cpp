@@ -1,0 +1,126 @@
+#include "Image/PeImage.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "Image/Image.h"
+
+namespace reservemem {
+
+namespace {
+
+template <typename T>
+T ReadAt(const std::vector<uint8_t> &File, uint64_t Offset, const char *What) {
+  if (Offset > File.size() || sizeof(T) > File.size() - Offset) {
+    throw ImageError(std::string("truncated image: ") + What + " lies past the end of the file");
+  }
+  T Value;
+  std::memcpy(&Value, File.data() + Offset, sizeof(T));
+  return Value;
+}
+
+}  // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
+  std::ifstream Stream(Path, std::ios::binary);
+  if (!Stream) {
+    throw ImageError("cannot read '" + Path + "'");
+  }
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
+}
+
+PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
+  PeHeaders H;
+  if (ReadAt<uint16_t>(File, 0, "the DOS header") != 0x5A4D) {
+    throw ImageError("not a PE image: no MZ signature");
+  }
+  uint32_t PeOffset = ReadAt<uint32_t>(File, 0x3C, "the PE header offset");
+  if (ReadAt<uint32_t>(File, PeOffset, "the PE signature") != 0x00004550) {
+    throw ImageError("not a PE image: no PE signature");
+  }
+  uint64_t Coff = PeOffset + 4ull;
+  H.Machine = ReadAt<uint16_t>(File, Coff, "the COFF header");
+  if (H.Machine != kPeMachineX64) {
+    throw ImageError("wrong machine type 0x" + std::to_string(H.Machine) + " (x86-64 is 0x8664)");
+  }
+  uint16_t SectionCount = ReadAt<uint16_t>(File, Coff + 2, "the COFF header");
+  uint16_t OptionalSize = ReadAt<uint16_t>(File, Coff + 16, "the COFF header");
+  uint64_t Optional = Coff + 20;
+  H.Magic = ReadAt<uint16_t>(File, Optional, "the optional header");
+  if (H.Magic != kPe32PlusMagic) {
+    throw ImageError("not PE32+: optional header magic is not 0x20B");
+  }
+  if (OptionalSize < 112) {
+    throw ImageError("the optional header is too short for PE32+");
+  }
+  H.EntryPoint = ReadAt<uint32_t>(File, Optional + 16, "the optional header");
+  H.ImageBase = ReadAt<uint64_t>(File, Optional + 24, "the optional header");
+  H.SizeOfImage = ReadAt<uint32_t>(File, Optional + 56, "the optional header");
+  H.SizeOfHeaders = ReadAt<uint32_t>(File, Optional + 60, "the optional header");
+  H.Subsystem = ReadAt<uint16_t>(File, Optional + 68, "the optional header");
+  uint32_t DirectoryCount = ReadAt<uint32_t>(File, Optional + 108, "the optional header");
+  auto Directory = [&](uint32_t Index, uint32_t *Rva, uint32_t *Size) {
+    if (Index < DirectoryCount && 112 + 8 * (Index + 1) <= OptionalSize) {
+      *Rva = ReadAt<uint32_t>(File, Optional + 112 + 8 * Index, "a data directory");
+      *Size = ReadAt<uint32_t>(File, Optional + 116 + 8 * Index, "a data directory");
+    }
+  };
+  Directory(1, &H.ImportDirectoryRva, &H.ImportDirectorySize);
+  Directory(5, &H.RelocationDirectoryRva, &H.RelocationDirectorySize);
+
+  uint64_t SectionTable = Optional + OptionalSize;
+  for (uint16_t Index = 0; Index < SectionCount; Index++) {
+    uint64_t At = SectionTable + 40ull * Index;
+    PeSection S;
+    char Name[9] = {};
+    for (int C = 0; C < 8; C++) Name[C] = static_cast<char>(ReadAt<uint8_t>(File, At + C, "the section table"));
+    S.Name = Name;
+    S.VirtualSize = ReadAt<uint32_t>(File, At + 8, "the section table");
+    S.VirtualAddress = ReadAt<uint32_t>(File, At + 12, "the section table");
+    S.RawSize = ReadAt<uint32_t>(File, At + 16, "the section table");
+    S.RawOffset = ReadAt<uint32_t>(File, At + 20, "the section table");
+    S.Characteristics = ReadAt<uint32_t>(File, At + 36, "the section table");
+    if (static_cast<uint64_t>(S.RawOffset) + S.RawSize > File.size()) {
+      throw ImageError("section " + S.Name + " lies outside the file");
+    }
+    if (static_cast<uint64_t>(S.VirtualAddress) + std::max(S.VirtualSize, S.RawSize) > H.SizeOfImage) {
+      throw ImageError("section " + S.Name + " lies outside the image");
+    }
+    H.Sections.push_back(S);
+  }
+  if (H.EntryPoint >= H.SizeOfImage) {
+    throw ImageError("the entry point lies outside the image");
+  }
+  return H;
+}
+
+std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
+  std::ifstream Stream(Path);
+  if (!Stream) {
+    throw ImageError("cannot read the linker map '" + Path + "'");
+  }
+  std::map<std::string, uint32_t> Symbols;
+  uint64_t Base = 0;
+  std::string Line;
+  bool Publics = false;
+  while (std::getline(Stream, Line)) {
+    if (Line.find("Preferred load address is") != std::string::npos) {
+      Base = std::stoull(Line.substr(Line.rfind(' ') + 1), nullptr, 16);
+    } else if (Line.find("Publics by Value") != std::string::npos) {
+      Publics = true;
+    } else if (Publics) {
+      // " 0001:00000440  _ModuleEntryPoint  0000000180001440  driver.obj"
+      std::istringstream Fields(Line);
+      std::string Section, Name, Address;
+      if (Fields >> Section >> Name >> Address && Section.find(':') != std::string::npos && Address.size() == 16) {
+        uint64_t Absolute = std::stoull(Address, nullptr, 16);
+        if (Absolute >= Base) Symbols[Name] = static_cast<uint32_t>(Absolute - Base);
+      }
+    }
+  }
+  return Symbols;
+}
+
+}  // namespace reservemem
