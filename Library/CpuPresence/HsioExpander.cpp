@@ -82,11 +82,14 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8 *Value) {
   IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN);
   IoWrite8(HSIOX_ADDRESS_HIGH_PORT, (UINT8)(AddressHigh | HSIOX_ADDRESS_HIGH_VALID));
 
-  // The two ready timeouts are reported but do not fail the read.
+  // A ready timeout does not stop the sequence, but the data register then holds no
+  // fresh byte: the read fails instead of passing on a stale one.
+  BOOLEAN ScanTimedOut = FALSE;
   UINTN Misses = PollControlStatus(HSIOX_STATUS_SCAN_READY | HSIOX_STATUS_WRITE_PENDING | HSIOX_STATUS_BUSY,
-                                    HSIOX_STATUS_SCAN_READY);
+                                   HSIOX_STATUS_SCAN_READY);
   if (Misses == HSIOX_POLL_LIMIT) {
     DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
+    ScanTimedOut = TRUE;
   }
 
   IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN_READ);
@@ -94,17 +97,21 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8 *Value) {
   Misses = PollControlStatus(HSIOX_STATUS_SCAN_DONE | HSIOX_STATUS_BUSY, HSIOX_STATUS_SCAN_DONE);
   if (Misses == HSIOX_POLL_LIMIT) {
     DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
+    ScanTimedOut = TRUE;
   }
   if (Misses > HSIOX_LOOP_REPORT_THRESHOLD) {
     DEBUG((DEBUG_ERROR, "(!) LoopCount 2 = %d\n", (INT32)Misses));
   }
 
   UINT32 Data = IoRead32(HSIOX_DATA_PORT);
-  *Value = (UINT8)(Data >> (Lane * 8));
 
   if (SmiEnableSaved) {
     WriteSmiEnable(SavedSmiEnable);
   }
+  if (ScanTimedOut) {
+    return EFI_TIMEOUT;
+  }
+  *Value = (UINT8)(Data >> (Lane * 8));
   DEBUG((DEBUG_VERBOSE, "(!) HsioxReadPortByte(0x%.4X) = 0x%02X\n", (UINT32)Port, (UINT32)*Value));
   return EFI_SUCCESS;
 }
