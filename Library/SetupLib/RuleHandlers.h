@@ -39,6 +39,12 @@ EFI_STATUS EFIAPI ApplyCxlSupportEn(EFI_GUID *Guid, UINT8 *Data);
 // Called only by ApplyFlexRatioOverrideControl, with the same arguments.
 EFI_STATUS EFIAPI ApplyFlexRatioSettings(EFI_GUID *Guid, UINT8 *Data);
 
+// Board PCD token spaces the rules read: the board's own settings (defined with the debug
+// library, which reads them too) and the board identifier.
+#define BOARD_ID_PCD_TOKEN 0x3000E
+extern EFI_GUID gBoardPcdTokenSpaceGuid;
+extern EFI_GUID gBoardIdPcdTokenSpaceGuid;
+
 // The handler sequence in its fixed order; the pipeline walks it after the three passes.
 extern CONST OVERLAY_RULE_HANDLER_ENTRY mOverlayRuleHandlers[OVERLAY_RULE_HANDLER_COUNT];
 
