@@ -1,0 +1,57 @@
+// A board booted from a scenario, kept alive so a test can look at it and call into the
+// image afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "Board/Board.h"
+#include "Image/Image.h"
+#include "Scenario/Runner.h"
+#include "Scenario/Scenario.h"
+
+namespace reservemem::test {
+
+// The image every behaviour test runs against.
+std::string ImagePath();
+
+class BootedBoard {
+ public:
+  // Builds the board of the scenario and loads the image; Start() runs its entry point.
+  explicit BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared = nullptr);
+  ~BootedBoard();
+
+  std::optional<EFI_STATUS> Start();
+  Board &Model() { return *mBoard; }
+  Image &Driver() { return *mImage; }
+  const Scenario &Decoded() const { return mScenario; }
+  VariableStore &Variables() { return *mVariables; }
+
+  // Calls a function of the image by name with the board current.
+  std::optional<uint64_t> Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {});
+  ReadOutcome Read(const std::string &Namespace, uint64_t Offset, uint64_t Size);
+  // A global of the image, by symbol.
+  template <typename T>
+  T *Global(const std::string &Name) {
+    return reinterpret_cast<T *>(mImage->Symbol(Name));
+  }
+  // The names of the service and protocol calls made so far.
+  std::vector<std::string> Calls() const { return mBoard->Events().Calls(); }
+  size_t CountCalls(const std::string &Name) const;
+
+ private:
+  Scenario mScenario;
+  VariableStore mOwnVariables;
+  VariableStore *mVariables;
+  std::unique_ptr<Board> mBoard;
+  std::unique_ptr<Image> mImage;
+};
+
+// The scenario JSON of a bare board with Setup bytes placed at the given offsets.
+nlohmann::json BareWith(const nlohmann::json &Overlay);
+
+}  // namespace reservemem::test
