@@ -1,0 +1,275 @@
+// The board's HSIO expander behind I/O ports 0x200 to 0x22B: a register file reached
+// through address latches and a 32-bit data register, with a control and status register
+// whose pending, busy and ready bits follow the expander's own state.
+//
+// Reading a dword: write the read command (0xFF) to 0x200, the address low byte to 0x201,
+// arm the scan with 0x80 at 0x228 and write the address high byte with bit 7 (valid) to
+// 0x202. The scan runs for a few status reads (busy, bit 0), then reports ready (bit 7).
+// 0x81 at 0x228 moves the addressed dword into the data register (busy, then bit 4). 0x10
+// at 0x228 starts a new transaction. Bit 6 is set while writes posted before the
+// transaction are still draining.
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "Board/Board.h"
+#include "Scenario/Extensions.h"
+#include "Scenario/Runner.h"
+
+namespace reservemem {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr uint16_t kFirstPort = 0x200;
+constexpr uint16_t kLastPort = 0x22B;
+constexpr uint16_t kCommandPort = 0x200;
+constexpr uint16_t kAddressLowPort = 0x201;
+constexpr uint16_t kAddressHighPort = 0x202;
+constexpr uint16_t kDataPort = 0x208;
+constexpr uint16_t kControlStatusPort = 0x228;
+constexpr uint16_t kIoxcfg1Port = 0x22A;
+constexpr uint16_t kIoxcfg2Port = 0x22B;
+
+constexpr uint8_t kStatusBusy = 0x01;
+constexpr uint8_t kStatusDataReady = 0x10;
+constexpr uint8_t kStatusWritePending = 0x40;
+constexpr uint8_t kStatusScanReady = 0x80;
+
+constexpr uint8_t kControlStart = 0x10;
+constexpr uint8_t kControlArmScan = 0x80;
+constexpr uint8_t kControlReadData = 0x81;
+constexpr uint8_t kCommandRead = 0xFF;
+constexpr uint8_t kAddressValid = 0x80;
+
+// The socket presence byte: bits 4 to 7 are 0 for a populated socket.
+constexpr uint16_t kPresencePort = 0x0009;
+
+struct HsioExpanderConfig {
+  // Sockets 1 and 2 populated, 3 and 4 empty.
+  uint8_t Presence = 0xCF;
+  uint8_t Ioxcfg1 = 0x07;
+  uint8_t Ioxcfg2 = 0x34;
+  bool WritePendingStuck = false;
+  bool ScanReadyStuck = false;
+  // Status reads that find writes still pending when the board comes up.
+  uint64_t WritePendingReads = 0;
+  // Status reads for which each of the scan and the data move stays busy.
+  uint64_t BusyReads = 1;
+  // Other expander bytes, by expander port (0 to 0x7FFF).
+  std::map<uint16_t, uint8_t> Registers;
+};
+
+HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path) {
+  ScenarioExpectObject(Value, Path,
+                       {"presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck", "writePendingReads",
+                        "busyReads", "registers"});
+  HsioExpanderConfig Config;
+  auto Byte = [&](const char *Key, uint8_t &Field) {
+    if (Value.contains(Key)) Field = static_cast<uint8_t>(ScenarioNumber(Value[Key], Path + "." + Key, 0xFF));
+  };
+  Byte("presence", Config.Presence);
+  Byte("ioxcfg1", Config.Ioxcfg1);
+  Byte("ioxcfg2", Config.Ioxcfg2);
+  if (Value.contains("writePendingStuck"))
+    Config.WritePendingStuck = ScenarioBool(Value["writePendingStuck"], Path + ".writePendingStuck");
+  if (Value.contains("scanReadyStuck"))
+    Config.ScanReadyStuck = ScenarioBool(Value["scanReadyStuck"], Path + ".scanReadyStuck");
+  if (Value.contains("writePendingReads"))
+    Config.WritePendingReads = ScenarioNumber(Value["writePendingReads"], Path + ".writePendingReads", 1000);
+  if (Value.contains("busyReads"))
+    Config.BusyReads = ScenarioNumber(Value["busyReads"], Path + ".busyReads", 1000);
+  if (Value.contains("registers")) {
+    const json &Registers = Value["registers"];
+    if (!Registers.is_object()) throw ScenarioError(Path + ".registers: expected an object of expander port -> byte");
+    for (const auto &[Key, Item] : Registers.items()) {
+      std::string KeyPath = Path + ".registers." + Key;
+      uint16_t Port = static_cast<uint16_t>(ScenarioNumber(json(Key), KeyPath, 0x7FFF));
+      Config.Registers[Port] = static_cast<uint8_t>(ScenarioNumber(Item, KeyPath, 0xFF));
+    }
+  }
+  return Config;
+}
+
+class HsioExpander : public IoDevice {
+ public:
+  explicit HsioExpander(const HsioExpanderConfig &Config)
+      : mIoxcfg1(Config.Ioxcfg1),
+        mIoxcfg2(Config.Ioxcfg2),
+        mWritePendingStuck(Config.WritePendingStuck),
+        mScanReadyStuck(Config.ScanReadyStuck),
+        mWritePendingReads(Config.WritePendingReads),
+        mBusyReads(Config.BusyReads) {
+    for (const auto &[Port, Byte] : Config.Registers) {
+      mRegisters[Port] = Byte;
+    }
+    mRegisters[kPresencePort] = Config.Presence;
+  }
+
+  uint32_t IoRead(uint16_t Port, uint32_t Width) override {
+    if (Port >= kDataPort && Port < kDataPort + 4) {
+      return mData >> (8 * (Port - kDataPort));
+    }
+    switch (Port) {
+      case kControlStatusPort:
+        return ReadStatus();
+      case kIoxcfg1Port:
+        return mIoxcfg1;
+      case kIoxcfg2Port:
+        return mIoxcfg2;
+      case kCommandPort:
+        return mCommand;
+      case kAddressLowPort:
+        return mAddressLow;
+      case kAddressHighPort:
+        return mAddressHigh;
+      default:
+        (void)Width;
+        return 0;
+    }
+  }
+
+  void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override {
+    (void)Width;
+    uint8_t Byte = static_cast<uint8_t>(Value);
+    switch (Port) {
+      case kCommandPort:
+        mCommand = Byte;
+        break;
+      case kAddressLowPort:
+        mAddressLow = Byte;
+        break;
+      case kAddressHighPort:
+        mAddressHigh = Byte;
+        if ((Byte & kAddressValid) != 0 && mCommand == kCommandRead && mPhase == Phase::Armed) {
+          mTransactions++;
+          StartPhase(Phase::Scanning);
+        }
+        break;
+      case kControlStatusPort:
+        WriteControl(Byte);
+        break;
+      case kIoxcfg1Port:
+        mIoxcfg1 = Byte;
+        break;
+      case kIoxcfg2Port:
+        mIoxcfg2 = Byte;
+        break;
+      default:
+        break;
+    }
+  }
+
+  uint64_t Transactions() const { return mTransactions; }
+  uint8_t Ioxcfg1() const { return mIoxcfg1; }
+  uint8_t Ioxcfg2() const { return mIoxcfg2; }
+
+ private:
+  enum class Phase { Idle, Armed, Scanning, ScanReady, Moving, DataReady };
+
+  void StartPhase(Phase Next) {
+    mPhase = Next;
+    mBusyLeft = mBusyReads;
+  }
+
+  void WriteControl(uint8_t Byte) {
+    if (Byte == kControlStart) {
+      mPhase = Phase::Idle;
+    } else if (Byte == kControlArmScan) {
+      mPhase = Phase::Armed;
+    } else if (Byte == kControlReadData && mPhase == Phase::ScanReady) {
+      StartPhase(Phase::Moving);
+    }
+  }
+
+  uint8_t ReadStatus() {
+    uint8_t Status = 0;
+    if (mWritePendingStuck || mWritePendingReads > 0) {
+      Status |= kStatusWritePending;
+      if (mWritePendingReads > 0) mWritePendingReads--;
+    }
+    switch (mPhase) {
+      case Phase::Scanning:
+        // A stuck scan stays busy for good.
+        if (mScanReadyStuck || mBusyLeft > 0) {
+          Status |= kStatusBusy;
+          if (mBusyLeft > 0) mBusyLeft--;
+        } else {
+          mPhase = Phase::ScanReady;
+          Status |= kStatusScanReady;
+        }
+        break;
+      case Phase::ScanReady:
+        Status |= kStatusScanReady;
+        break;
+      case Phase::Moving:
+        Status |= kStatusScanReady;
+        if (mBusyLeft > 0) {
+          Status |= kStatusBusy;
+          mBusyLeft--;
+        } else {
+          uint16_t Dword = static_cast<uint16_t>(((mAddressHigh & 0x7F) << 8) | (mAddressLow & 0xFC));
+          mData = 0;
+          for (uint16_t Lane = 0; Lane < 4; Lane++) {
+            mData |= static_cast<uint32_t>(mRegisters[Dword + Lane]) << (8 * Lane);
+          }
+          mPhase = Phase::DataReady;
+          Status |= kStatusDataReady;
+        }
+        break;
+      case Phase::DataReady:
+        Status |= kStatusScanReady | kStatusDataReady;
+        break;
+      case Phase::Idle:
+      case Phase::Armed:
+        break;
+    }
+    return Status;
+  }
+
+  std::array<uint8_t, 0x8000> mRegisters{};
+  uint8_t mIoxcfg1;
+  uint8_t mIoxcfg2;
+  bool mWritePendingStuck;
+  bool mScanReadyStuck;
+  uint64_t mWritePendingReads;
+  uint64_t mBusyReads;
+
+  uint8_t mCommand = 0;
+  uint8_t mAddressLow = 0;
+  uint8_t mAddressHigh = 0;
+  uint32_t mData = 0;
+  Phase mPhase = Phase::Idle;
+  uint64_t mBusyLeft = 0;
+  uint64_t mTransactions = 0;
+};
+
+HsioExpander *Find(Board &B) { return dynamic_cast<HsioExpander *>(B.Io().Find(kFirstPort)); }
+
+[[maybe_unused]] const bool kRegistered = [] {
+  RegisterScenarioSection({"board.hsiox", false, [](const json &Value, const std::string &Path) {
+                             DecodeHsioExpander(Value, Path);
+                           }});
+  Board::RegisterExtension("HsioExpander", [](Board &B) {
+    const json &Scenario = B.Config().Scenario;
+    HsioExpanderConfig Config;
+    if (Scenario.contains("board") && Scenario["board"].contains("hsiox")) {
+      Config = DecodeHsioExpander(Scenario["board"]["hsiox"], "board.hsiox");
+    }
+    B.Io().Attach(kFirstPort, kLastPort, B.AddDevice<HsioExpander>(Config));
+  });
+  RegisterReportField("hsiox", [](Board &B, json &Report) {
+    if (HsioExpander *Expander = Find(B)) {
+      Report["hsiox"] = {{"transactions", Expander->Transactions()},
+                         {"ioxcfg1", HexString(Expander->Ioxcfg1())},
+                         {"ioxcfg2", HexString(Expander->Ioxcfg2())}};
+    }
+  });
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace reservemem
