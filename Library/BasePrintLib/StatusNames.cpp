@@ -15,8 +15,8 @@ constexpr CONST CHAR8 *mWarningNames[] = {
     "Warning Reset Required",    // 7
 };
 
-// Errors: the status value without its top bit is the index. Codes 29 and 30 are not
-// given no name in UEFI; they print as unknown.
+// Errors: the status value without its top bit is the index. Codes 29 and 30 have
+// no name in UEFI; they print as unknown.
 constexpr CONST CHAR8 *mErrorNames[] = {
     nullptr,                 // 0 (not an error code)
     "Load Error",            // 1
