@@ -2,6 +2,7 @@
 // is an EFIAPI host function published through the service registry; each call is traced.
 #include "Board/FirmwareServices.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "Board/Board.h"
@@ -11,10 +12,20 @@ namespace reservemem {
 
 namespace {
 
-Board &Traced(const char *Name) {
+Board &Traced(const char *Name, std::string Detail = {}) {
   Board &B = Board::Current();
-  B.Events().Service(Name);
+  B.Events().Service(Name, std::move(Detail));
   return B;
+}
+
+std::string GuidDetail(const EFI_GUID *Guid) { return Guid == nullptr ? "NULL" : GuidToString(*Guid); }
+
+std::string VariableDetail(const CHAR16 *Name) {
+  std::string Text;
+  for (; Name != nullptr && *Name != 0 && Text.size() < 64; Name++) {
+    Text += *Name < 0x80 ? static_cast<char>(*Name) : '?';
+  }
+  return Text;
 }
 
 Board &TracedProtocol(const char *Name) {
@@ -34,7 +45,12 @@ VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) { Traced("RestoreTPL").SetTpl(OldTpl); }
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) {
-  Board &B = Traced("AllocatePages");
+  static const char *const Types[] = {"AllocateAnyPages", "AllocateMaxAddress", "AllocateAddress"};
+  char Detail[96];
+  std::snprintf(Detail, sizeof(Detail), "%s 0x%llx x%llu",
+                static_cast<unsigned>(Type) < 3 ? Types[Type] : "?",
+                static_cast<unsigned long long>(Memory != nullptr ? *Memory : 0), static_cast<unsigned long long>(Pages));
+  Board &B = Traced("AllocatePages", Detail);
   uint64_t Address = Memory != nullptr ? *Memory : 0;
   EFI_STATUS Status = B.Map().AllocatePages(Type, MemoryType, Pages, Memory != nullptr ? &Address : nullptr, true);
   if (Status == EFI_SUCCESS) {
@@ -85,7 +101,7 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType,
                                            VOID *Interface) {
-  Board &B = Traced("InstallProtocolInterface");
+  Board &B = Traced("InstallProtocolInterface", GuidDetail(Protocol));
   if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -93,7 +109,7 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protoco
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
-  Board &B = Traced("UninstallProtocolInterface");
+  Board &B = Traced("UninstallProtocolInterface", GuidDetail(Protocol));
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -101,7 +117,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  Board &B = Traced("HandleProtocol");
+  Board &B = Traced("HandleProtocol", GuidDetail(Protocol));
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -110,7 +126,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **I
 
 EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                      UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  Board &B = Traced("LocateHandleBuffer");
+  Board &B = Traced("LocateHandleBuffer", GuidDetail(Protocol));
   (void)SearchKey;
   if (NoHandles == nullptr || Buffer == nullptr || SearchType != ByProtocol || Protocol == nullptr) {
     return SearchType == ByRegisterNotify ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
@@ -133,7 +149,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
 }
 
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  Board &B = Traced("LocateProtocol");
+  Board &B = Traced("LocateProtocol", GuidDetail(Protocol));
   (void)Registration;
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -228,7 +244,7 @@ std::u16string NameOf(const CHAR16 *Name) { return Name == nullptr ? std::u16str
 
 EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
                               VOID *Data) {
-  Board &B = Traced("GetVariable");
+  Board &B = Traced("GetVariable", VariableDetail(VariableName));
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -248,7 +264,7 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableN
 
 EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
                               VOID *Data) {
-  Board &B = Traced("SetVariable");
+  Board &B = Traced("SetVariable", VariableDetail(VariableName));
   if (VariableName == nullptr || VendorGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
