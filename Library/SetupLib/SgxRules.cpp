@@ -94,16 +94,11 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(EFI_GUID *Guid, UINT8 *Data) {
         DEBUG((DEBUG_INFO, "%a: OverlayValue:[<withheld>]\n", __func__));
       } else {
         UINT64 Value = 0;
-        CopyMem(&Value, Buffer.Get(), SGX_NUMERIC_OPTION_SIZE);
+        CopyMem(&Value, Buffer.Get(), Size);
         DEBUG((DEBUG_INFO, "%a: OverlayValue:[0x%08x]\n", __func__, Value));
       }
     } else {
       DEBUG((DEBUG_ERROR, "%a: Failed!    Overlay:[%s]\n", __func__, AttributeNames[Index]));
-    }
-
-    if (IsKeyMaterial[Index]) {
-      // Freed pool is not cleared; leave no copy of the epoch behind.
-      ZeroMem(Buffer.Get(), SGX_NUMERIC_OPTION_SIZE);
     }
   }
   return EFI_SUCCESS;
