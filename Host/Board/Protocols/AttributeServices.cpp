@@ -211,6 +211,16 @@ void ValidateAttributeMap(const json &Value, const std::string &Path) {
   ValidateAttributeChanges(Value, Path);
 }
 
+void InstallPrimary(Board &B) {
+  auto *Protocol = B.FirmwareNew<ATTRIBUTE_SERVICE_PROTOCOL>();
+  Protocol->GetAttribute =
+      B.Registry().Publish<ATTRIBUTE_SERVICE_GET_ATTRIBUTE>("AttributeService.GetAttribute", GetAttribute);
+  Protocol->SetAttribute =
+      B.Registry().Publish<ATTRIBUTE_SERVICE_SET_ATTRIBUTE>("AttributeService.SetAttribute", SetAttribute);
+  EFI_HANDLE Handle = nullptr;
+  B.Handles().Install(&Handle, EFI_GUID(ATTRIBUTE_SERVICE_PROTOCOL_GUID), Protocol);
+}
+
 void BuildAttributeServices(Board &B) {
   auto *Model = B.AddDevice<AttributeServiceModel>(B);
   const json &Scenario = B.Config().Scenario;
@@ -218,13 +228,7 @@ void BuildAttributeServices(Board &B) {
   Model->Secondary = DecodeStore(Scenario, "secondaryAttributes", false);
 
   if (Model->Primary.has_value()) {
-    auto *Protocol = B.FirmwareNew<ATTRIBUTE_SERVICE_PROTOCOL>();
-    Protocol->GetAttribute =
-        B.Registry().Publish<ATTRIBUTE_SERVICE_GET_ATTRIBUTE>("AttributeService.GetAttribute", GetAttribute);
-    Protocol->SetAttribute =
-        B.Registry().Publish<ATTRIBUTE_SERVICE_SET_ATTRIBUTE>("AttributeService.SetAttribute", SetAttribute);
-    EFI_HANDLE Handle = nullptr;
-    B.Handles().Install(&Handle, EFI_GUID(ATTRIBUTE_SERVICE_PROTOCOL_GUID), Protocol);
+    InstallPrimary(B);
   }
   if (Model->Secondary.has_value()) {
     auto *Protocol = B.FirmwareNew<SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL>();
@@ -285,6 +289,15 @@ std::vector<std::string> AttributeStore::ReadNames() const {
 AttributeStore *PrimaryAttributes(Board &B) {
   AttributeServiceModel *Model = AttributeServiceModel::Of(B);
   return Model != nullptr && Model->Primary.has_value() ? &*Model->Primary : nullptr;
+}
+
+AttributeStore &InstallPrimaryAttributeService(Board &B) {
+  AttributeServiceModel *Model = AttributeServiceModel::Of(B);
+  if (!Model->Primary.has_value()) {
+    Model->Primary.emplace();
+    InstallPrimary(B);
+  }
+  return *Model->Primary;
 }
 
 AttributeStore *SecondaryAttributes(Board &B) {

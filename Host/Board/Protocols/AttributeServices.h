@@ -55,6 +55,9 @@ struct AttributeStore {
 // The services of a board; NULL when the board does not have that service.
 AttributeStore *PrimaryAttributes(Board &B);
 AttributeStore *SecondaryAttributes(Board &B);
+// Publishes the primary service on a board that booted without it, as a driver that
+// loads later would; returns its (empty) contents.
+AttributeStore &InstallPrimaryAttributeService(Board &B);
 
 // A scenario's attribute value: "text" (stored with its NUL), {"hex": "..."},
 // {"string": "text", "nul": false} (stored without it), optionally with "status" (the
