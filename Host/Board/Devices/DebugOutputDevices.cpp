@@ -1,0 +1,373 @@
+#include "Board/Devices/DebugOutputDevices.h"
+
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "Board/Board.h"
+#include "Board/Devices/LogWindowFormat.h"
+#include "Scenario/Extensions.h"
+
+namespace reservemem {
+
+namespace {
+
+using json = nlohmann::json;
+
+struct UartConfig {
+  bool Present = true;
+  Uart16550::Setup Setup;
+};
+
+struct LogWindowConfig {
+  bool Present = true;
+  bool FirmwareConfigured = false;
+  uint32_t Index = 0;
+  uint32_t PresenceWord = 0;
+};
+
+struct UsbSerialConfig {
+  bool Present = true;
+  std::vector<SerialIoHandles::Instance> Before;
+  std::vector<SerialIoHandles::Instance> After;
+  EFI_STATUS WriteStatus = EFI_SUCCESS;
+};
+
+// Absent keys take these values: 115200 baud, a mask of DEBUG_ERROR | DEBUG_WARN |
+// DEBUG_INFO, both UARTs behind an inactive Super I/O, the log window on an
+// unconfigured path, the USB adapter alone among serial I/O handles.
+struct DebugOutputConfig {
+  std::array<uint8_t, 128> CmosBytes = [] {
+    std::array<uint8_t, 128> Bytes{};
+    Bytes[0x7A] = 0x42;
+    Bytes[0x7D] = 0x80;
+    return Bytes;
+  }();
+  bool SuperIoPresent = true;
+  SuperIo::UartDevice SuperIoCom1{false, 0x3F8, 4};
+  SuperIo::UartDevice SuperIoCom2{false, 0x2F8, 3};
+  UartConfig Com1;
+  UartConfig Com2;
+  uint8_t Pci00FC = 0;
+  LogWindowConfig Window;
+  UsbSerialConfig UsbSerial;
+};
+
+std::string Join(const std::string &Path, const std::string &Key) { return Path + "." + Key; }
+
+void DecodeCmos(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  if (!Value.is_object()) {
+    throw ScenarioError(Path + ": expected an object of CMOS index -> byte");
+  }
+  for (const auto &[Key, Byte] : Value.items()) {
+    uint64_t Index = ScenarioNumber(json(Key), Join(Path, Key), 0x7F);
+    C.CmosBytes[Index] = static_cast<uint8_t>(ScenarioNumber(Byte, Join(Path, Key), 0xFF));
+  }
+}
+
+void DecodeSuperIoUart(const json &Value, const std::string &Path, SuperIo::UartDevice &D) {
+  ScenarioExpectObject(Value, Path, {"active", "base", "irq"});
+  if (Value.contains("active")) D.Active = ScenarioBool(Value["active"], Join(Path, "active"));
+  if (Value.contains("base")) D.Base = static_cast<uint16_t>(ScenarioNumber(Value["base"], Join(Path, "base"), 0xFFF8));
+  if (Value.contains("irq")) D.Irq = static_cast<uint8_t>(ScenarioNumber(Value["irq"], Join(Path, "irq"), 15));
+}
+
+void DecodeSuperIo(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  ScenarioExpectObject(Value, Path, {"present", "com1", "com2"});
+  if (Value.contains("present")) C.SuperIoPresent = ScenarioBool(Value["present"], Join(Path, "present"));
+  if (Value.contains("com1")) DecodeSuperIoUart(Value["com1"], Join(Path, "com1"), C.SuperIoCom1);
+  if (Value.contains("com2")) DecodeSuperIoUart(Value["com2"], Join(Path, "com2"), C.SuperIoCom2);
+}
+
+void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
+  ScenarioExpectObject(Value, Path,
+                       {"present", "chip", "lineControl", "divisor", "fifoControl", "modemStatus", "transmitterStuck"});
+  if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
+  if (Value.contains("chip")) {
+    static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
+                                                                 {"16550", Uart16550::Chip::Uart16550},
+                                                                 {"16550A", Uart16550::Chip::Uart16550A}};
+    auto It = Value["chip"].is_string() ? Chips.find(Value["chip"].get<std::string>()) : Chips.end();
+    if (It == Chips.end()) {
+      throw ScenarioError(Join(Path, "chip") + ": expected \"16450\", \"16550\" or \"16550A\"");
+    }
+    U.Setup.Model = It->second;
+  }
+  if (Value.contains("lineControl"))
+    U.Setup.LineControl = static_cast<uint8_t>(ScenarioNumber(Value["lineControl"], Join(Path, "lineControl"), 0xFF));
+  if (Value.contains("divisor"))
+    U.Setup.Divisor = static_cast<uint16_t>(ScenarioNumber(Value["divisor"], Join(Path, "divisor"), 0xFFFF));
+  if (Value.contains("fifoControl"))
+    U.Setup.FifoControl = static_cast<uint8_t>(ScenarioNumber(Value["fifoControl"], Join(Path, "fifoControl"), 0xFF));
+  if (Value.contains("modemStatus"))
+    U.Setup.ModemStatus = static_cast<uint8_t>(ScenarioNumber(Value["modemStatus"], Join(Path, "modemStatus"), 0xFF));
+  if (Value.contains("transmitterStuck"))
+    U.Setup.TransmitterStuck = ScenarioBool(Value["transmitterStuck"], Join(Path, "transmitterStuck"));
+}
+
+void DecodeUarts(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  ScenarioExpectObject(Value, Path, {"com1", "com2"});
+  if (Value.contains("com1")) DecodeUart(Value["com1"], Join(Path, "com1"), C.Com1);
+  if (Value.contains("com2")) DecodeUart(Value["com2"], Join(Path, "com2"), C.Com2);
+}
+
+void DecodePci00FC(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  C.Pci00FC = static_cast<uint8_t>(ScenarioNumber(Value, Path, 0xFF));
+}
+
+void DecodeLogWindowConfig(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  ScenarioExpectObject(Value, Path, {"present", "firmwareConfigured", "index", "presenceWord"});
+  LogWindowConfig &W = C.Window;
+  if (Value.contains("present")) W.Present = ScenarioBool(Value["present"], Join(Path, "present"));
+  if (Value.contains("firmwareConfigured"))
+    W.FirmwareConfigured = ScenarioBool(Value["firmwareConfigured"], Join(Path, "firmwareConfigured"));
+  if (Value.contains("index")) W.Index = static_cast<uint32_t>(ScenarioNumber(Value["index"], Join(Path, "index"), 0xFFFFFFFF));
+  if (Value.contains("presenceWord"))
+    W.PresenceWord = static_cast<uint32_t>(ScenarioNumber(Value["presenceWord"], Join(Path, "presenceWord"), 0xFFFFFFFF));
+}
+
+std::vector<SerialIoHandles::Instance> DecodeSerialIoList(const json &Value, const std::string &Path) {
+  if (!Value.is_array()) {
+    throw ScenarioError(Path + ": expected a list of device types (\"none\" or a GUID)");
+  }
+  std::vector<SerialIoHandles::Instance> List;
+  for (size_t Index = 0; Index < Value.size(); Index++) {
+    std::string ItemPath = Path + "[" + std::to_string(Index) + "]";
+    SerialIoHandles::Instance I;
+    EFI_GUID Guid;
+    if (Value[Index] == "none") {
+      I.DeviceType.reset();
+    } else if (Value[Index].is_string() && ParseGuid(Value[Index].get<std::string>(), &Guid)) {
+      I.DeviceType = Guid;
+    } else {
+      throw ScenarioError(ItemPath + ": expected \"none\" (no device type GUID) or a GUID");
+    }
+    List.push_back(I);
+  }
+  return List;
+}
+
+void DecodeUsbSerial(const json &Value, const std::string &Path, DebugOutputConfig &C) {
+  ScenarioExpectObject(Value, Path, {"present", "before", "after", "writeStatus"});
+  UsbSerialConfig &U = C.UsbSerial;
+  if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
+  if (Value.contains("before")) U.Before = DecodeSerialIoList(Value["before"], Join(Path, "before"));
+  if (Value.contains("after")) U.After = DecodeSerialIoList(Value["after"], Join(Path, "after"));
+  if (Value.contains("writeStatus")) U.WriteStatus = ScenarioNumber(Value["writeStatus"], Join(Path, "writeStatus"));
+}
+
+using SectionDecoder = void (*)(const json &, const std::string &, DebugOutputConfig &);
+struct Section {
+  const char *Key;
+  bool MergeAsMap;
+  SectionDecoder Decode;
+};
+const Section kSections[] = {
+    {"cmos", true, DecodeCmos},         {"superIo", false, DecodeSuperIo},
+    {"uarts", false, DecodeUarts},      {"pci00FC", false, DecodePci00FC},
+    {"logWindow", false, DecodeLogWindowConfig}, {"usbSerial", false, DecodeUsbSerial},
+};
+
+DebugOutputConfig DecodeConfig(const json &Scenario) {
+  DebugOutputConfig C;
+  if (!Scenario.is_object() || !Scenario.contains("board") || !Scenario["board"].is_object()) {
+    return C;
+  }
+  const json &BoardKeys = Scenario["board"];
+  for (const Section &S : kSections) {
+    if (BoardKeys.contains(S.Key)) {
+      S.Decode(BoardKeys[S.Key], std::string("board.") + S.Key, C);
+    }
+  }
+  return C;
+}
+
+std::map<const Board *, DebugOutputDevices> &Registry() {
+  static std::map<const Board *, DebugOutputDevices> Devices;
+  return Devices;
+}
+
+// Owned by the board like the devices; forgets the board's entry when it goes.
+class Registration : public Device {
+ public:
+  explicit Registration(const Board *B) : mBoard(B) {}
+  ~Registration() override { Registry().erase(mBoard); }
+
+ private:
+  const Board *mBoard;
+};
+
+constexpr uint16_t kCom1Port = 0x3F8;
+constexpr uint16_t kCom2Port = 0x2F8;
+
+void BuildDevices(Board &B) {
+  DebugOutputConfig C = DecodeConfig(B.Config().Scenario);
+  DebugOutputDevices D;
+  auto Now = [&B] { return BoardNanoseconds(B); };
+
+  if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(Now, C.Com1.Setup);
+  if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(Now, C.Com2.Setup);
+  if (C.SuperIoPresent) {
+    D.SuperIoChip = B.AddDevice<SuperIo>(D.Com1, D.Com2, C.SuperIoCom1, C.SuperIoCom2);
+    B.Io().Attach(SuperIo::kIndexPort, SuperIo::kDataPort, D.SuperIoChip);
+    for (uint16_t Base : SuperIo::kUartBases) {
+      B.Io().Attach(Base, static_cast<uint16_t>(Base + 7), D.SuperIoChip);
+    }
+  } else {
+    const std::pair<Uart16550 *, uint16_t> Fixed[] = {{D.Com1, kCom1Port}, {D.Com2, kCom2Port}};
+    for (const auto &[Uart, Port] : Fixed) {
+      if (Uart != nullptr) {
+        B.Io().Attach(Port, static_cast<uint16_t>(Port + 7), B.AddDevice<UartPorts>(Uart, Port));
+      }
+    }
+  }
+
+  D.CmosRam = B.AddDevice<Cmos>(C.CmosBytes);
+  B.Io().Attach(Cmos::kIndexPort, Cmos::kDataPort, D.CmosRam);
+
+  D.Host = B.AddDevice<HostBridge>(C.Pci00FC);
+  B.Pci().Attach(0, 0, 0, D.Host);
+
+  D.RootBridge = B.AddDevice<PciBridge>(0x8086, 0x1BBE);
+  D.SecondBridge = B.AddDevice<PciBridge>(0x8086, 0x1BBF);
+  B.Pci().Attach(0, 0x0E, 0, D.RootBridge);
+  B.Pci().Attach(1, 0, 0, D.SecondBridge);
+  if (C.Window.Present) {
+    D.Window = B.AddDevice<LogWindow>(B.Pci(), *D.RootBridge, *D.SecondBridge, C.Window.PresenceWord, C.Window.Index);
+    B.Pci().Attach(LogWindow::kEndpointBus, 0, 0, D.Window);
+    B.Mmio().Attach(LogWindow::kWindowBase, LogWindow::kWindowSize, D.Window);
+  }
+  if (C.Window.FirmwareConfigured) {
+    // As the firmware's PCI enumeration leaves the path.
+    D.RootBridge->Program({0x00020100, 0x00F0, 0x94F09400, 0x94F09400, 0x0007});
+    D.SecondBridge->Program({0x00020201, 0x00F0, 0x94F09400, 0x94F09400, 0x0007});
+    if (D.Window != nullptr) {
+      D.Window->ConfigWrite(0x10, 4, 0x94000000);
+      D.Window->ConfigWrite(0x04, 2, 0x0006);
+    }
+  }
+
+  D.Signals = B.AddDevice<DebugSignalPorts>();
+  B.Io().Attach(DebugSignalPorts::kDelayPort, DebugSignalPorts::kDelayPort, D.Signals);
+  B.Io().Attach(DebugSignalPorts::kSignaturePort, DebugSignalPorts::kSignaturePort + 3, D.Signals);
+  B.Io().Attach(DebugSignalPorts::kAssertPort, DebugSignalPorts::kAssertPort, D.Signals);
+
+  std::vector<SerialIoHandles::Instance> Handles = C.UsbSerial.Before;
+  if (C.UsbSerial.Present) {
+    Handles.push_back({kUsbSerialDeviceTypeGuid, C.UsbSerial.WriteStatus});
+  }
+  Handles.insert(Handles.end(), C.UsbSerial.After.begin(), C.UsbSerial.After.end());
+  D.SerialIo = B.AddDevice<SerialIoHandles>(B, Handles);
+
+  B.AddDevice<Registration>(&B);
+  Registry()[&B] = D;
+}
+
+std::string UartConsole(Uart16550 *Uart) { return Uart == nullptr ? std::string() : Uart->Console(); }
+
+std::string Hex(uint64_t Value) {
+  std::ostringstream Text;
+  Text << "0x" << std::hex << Value;
+  return Text.str();
+}
+
+json UartReport(Uart16550 *Uart) {
+  if (Uart == nullptr) {
+    return nullptr;
+  }
+  return {{"baud", Uart->Baud()},
+          {"lineControl", Hex(Uart->LineControl())},
+          {"overruns", Uart->Overruns()},
+          {"discarded", Uart->Discarded()}};
+}
+
+void ReportConsole(Board &B, json &Boot) {
+  DebugOutputDevices &D = DebugOutputDevicesOf(B);
+  std::optional<size_t> Adapter = D.SerialIo->Adapter();
+  Boot["console"] = {{"com1", ConsoleUtf8(UartConsole(D.Com1))},
+                     {"com2", ConsoleUtf8(UartConsole(D.Com2))},
+                     {"usbSerial", ConsoleUtf8(Adapter ? D.SerialIo->Written(*Adapter) : std::string())}};
+  Boot["serialPorts"] = {{"com1", UartReport(D.Com1)}, {"com2", UartReport(D.Com2)}};
+}
+
+void ReportLogWindow(Board &B, json &Boot) {
+  DebugOutputDevices &D = DebugOutputDevicesOf(B);
+  if (D.Window == nullptr) {
+    Boot["logWindow"] = nullptr;
+    return;
+  }
+  LogWindowContents Contents;
+  std::string Error;
+  json Window = {{"index", D.Window->Index()}, {"presenceWord", Hex(D.Window->PresenceWord())}};
+  if (DecodeLogWindow(D.Window->Dump(), &Contents, &Error)) {
+    Window["text"] = ConsoleUtf8(Contents.Text);
+  } else {
+    Window["text"] = "";
+    Window["error"] = Error;
+  }
+  Boot["logWindow"] = Window;
+}
+
+void ReportAssertions(Board &B, json &Boot) {
+  DebugOutputDevices &D = DebugOutputDevicesOf(B);
+  // Reports go to both UARTs; the first one present is read.
+  std::string Console = D.Com1 != nullptr ? D.Com1->Console() : UartConsole(D.Com2);
+  json List = json::array();
+  for (const AssertionReport &R : ParseAssertionReports(Console)) {
+    List.push_back({{"file", R.File}, {"line", R.Line}, {"expression", ConsoleUtf8(R.Expression)}});
+  }
+  Boot["assertions"] = List;
+  Boot["assertionSignals"] = D.Signals->AssertSignals().size();
+}
+
+[[maybe_unused]] const bool kRegistered = [] {
+  for (const Section &S : kSections) {
+    SectionDecoder Decode = S.Decode;
+    RegisterScenarioSection({std::string("board.") + S.Key, S.MergeAsMap,
+                             [Decode](const json &Value, const std::string &Path) {
+                               DebugOutputConfig Ignored;
+                               Decode(Value, Path, Ignored);
+                             }});
+  }
+  Board::RegisterExtension("debug-output-devices", BuildDevices);
+  RegisterReportField("console", ReportConsole);
+  RegisterReportField("logWindow", ReportLogWindow);
+  RegisterReportField("assertions", ReportAssertions);
+  return true;
+}();
+
+}  // namespace
+
+DebugOutputDevices &DebugOutputDevicesOf(Board &B) {
+  auto It = Registry().find(&B);
+  if (It == Registry().end()) {
+    throw BoardError("the board has no debug output devices");
+  }
+  return It->second;
+}
+
+std::vector<AssertionReport> ParseAssertionReports(const std::string &Console) {
+  static const std::regex Report(R"(ASSERT \[([^\]]*)\] (.*)\((\d{1,9})\): ([^\r\n]*))");
+  std::vector<AssertionReport> Reports;
+  for (auto It = std::sregex_iterator(Console.begin(), Console.end(), Report); It != std::sregex_iterator(); ++It) {
+    const std::smatch &M = *It;
+    Reports.push_back({M[1].str(), M[2].str(), std::stoull(M[3].str()), M[4].str()});
+  }
+  return Reports;
+}
+
+std::string ConsoleUtf8(const std::string &Bytes) {
+  std::string Text;
+  Text.reserve(Bytes.size());
+  for (unsigned char C : Bytes) {
+    if (C < 0x80) {
+      Text += static_cast<char>(C);
+    } else {
+      Text += static_cast<char>(0xC0 | (C >> 6));
+      Text += static_cast<char>(0x80 | (C & 0x3F));
+    }
+  }
+  return Text;
+}
+
+}  // namespace reservemem

@@ -1,0 +1,21 @@
+// The host bridge at bus 0, device 0, function 0. The byte at 0xFC tells the serial
+// output whether the reference UART works strictly (it reads 4 then).
+#pragma once
+
+#include <cstdint>
+
+#include "Board/Devices.h"
+
+namespace reservemem {
+
+class HostBridge : public PciConfigSpace {
+ public:
+  static constexpr uint16_t kStrictModeRegister = 0xFC;
+
+  explicit HostBridge(uint8_t Byte00FC) : PciConfigSpace(0x8086, 0x09A2, false) {
+    SetByte(0x0B, 0x06);  // class: bridge device, host bridge
+    SetByte(kStrictModeRegister, Byte00FC);
+  }
+};
+
+}  // namespace reservemem

@@ -1,0 +1,61 @@
+#include "Board/Devices/LogWindow.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace reservemem {
+
+namespace {
+
+constexpr uint16_t kCommand = 0x04;
+constexpr uint16_t kBar0 = 0x10;
+constexpr uint64_t kBar0Size = 0x1000000;
+
+}  // namespace
+
+LogWindow::LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord,
+                     uint32_t Index)
+    : PciConfigSpace(0x8086, 0x0B60, false), mBus(Bus), mRoot(Root), mSecond(Second), mWindow(kWindowSize, 0) {
+  SetByte(0x0B, 0x05);  // class: memory controller
+  SetByte(0x0A, 0x80);  // other
+  // BAR 0: 32-bit, non-prefetchable memory, 16 MiB; BARs 1 to 5 are not implemented.
+  SetWriteMask(kBar0 + 3, 0xFF);
+  std::memcpy(&mWindow[0], &PresenceWord, 4);
+  std::memcpy(&mWindow[4], &Index, 4);
+}
+
+uint32_t LogWindow::Dword32(uint32_t Offset) const {
+  uint32_t Value;
+  std::memcpy(&Value, &mWindow[Offset], 4);
+  return Value;
+}
+
+bool LogWindow::Decodes(uint64_t Address) const {
+  if ((Byte(kCommand) & 0x02) == 0) {
+    return false;
+  }
+  uint64_t Bar = Dword(kBar0) & ~static_cast<uint64_t>(kBar0Size - 1);
+  return Address >= Bar && Address - Bar < kBar0Size && mBus.Reachable(kEndpointBus) && mRoot.ForwardsMemory(Address) &&
+         mSecond.ForwardsMemory(Address);
+}
+
+uint32_t LogWindow::MmioRead(uint64_t Address, uint32_t Width) {
+  uint64_t Offset = Address - kWindowBase;
+  uint32_t Value = 0xFFFFFFFF;
+  size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
+  std::memcpy(&Value, &mWindow[Offset], Bytes);
+  return Value;
+}
+
+void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
+  uint64_t Offset = Address - kWindowBase;
+  size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
+  std::memcpy(&mWindow[Offset], &Value, Bytes);
+}
+
+std::vector<uint8_t> LogWindow::Dump() const {
+  size_t Length = 8 + std::min<uint32_t>(Index(), kDataSize);
+  return std::vector<uint8_t>(mWindow.begin(), mWindow.begin() + static_cast<std::ptrdiff_t>(Length));
+}
+
+}  // namespace reservemem

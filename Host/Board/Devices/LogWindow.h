@@ -1,0 +1,44 @@
+// The memory log window: the endpoint at bus 2, device 0, function 0 behind the bridges
+// at 0:0E.0 and 1:0.0. Its 16 MiB BAR 0 holds the window at offset 0xC00000: a presence
+// word, the write index and the data. The window answers only while both bridges forward
+// it and the endpoint decodes memory at its BAR.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Board/Devices.h"
+#include "Board/Devices/PciBridge.h"
+
+namespace reservemem {
+
+class LogWindow : public PciConfigSpace, public MmioDevice {
+ public:
+  static constexpr uint64_t kWindowBase = 0x94C00000;
+  static constexpr uint64_t kWindowSize = 0x400000;
+  static constexpr uint32_t kDataSize = 0x3FFFF0;
+  static constexpr uint8_t kEndpointBus = 2;
+
+  // The header the device (or an earlier writer) left in the window.
+  LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord,
+            uint32_t Index);
+
+  uint32_t MmioRead(uint64_t Address, uint32_t Width) override;
+  void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) override;
+  bool Decodes(uint64_t Address) const override;
+
+  uint32_t PresenceWord() const { return Dword32(0); }
+  uint32_t Index() const { return Dword32(4); }
+  // The header and the data up to the write index (at most the whole window): what a
+  // dump of the window from offset 0 holds.
+  std::vector<uint8_t> Dump() const;
+
+ private:
+  uint32_t Dword32(uint32_t Offset) const;
+  const PciBus &mBus;
+  const PciBridge &mRoot;
+  const PciBridge &mSecond;
+  std::vector<uint8_t> mWindow;
+};
+
+}  // namespace reservemem

@@ -1,0 +1,100 @@
+#include "Board/Devices/SuperIo.h"
+
+namespace reservemem {
+
+namespace {
+
+constexpr uint8_t kLogicalDeviceSelect = 0x07;
+constexpr uint8_t kChipIdHigh = 0x20;
+constexpr uint8_t kChipIdLow = 0x21;
+constexpr uint8_t kActivate = 0x30;
+constexpr uint8_t kBaseHigh = 0x60;
+constexpr uint8_t kBaseLow = 0x61;
+constexpr uint8_t kIrq = 0x70;
+
+void Place(std::array<uint8_t, 256> &Registers, const SuperIo::UartDevice &Setup) {
+  Registers[kActivate] = Setup.Active ? 0x01 : 0x00;
+  Registers[kBaseHigh] = static_cast<uint8_t>(Setup.Base >> 8);
+  Registers[kBaseLow] = static_cast<uint8_t>(Setup.Base);
+  Registers[kIrq] = Setup.Irq;
+}
+
+}  // namespace
+
+SuperIo::SuperIo(Uart16550 *Com1, Uart16550 *Com2, const UartDevice &Com1Setup, const UartDevice &Com2Setup)
+    : mCom1(Com1), mCom2(Com2) {
+  mGlobal[kChipIdHigh] = 0xC8;
+  mGlobal[kChipIdLow] = 0x03;
+  Place(mDevices[kCom1Device], Com1Setup);
+  Place(mDevices[kCom2Device], Com2Setup);
+}
+
+uint16_t SuperIo::Base(uint8_t LogicalDevice) const {
+  return static_cast<uint16_t>((Register(LogicalDevice, kBaseHigh) << 8) | Register(LogicalDevice, kBaseLow));
+}
+
+uint8_t SuperIo::ReadConfig() {
+  if (mIndex < mGlobal.size()) {
+    return mIndex == kLogicalDeviceSelect ? mSelected : mGlobal[mIndex];
+  }
+  return mDevices[mSelected][mIndex];
+}
+
+void SuperIo::WriteConfig(uint8_t Value) {
+  if (mIndex == kLogicalDeviceSelect) {
+    mSelected = Value & 0x0F;
+  } else if (mIndex == kChipIdHigh || mIndex == kChipIdLow) {
+    // read-only
+  } else if (mIndex < mGlobal.size()) {
+    mGlobal[mIndex] = Value;
+  } else {
+    mDevices[mSelected][mIndex] = Value;
+  }
+}
+
+Uart16550 *SuperIo::Decode(uint16_t Port, uint32_t *Register) const {
+  const std::pair<uint8_t, Uart16550 *> Uarts[] = {{kCom1Device, mCom1}, {kCom2Device, mCom2}};
+  for (const auto &[Device, Uart] : Uarts) {
+    uint16_t DeviceBase = Base(Device);
+    if (Uart != nullptr && Active(Device) && Port >= DeviceBase && Port < DeviceBase + 8) {
+      *Register = Port - DeviceBase;
+      return Uart;
+    }
+  }
+  return nullptr;
+}
+
+uint32_t SuperIo::IoRead(uint16_t Port, uint32_t Width) {
+  uint32_t Value = 0;
+  for (uint32_t Byte = 0; Byte < Width; Byte++) {
+    uint16_t At = static_cast<uint16_t>(Port + Byte);
+    uint8_t Data = 0xFF;
+    uint32_t Register = 0;
+    if (At == kIndexPort) {
+      Data = mIndex;
+    } else if (At == kDataPort) {
+      Data = ReadConfig();
+    } else if (Uart16550 *Uart = Decode(At, &Register)) {
+      Data = Uart->Read(Register);
+    }
+    Value |= static_cast<uint32_t>(Data) << (8 * Byte);
+  }
+  return Value;
+}
+
+void SuperIo::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
+  for (uint32_t Byte = 0; Byte < Width; Byte++) {
+    uint16_t At = static_cast<uint16_t>(Port + Byte);
+    uint8_t Data = static_cast<uint8_t>(Value >> (8 * Byte));
+    uint32_t Register = 0;
+    if (At == kIndexPort) {
+      mIndex = Data;
+    } else if (At == kDataPort) {
+      WriteConfig(Data);
+    } else if (Uart16550 *Uart = Decode(At, &Register)) {
+      Uart->Write(Register, Data);
+    }
+  }
+}
+
+}  // namespace reservemem

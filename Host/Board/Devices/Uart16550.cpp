@@ -1,0 +1,201 @@
+#include "Board/Devices/Uart16550.h"
+
+#include "Board/Board.h"
+
+namespace reservemem {
+
+namespace {
+
+constexpr uint32_t kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
+constexpr uint8_t kDlab = 0x80;
+constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
+constexpr uint8_t kFcrEnable = 0x01, kFcrTransmitReset = 0x04;
+constexpr uint64_t kUartClockBitsPerSecond = 115200;  // 1.8432 MHz / 16
+
+}  // namespace
+
+uint64_t BoardNanoseconds(Board &B) { return static_cast<uint64_t>(B.Events().Entries().size()) * 1000; }
+
+Uart16550::Uart16550(std::function<uint64_t()> Now, const Setup &Initial)
+    : mNow(std::move(Now)),
+      mModel(Initial.Model),
+      mStuck(Initial.TransmitterStuck),
+      mLineControl(Initial.LineControl),
+      mDivisor(Initial.Divisor),
+      mModemStatus(Initial.ModemStatus) {
+  mFifoEnabled = mModel != Chip::Uart16450 && (Initial.FifoControl & kFcrEnable) != 0;
+}
+
+uint64_t Uart16550::CharacterNanoseconds() const {
+  // Start bit, 5..8 data bits, optional parity, 1 or 2 stop bits (1.5 with 5 data bits),
+  // counted in half bits.
+  uint64_t DataBits = 5 + (mLineControl & 0x03);
+  uint64_t HalfBits = 2 * (1 + DataBits + ((mLineControl & 0x08) != 0 ? 1 : 0));
+  HalfBits += (mLineControl & 0x04) == 0 ? 2 : (DataBits == 5 ? 3 : 4);
+  uint64_t Divisor = mDivisor == 0 ? 0x10000 : mDivisor;
+  return HalfBits * Divisor * 1000000000ull / (2 * kUartClockBitsPerSecond);
+}
+
+void Uart16550::StartNext(uint64_t At) {
+  mShift = mFifo.front();
+  mFifo.pop_front();
+  mShifting = true;
+  mShiftEnd = At + CharacterNanoseconds();
+}
+
+void Uart16550::Advance() {
+  if (mStuck) {
+    return;
+  }
+  uint64_t Now = mNow();
+  for (;;) {
+    if (mShifting) {
+      if (mShiftEnd > Now) {
+        return;
+      }
+      mLine += static_cast<char>(mShift);
+      mShifting = false;
+      if (mFifo.empty()) {
+        return;
+      }
+      StartNext(mShiftEnd);
+    } else {
+      if (mFifo.empty()) {
+        return;
+      }
+      StartNext(Now);
+    }
+  }
+}
+
+void Uart16550::ResetTransmitFifo() {
+  mDiscarded += mFifo.size();
+  mFifo.clear();
+}
+
+uint8_t Uart16550::Read(uint32_t Register) {
+  Advance();
+  bool Latch = (mLineControl & kDlab) != 0;
+  switch (Register) {
+    case kThr:
+      return Latch ? static_cast<uint8_t>(mDivisor) : 0x00;  // nothing is ever received
+    case kIer:
+      return Latch ? static_cast<uint8_t>(mDivisor >> 8) : mInterruptEnable;
+    case kIir: {
+      uint8_t FifoBits = 0x00;
+      if (mFifoEnabled) {
+        FifoBits = mModel == Chip::Uart16550A ? 0xC0 : 0x80;
+      }
+      return static_cast<uint8_t>(FifoBits | 0x01);  // no interrupt pending
+    }
+    case kLcr:
+      return mLineControl;
+    case kMcr:
+      return mModemControl;
+    case kLsr: {
+      if (mStuck) {
+        return 0x00;
+      }
+      uint8_t Status = 0x00;
+      if (mFifo.empty()) {
+        Status |= kLsrThre;
+        if (!mShifting) {
+          Status |= kLsrTemt;
+        }
+      }
+      return Status;
+    }
+    case kMsr:
+      return mModemStatus;
+    case kScr:
+      return mScratch;
+    default:
+      return 0xFF;
+  }
+}
+
+void Uart16550::Write(uint32_t Register, uint8_t Value) {
+  Advance();
+  bool Latch = (mLineControl & kDlab) != 0;
+  switch (Register) {
+    case kThr:
+      if (Latch) {
+        mDivisor = static_cast<uint16_t>((mDivisor & 0xFF00) | Value);
+      } else if (mFifo.size() >= FifoCapacity()) {
+        mOverruns++;
+      } else {
+        mFifo.push_back(Value);
+        Advance();
+      }
+      break;
+    case kIer:
+      if (Latch) {
+        mDivisor = static_cast<uint16_t>((mDivisor & 0x00FF) | (Value << 8));
+      } else {
+        mInterruptEnable = Value & 0x0F;
+      }
+      break;
+    case kIir:  // FIFO control
+      if (mModel == Chip::Uart16450) {
+        break;
+      }
+      if (((Value & kFcrEnable) != 0) != mFifoEnabled) {
+        // Switching the FIFOs on or off empties them.
+        ResetTransmitFifo();
+        mFifoEnabled = (Value & kFcrEnable) != 0;
+      } else if ((Value & kFcrTransmitReset) != 0 && mFifoEnabled) {
+        ResetTransmitFifo();
+      }
+      break;
+    case kLcr:
+      mLineControl = Value;
+      break;
+    case kMcr:
+      mModemControl = Value & 0x1F;
+      break;
+    case kScr:
+      mScratch = Value;
+      break;
+    default:
+      break;  // line and modem status are read-only
+  }
+}
+
+const std::string &Uart16550::Line() {
+  Advance();
+  return mLine;
+}
+
+std::string Uart16550::Console() {
+  Advance();
+  if (mStuck) {
+    return mLine;
+  }
+  std::string Text = mLine;
+  if (mShifting) {
+    Text += static_cast<char>(mShift);
+  }
+  Text.append(mFifo.begin(), mFifo.end());
+  return Text;
+}
+
+uint32_t UartPorts::IoRead(uint16_t Port, uint32_t Width) {
+  // A wider access is split into byte cycles, as the LPC bus does.
+  uint32_t Value = 0;
+  for (uint32_t Byte = 0; Byte < Width; Byte++) {
+    uint32_t Register = static_cast<uint32_t>(Port - mBase) + Byte;
+    Value |= static_cast<uint32_t>(Register < 8 ? mUart->Read(Register) : 0xFF) << (8 * Byte);
+  }
+  return Value;
+}
+
+void UartPorts::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
+  for (uint32_t Byte = 0; Byte < Width; Byte++) {
+    uint32_t Register = static_cast<uint32_t>(Port - mBase) + Byte;
+    if (Register < 8) {
+      mUart->Write(Register, static_cast<uint8_t>(Value >> (8 * Byte)));
+    }
+  }
+}
+
+}  // namespace reservemem

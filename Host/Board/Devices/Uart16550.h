@@ -1,0 +1,96 @@
+// A 16550-compatible UART: divisor latch, line and FIFO control, interrupt
+// identification, and a transmitter whose FIFO and shift register drain at the
+// programmed rate. Fronts (fixed ports, the Super I/O's decode, a PCI BAR) map their
+// accesses to its register numbers.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "Board/Devices.h"
+
+namespace reservemem {
+
+class Board;
+
+// Virtual time on the board in nanoseconds: every traced access or call takes one
+// microsecond, about what a port access costs on real hardware.
+uint64_t BoardNanoseconds(Board &B);
+
+class Uart16550 : public Device {
+ public:
+  enum class Chip {
+    Uart16450,   // no FIFOs: interrupt identification bits 7..6 read 00
+    Uart16550,   // FIFOs that report themselves unusable: 10
+    Uart16550A,  // working FIFOs: 11
+  };
+  struct Setup {
+    Chip Model = Chip::Uart16550A;
+    uint8_t LineControl = 0x03;
+    uint16_t Divisor = 12;
+    uint8_t FifoControl = 0x00;
+    uint8_t ModemStatus = 0x30;  // clear to send and data set ready
+    // The transmitter never empties (its clock has stopped): a UART that would hang a
+    // write without a bound.
+    bool TransmitterStuck = false;
+  };
+
+  Uart16550(std::function<uint64_t()> Now, const Setup &Initial);
+
+  uint8_t Read(uint32_t Register);
+  void Write(uint32_t Register, uint8_t Value);
+
+  // Bytes that have left the transmitter.
+  const std::string &Line();
+  // What the line carries or will carry: the bytes sent and those still queued.
+  std::string Console();
+  // Bytes written while the FIFO was full, and bytes a FIFO reset threw away.
+  uint64_t Overruns() const { return mOverruns; }
+  uint64_t Discarded() const { return mDiscarded; }
+  uint16_t Divisor() const { return mDivisor; }
+  uint8_t LineControl() const { return mLineControl; }
+  // 0 while the divisor is 0.
+  uint32_t Baud() const { return mDivisor == 0 ? 0 : 115200u / mDivisor; }
+  bool FifoEnabled() const { return mFifoEnabled; }
+
+ private:
+  void Advance();
+  void StartNext(uint64_t At);
+  uint64_t CharacterNanoseconds() const;
+  size_t FifoCapacity() const { return mFifoEnabled ? 16 : 1; }
+  void ResetTransmitFifo();
+
+  std::function<uint64_t()> mNow;
+  Chip mModel;
+  bool mStuck;
+  uint8_t mLineControl;
+  uint16_t mDivisor;
+  uint8_t mInterruptEnable = 0;
+  uint8_t mModemControl = 0;
+  uint8_t mModemStatus;
+  uint8_t mScratch = 0;
+  bool mFifoEnabled = false;
+  std::deque<uint8_t> mFifo;
+  bool mShifting = false;
+  uint8_t mShift = 0;
+  uint64_t mShiftEnd = 0;
+  std::string mLine;
+  uint64_t mOverruns = 0;
+  uint64_t mDiscarded = 0;
+};
+
+// A UART decoded at a fixed I/O base, one port per register.
+class UartPorts : public IoDevice {
+ public:
+  UartPorts(Uart16550 *Uart, uint16_t Base) : mUart(Uart), mBase(Base) {}
+  uint32_t IoRead(uint16_t Port, uint32_t Width) override;
+  void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+
+ private:
+  Uart16550 *mUart;
+  uint16_t mBase;
+};
+
+}  // namespace reservemem
