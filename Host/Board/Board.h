@@ -54,6 +54,7 @@ class Board {
   MmioBus &Mmio() { return mMmio; }
   Cpu &Processor() { return mCpu; }
   Trace &Events() { return mTrace; }
+  const Trace &Events() const { return mTrace; }
   ServiceRegistry &Registry() { return mRegistry; }
 
   EFI_SYSTEM_TABLE *SystemTable() { return mSystemTable; }

@@ -27,6 +27,7 @@ class BootedBoard {
 
   std::optional<EFI_STATUS> Start();
   Board &Model() { return *mBoard; }
+  const Board &Model() const { return *mBoard; }
   Image &Driver() { return *mImage; }
   const Scenario &Decoded() const { return mScenario; }
   VariableStore &Variables() { return *mVariables; }
