@@ -1,0 +1,284 @@
+// The HSIO expander transaction as the port trace shows it, the field reader, socket
+// presence, and the expander's failure paths with SMIs always given back.
+#include <gtest/gtest.h>
+
+#include "Handlers/HandlerBoard.h"
+
+namespace reservemem::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr uint64_t kPresencePort = 0x0009;
+
+json Expander(const json &Settings = json::object()) { return {{"board", {{"hsiox", Settings}}}}; }
+
+TEST(CpuPresence, ReadHoldsSmisOffAndAddressesTheDwordThroughTheLatches) {
+  HandlerBoard B(Expander({{"presence", "0xCF"}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Byte, 0xCF);
+  // The boot's own reads left the expander with its data ready (0x90). One busy status
+  // read each for the scan and the data move.
+  EXPECT_EQ(PortAccesses(B.TraceSinceMark()),
+            "r530=03 r530=03 w530=02 r22a=07 r22b=34 r228=90 w228=10 w200=ff w201=08 w228=80 w202=80 "
+            "r228=01 r228=80 w228=81 r228=81 r228=90 r208=0000cf00 w530=03");
+  EXPECT_NE(B.OutputSinceMark().find("(!) IOXCFG1 and IOXCFG2 are correct.\n"), std::string::npos);
+  EXPECT_NE(B.OutputSinceMark().find("(!) HsioxReadPortByte(0x0009) = 0xCF\n"), std::string::npos);
+}
+
+struct AddressCase {
+  uint64_t Port;
+  const char *AddressWrites;  // the address low and high writes
+  uint8_t Expected;
+};
+
+class CpuPresenceAddressing : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(CpuPresenceAddressing, SplitsThePortIntoDwordAndLane) {
+  const AddressCase &Case = GetParam();
+  HandlerBoard B(Expander({{"presence", "0x3C"},
+                           {"registers", {{"0x0008", "0x11"}, {"0x000A", "0x22"}, {"0x1234", "0x44"},
+                                          {"0x0102", "0x66"}, {"0x7FFF", "0x77"}, {"0x7FFC", "0x70"}}}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {Case.Port});
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Byte, Case.Expected);
+  EXPECT_NE(PortAccesses(B.TraceSinceMark()).find(Case.AddressWrites), std::string::npos)
+      << PortAccesses(B.TraceSinceMark());
+  char Message[64];
+  std::snprintf(Message, sizeof(Message), "(!) HsioxReadPortByte(0x%04llX) = 0x%02X\n",
+                static_cast<unsigned long long>(Case.Port), Case.Expected);
+  EXPECT_NE(B.OutputSinceMark().find(Message), std::string::npos) << B.OutputSinceMark();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CpuPresence, CpuPresenceAddressing,
+    testing::Values(AddressCase{0x0009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
+                    // Bit 15 is ignored for the address but shown in the message.
+                    AddressCase{0x8009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
+                    AddressCase{0x0008, "w200=ff w201=08 w228=80 w202=80", 0x11},
+                    AddressCase{0x000A, "w200=ff w201=08 w228=80 w202=80", 0x22},
+                    AddressCase{0x1234, "w200=ff w201=34 w228=80 w202=92", 0x44},
+                    AddressCase{0x0102, "w200=ff w201=00 w228=80 w202=81", 0x66},
+                    AddressCase{0x7FFF, "w200=ff w201=fc w228=80 w202=ff", 0x77},
+                    AddressCase{0xFFFC, "w200=ff w201=fc w228=80 w202=ff", 0x70}),
+    [](const testing::TestParamInfo<AddressCase> &Info) {
+      char Name[16];
+      std::snprintf(Name, sizeof(Name), "Port%04llX", static_cast<unsigned long long>(Info.param.Port));
+      return std::string(Name);
+    });
+
+struct FieldCase {
+  uint64_t StartBit;
+  uint64_t Width;
+  EFI_STATUS Status;
+  uint8_t Value;  // the out byte afterwards (0x5A: untouched)
+};
+
+class CpuPresenceField : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(CpuPresenceField, ExtractsTheFieldOrRefusesItBeforeTouchingTheExpander) {
+  const FieldCase &Case = GetParam();
+  HandlerBoard B(Expander({{"presence", "0xA6"}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortField", {kPresencePort, Case.StartBit, Case.Width});
+  EXPECT_EQ(Status, Case.Status);
+  EXPECT_EQ(Byte, Case.Value);
+  EXPECT_EQ(ExpanderTransactions(B.TraceSinceMark()), Case.Status == EFI_SUCCESS ? 1u : 0u);
+  if (Case.Status != EFI_SUCCESS) {
+    EXPECT_EQ(PortAccesses(B.TraceSinceMark()), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceField,
+                         testing::Values(FieldCase{0, 8, EFI_SUCCESS, 0xA6}, FieldCase{4, 4, EFI_SUCCESS, 0x0A},
+                                         FieldCase{0, 4, EFI_SUCCESS, 0x06}, FieldCase{1, 3, EFI_SUCCESS, 0x03},
+                                         FieldCase{7, 1, EFI_SUCCESS, 0x01}, FieldCase{3, 0, EFI_SUCCESS, 0x00},
+                                         FieldCase{7, 2, EFI_INVALID_PARAMETER, 0x5A},
+                                         FieldCase{8, 0, EFI_INVALID_PARAMETER, 0x5A},
+                                         FieldCase{0, 9, EFI_INVALID_PARAMETER, 0x5A},
+                                         FieldCase{255, 1, EFI_INVALID_PARAMETER, 0x5A}),
+                         [](const testing::TestParamInfo<FieldCase> &Info) {
+                           return "Start" + std::to_string(Info.param.StartBit) + "Width" +
+                                  std::to_string(Info.param.Width);
+                         });
+
+TEST(CpuPresence, NullOutputPointersAreRefusedWithoutPortAccess) {
+  HandlerBoard B(Expander());
+  EXPECT_EQ(B.Call("HsioxReadPortByte", {kPresencePort, 0}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(B.Call("HsioxReadPortField", {kPresencePort, 0, 8, 0}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(B.Call("ReadSmiEnable", {0}), EFI_INVALID_PARAMETER);
+  EXPECT_EQ(PortAccesses(B.TraceSinceMark()), "");
+}
+
+struct PresenceCase {
+  const char *Presence;
+  uint8_t CpuPresence;
+  bool ThirdAndFourth;
+};
+
+class CpuPresenceSockets : public testing::TestWithParam<PresenceCase> {};
+
+TEST_P(CpuPresenceSockets, ReportsTheUpperNibbleAndBothUpperSockets) {
+  const PresenceCase &Case = GetParam();
+  HandlerBoard B(Expander({{"presence", Case.Presence}}));
+  EXPECT_EQ(B.Call("GetCpuPresence") & 0xFF, Case.CpuPresence);
+  EXPECT_EQ((B.Call("Is3rd4thCPU") & 0xFF) != 0, Case.ThirdAndFourth);
+  // Nothing is cached: each query is a transaction of its own.
+  EXPECT_EQ(ExpanderTransactions(B.TraceSinceMark()), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceSockets,
+                         testing::Values(PresenceCase{"0x3F", 0x30, true}, PresenceCase{"0x00", 0x00, true},
+                                         PresenceCase{"0x7F", 0x70, false}, PresenceCase{"0xBF", 0xB0, false},
+                                         PresenceCase{"0xCF", 0xC0, false}, PresenceCase{"0xFF", 0xF0, false}),
+                         [](const testing::TestParamInfo<PresenceCase> &Info) {
+                           return std::string("Presence") + &Info.param.Presence[2];
+                         });
+
+// Every way a transaction can end: the SMI enable byte is cleared for its duration and
+// the saved byte written back at its end.
+struct SmiCase {
+  const char *Name;
+  const char *SmiEnable;
+  json Expander;
+  EFI_STATUS Status;
+  const char *SmiWrites;
+};
+
+class CpuPresenceSmi : public testing::TestWithParam<SmiCase> {};
+
+TEST_P(CpuPresenceSmi, RestoresTheSavedSmiEnableByte) {
+  const SmiCase &Case = GetParam();
+  json Board = {{"board", {{"smiEnable", Case.SmiEnable}, {"hsiox", Case.Expander}}}};
+  HandlerBoard B(Board);
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  (void)Byte;
+  EXPECT_EQ(Status, Case.Status);
+  std::string SmiWrites;
+  for (const TraceEntry &Entry : B.TraceSinceMark()) {
+    if (Entry.Kind == "io.write" && Entry.Address == 0x530) {
+      char Token[8];
+      std::snprintf(Token, sizeof(Token), "%s%02llx", SmiWrites.empty() ? "" : " ",
+                    static_cast<unsigned long long>(Entry.Value));
+      SmiWrites += Token;
+    }
+  }
+  EXPECT_EQ(SmiWrites, Case.SmiWrites);
+  EXPECT_EQ(PortAccesses(B.TraceSinceMark()).substr(0, 15), std::string("r530=") + &Case.SmiEnable[2] + " r530=" +
+                                                                 &Case.SmiEnable[2])
+      << "saved before the first expander access";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CpuPresence, CpuPresenceSmi,
+    testing::Values(SmiCase{"Success", "0x03", json::object(), EFI_SUCCESS, "02 03"},
+                    SmiCase{"SuccessAlreadyOff", "0x02", json::object(), EFI_SUCCESS, "02 02"},
+                    SmiCase{"SuccessAllBits", "0xff", json::object(), EFI_SUCCESS, "fe ff"},
+                    SmiCase{"WritePendingTimeout", "0x03", {{"writePendingStuck", true}}, EFI_TIMEOUT, "02 03"},
+                    SmiCase{"ScanNeverReady", "0x03", {{"scanReadyStuck", true}}, EFI_TIMEOUT, "02 03"},
+                    SmiCase{"Misconfigured", "0x03", {{"ioxcfg1", "0x06"}}, EFI_SUCCESS, "02 03"}),
+    [](const testing::TestParamInfo<SmiCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(CpuPresence, StuckWritePendingTimesOutAfterOneHundredPollsAndReportsNoSockets) {
+  HandlerBoard B(Expander({{"presence", "0x0F"}, {"writePendingStuck", true}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  EXPECT_EQ(Byte, 0x5A) << "the out byte is not written on failure";
+  std::string Expected = "r530=03 r530=03 w530=02 r22a=07 r22b=34";
+  for (int Poll = 0; Poll < 100; Poll++) Expected += " r228=40";
+  Expected += " w530=03";
+  EXPECT_EQ(PortAccesses(B.TraceSinceMark()), Expected);
+  EXPECT_EQ(Occurrences(B.OutputSinceMark(), "(?) HSIOX Write Port Pending timeout.\n"), 1u);
+
+  B.Mark();
+  EXPECT_EQ(B.Call("GetCpuPresence") & 0xFF, 0xF0u);
+  EXPECT_EQ(B.Call("Is3rd4thCPU") & 0xFF, 0u) << "four populated sockets, but the expander cannot be read";
+  EXPECT_EQ(Occurrences(B.OutputSinceMark(), "GetCpuPresence(): Error, return NO CPU.\n"), 2u);
+}
+
+TEST(CpuPresence, ScanThatNeverBecomesReadyFailsInsteadOfPassingOnAStaleByte) {
+  // The data register still holds 0 from power-on, which would read as four sockets.
+  HandlerBoard B(Expander({{"presence", "0xFF"}, {"scanReadyStuck", true}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  EXPECT_EQ(Byte, 0x5A);
+  std::string Accesses = PortAccesses(B.TraceSinceMark());
+  Accesses = Accesses.substr(Accesses.find("w202=80"));
+  EXPECT_EQ(Occurrences(Accesses, "r228=01"), 200u) << "both ready polls run their 100 reads";
+  EXPECT_NE(Accesses.find("w228=81"), std::string::npos) << "the sequence goes on after the first timeout";
+  EXPECT_EQ(Accesses.substr(Accesses.size() - 7), "w530=03");
+  std::string Output = B.OutputSinceMark();
+  EXPECT_EQ(Occurrences(Output, "(?) HSIOX SCAN_RDY timeout.\n"), 2u);
+  EXPECT_EQ(Occurrences(Output, "(!) LoopCount 2 = 100\n"), 1u);
+  EXPECT_EQ(B.Call("Is3rd4thCPU") & 0xFF, 0u);
+}
+
+TEST(CpuPresence, WrongConfigurationIsReportedAndCorrectedOnce) {
+  HandlerBoard B(Expander({{"presence", "0xCF"}, {"ioxcfg1", "0x07"}, {"ioxcfg2", "0x35"}}));
+  // The boot's first transaction found and corrected the configuration.
+  std::string Boot = B.Console();
+  EXPECT_EQ(Occurrences(Boot, "(?) IOXCFG1: 0x7 or IOXCFG2: 0x35 is incorrect.\n"), 1u) << Boot;
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Byte, 0xCF);
+  EXPECT_EQ(Occurrences(B.OutputSinceMark(), "is incorrect"), 0u);
+  EXPECT_NE(B.OutputSinceMark().find("(!) IOXCFG1 and IOXCFG2 are correct.\n"), std::string::npos);
+}
+
+TEST(CpuPresence, WrongConfigurationGetsItsThreeWritesInsteadOfThePendingPoll) {
+  HandlerBoard B(Expander());
+  // Someone else leaves the expander misconfigured between two reads.
+  B.Model().Io().Write(0x22A, 1, 0x01);
+  B.Model().Io().Write(0x22B, 1, 0x02);
+  B.Mark();
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  EXPECT_EQ(Status, EFI_SUCCESS);
+  EXPECT_EQ(Byte, 0xCF);
+  std::string Accesses = PortAccesses(B.TraceSinceMark());
+  EXPECT_EQ(Accesses.substr(0, Accesses.find(" w200")),
+            "r530=03 r530=03 w530=02 r22a=01 r22b=02 w228=10 w22a=07 w22b=34");
+  EXPECT_NE(B.OutputSinceMark().find("(?) IOXCFG1: 0x1 or IOXCFG2: 0x2 is incorrect.\n"), std::string::npos);
+}
+
+struct SlowCase {
+  const char *Name;
+  json Expander;
+  const char *Message;  // NULL: no loop-count message
+};
+
+class CpuPresenceSlowExpander : public testing::TestWithParam<SlowCase> {};
+
+TEST_P(CpuPresenceSlowExpander, ReportsLoopCountsAboveThree) {
+  const SlowCase &Case = GetParam();
+  json Settings = Case.Expander;
+  HandlerBoard B(Expander(Settings));
+  // Pending writes drain during the boot's first transaction.
+  std::string Boot = B.Console();
+  if (Case.Message != nullptr) {
+    EXPECT_GE(Occurrences(Boot, Case.Message), 1u) << Boot;
+  } else {
+    EXPECT_EQ(Occurrences(Boot, "(!) LoopCount"), 0u) << Boot;
+  }
+  EXPECT_EQ(Occurrences(Boot, "timeout"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceSlowExpander,
+                         testing::Values(SlowCase{"Pending3", {{"writePendingReads", 3}}, nullptr},
+                                         SlowCase{"Pending4", {{"writePendingReads", 4}}, "(!) LoopCount 1 = 4\n"},
+                                         SlowCase{"Pending99", {{"writePendingReads", 99}}, "(!) LoopCount 1 = 99\n"},
+                                         SlowCase{"Busy3", {{"busyReads", 3}}, nullptr},
+                                         SlowCase{"Busy7", {{"busyReads", 7}}, "(!) LoopCount 2 = 7\n"}),
+                         [](const testing::TestParamInfo<SlowCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(CpuPresence, BoardReportShowsTransactionsAndTheSmiEnableByteGivenBack) {
+  HandlerBoard B(Expander({{"ioxcfg2", "0x00"}}));
+  json Report = BootReport(B.Model(), EFI_SUCCESS);
+  ASSERT_TRUE(Report.contains("hsiox"));
+  EXPECT_GT(Report["hsiox"]["transactions"].get<uint64_t>(), 0u);
+  EXPECT_EQ(Report["hsiox"]["ioxcfg2"], "0x34");
+  EXPECT_EQ(Report["smiEnable"]["value"], "0x3");
+  EXPECT_EQ(Report["smiEnable"]["writes"].get<uint64_t>(), 2 * Report["hsiox"]["transactions"].get<uint64_t>());
+}
+
+}  // namespace
+}  // namespace reservemem::test
