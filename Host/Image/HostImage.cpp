@@ -7,6 +7,11 @@
 
 namespace reservemem {
 
+// One generic signature serves every function of the image, as a CPU would call it: the
+// sanitizer's function-type check does not apply.
+#if defined(__clang__)
+__attribute__((no_sanitize("function")))
+#endif
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
   using Fn = uint64_t(EFIAPI *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
   if (Arguments.size() > 8) {

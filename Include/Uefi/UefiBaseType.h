@@ -44,7 +44,9 @@ typedef UINT64 EFI_VIRTUAL_ADDRESS;
 #define EFI_SIZE_TO_PAGES(Size) (((Size) >> EFI_PAGE_SHIFT) + (((Size) & EFI_PAGE_MASK) ? 1 : 0))
 #define EFI_PAGES_TO_SIZE(Pages) ((UINTN)(Pages) << EFI_PAGE_SHIFT)
 
-typedef enum {
+// Firmware passes any 32-bit value in these (OEM and OS memory types among them), so the
+// enums have a fixed underlying type.
+typedef enum : UINT32 {
   EfiReservedMemoryType,
   EfiLoaderCode,
   EfiLoaderData,
@@ -64,18 +66,18 @@ typedef enum {
 } EFI_MEMORY_TYPE;
 static_assert(sizeof(EFI_MEMORY_TYPE) == 4, "enums are 32-bit in the firmware ABI");
 
-typedef enum {
+typedef enum : UINT32 {
   AllocateAnyPages,
   AllocateMaxAddress,
   AllocateAddress,
   MaxAllocateType
 } EFI_ALLOCATE_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   EFI_NATIVE_INTERFACE
 } EFI_INTERFACE_TYPE;
 
-typedef enum {
+typedef enum : UINT32 {
   AllHandles,
   ByRegisterNotify,
   ByProtocol

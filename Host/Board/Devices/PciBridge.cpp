@@ -8,9 +8,7 @@ constexpr uint16_t kCommand = 0x04;
 constexpr uint16_t kIoBase = 0x1C;
 constexpr uint16_t kIoLimit = 0x1D;
 constexpr uint16_t kMemoryBase = 0x20;
-constexpr uint16_t kMemoryLimit = 0x22;
 constexpr uint16_t kPrefetchBase = 0x24;
-constexpr uint16_t kPrefetchLimit = 0x26;
 constexpr uint16_t kIoBaseUpper = 0x30;
 constexpr uint16_t kIoLimitUpper = 0x32;
 
@@ -30,7 +28,8 @@ PciBridge::PciBridge(uint16_t VendorId, uint16_t DeviceId, bool Io32) : PciConfi
   SetWriteMask(0x1B, 0xFF);  // secondary latency timer
   SetWriteMask(kIoBase, 0xF0);
   SetWriteMask(kIoLimit, 0xF0);
-  for (uint16_t Register : {0x24, 0x26}) {
+  // Prefetchable memory base and limit.
+  for (uint16_t Register : {kPrefetchBase, static_cast<uint16_t>(kPrefetchBase + 2)}) {
     SetWriteMask(Register, 0xF0);
     SetWriteMask(Register + 1, 0xFF);
   }
