@@ -157,21 +157,26 @@ EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **
   return B.Handles().Locate(*Protocol, Interface);
 }
 
+// The (GUID, interface) pairs of a multiple-protocol call, up to the NULL that ends them.
+std::vector<std::pair<EFI_GUID, void *>> ProtocolPairs(VA_LIST &Marker) {
+  std::vector<std::pair<EFI_GUID, void *>> Pairs;
+  for (;;) {
+    EFI_GUID *Protocol = VA_ARG(Marker, EFI_GUID *);
+    if (Protocol == nullptr) {
+      return Pairs;
+    }
+    Pairs.push_back({*Protocol, VA_ARG(Marker, void *)});
+  }
+}
+
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   Board &B = Traced("InstallMultipleProtocolInterfaces");
   if (Handle == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
-  std::vector<std::pair<EFI_GUID, void *>> Pairs;
   VA_LIST Marker;
   VA_START(Marker, Handle);
-  for (;;) {
-    EFI_GUID *Protocol = VA_ARG(Marker, EFI_GUID *);
-    if (Protocol == nullptr) {
-      break;
-    }
-    Pairs.push_back({*Protocol, VA_ARG(Marker, void *)});
-  }
+  std::vector<std::pair<EFI_GUID, void *>> Pairs = ProtocolPairs(Marker);
   VA_END(Marker);
   // All or nothing: a failure takes back what this call already installed.
   EFI_HANDLE Target = *Handle;
@@ -195,16 +200,9 @@ EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
   Board &B = Traced("UninstallMultipleProtocolInterfaces");
-  std::vector<std::pair<EFI_GUID, void *>> Pairs;
   VA_LIST Marker;
   VA_START(Marker, Handle);
-  for (;;) {
-    EFI_GUID *Protocol = VA_ARG(Marker, EFI_GUID *);
-    if (Protocol == nullptr) {
-      break;
-    }
-    Pairs.push_back({*Protocol, VA_ARG(Marker, void *)});
-  }
+  std::vector<std::pair<EFI_GUID, void *>> Pairs = ProtocolPairs(Marker);
   VA_END(Marker);
   size_t Removed = 0;
   for (; Removed < Pairs.size(); Removed++) {
