@@ -64,11 +64,14 @@ bool IsAttributeNamespace(const EFI_GUID *Namespace) {
   return Namespace != nullptr && GuidEqual(*Namespace, EFI_GUID(ATTRIBUTE_NAMESPACE_GUID));
 }
 
-AttributeStore *RunningStore(const char *Member, bool SecondaryService) {
+// Traces the call with the attribute's name and finds the running board's store.
+AttributeStore *RunningStore(const char *Member, bool SecondaryService, const CHAR16 *Name, std::string *Text) {
   Board &B = Board::Current();
-  B.Events().Protocol(std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Member);
+  bool Readable = ReadName(Name, Text);
+  B.Events().Add({"protocol", std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Member,
+                  0, 0, 0, Readable ? *Text : std::string(Name == nullptr ? "NULL" : "?")});
   AttributeServiceModel *Model = AttributeServiceModel::Of(B);
-  if (Model == nullptr) {
+  if (Model == nullptr || !Readable) {
     return nullptr;
   }
   auto &Store = SecondaryService ? Model->Secondary : Model->Primary;
@@ -78,15 +81,15 @@ AttributeStore *RunningStore(const char *Member, bool SecondaryService) {
 EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
                                UINTN Flags, UINT16 *Size, VOID *Buffer) {
   (void)This;
-  AttributeStore *Store = RunningStore("GetAttribute", false);
   AttributeCall Call{"GetAttribute", "", Flags, Size != nullptr ? *Size : uint16_t(0), 0, EFI_SUCCESS};
+  AttributeStore *Store = RunningStore("GetAttribute", false, Name, &Call.Name);
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
     if (Store != nullptr) Store->Calls.push_back(Call);
     return Status;
   };
-  if (Store == nullptr || Size == nullptr || !ReadName(Name, &Call.Name)) {
+  if (Store == nullptr || Size == nullptr) {
     return Finish(EFI_INVALID_PARAMETER);
   }
   if (!IsAttributeNamespace(Namespace)) {
@@ -118,14 +121,14 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
 EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
                                UINTN Flags, UINT16 Size, CONST VOID *Data) {
   (void)This;
-  AttributeStore *Store = RunningStore("SetAttribute", false);
   AttributeCall Call{"SetAttribute", "", Flags, Size, Size, EFI_SUCCESS};
+  AttributeStore *Store = RunningStore("SetAttribute", false, Name, &Call.Name);
   auto Finish = [&](EFI_STATUS Status) {
     Call.Status = Status;
     if (Store != nullptr) Store->Calls.push_back(Call);
     return Status;
   };
-  if (Store == nullptr || !ReadName(Name, &Call.Name) || (Data == nullptr && Size != 0)) {
+  if (Store == nullptr || (Data == nullptr && Size != 0)) {
     return Finish(EFI_INVALID_PARAMETER);
   }
   if (!IsAttributeNamespace(Namespace)) {
@@ -141,15 +144,15 @@ EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
 EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace,
                                      CONST CHAR16 *Name, UINT16 *Size, VOID **Buffer) {
   (void)This;
-  AttributeStore *Store = RunningStore("GetAttributeBuffer", true);
   AttributeCall Call{"GetAttributeBuffer", "", 0, 0, 0, EFI_SUCCESS};
+  AttributeStore *Store = RunningStore("GetAttributeBuffer", true, Name, &Call.Name);
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
     if (Store != nullptr) Store->Calls.push_back(Call);
     return Status;
   };
-  if (Store == nullptr || Size == nullptr || Buffer == nullptr || !ReadName(Name, &Call.Name)) {
+  if (Store == nullptr || Size == nullptr || Buffer == nullptr) {
     return Finish(EFI_INVALID_PARAMETER);
   }
   if (!IsAttributeNamespace(Namespace)) {
