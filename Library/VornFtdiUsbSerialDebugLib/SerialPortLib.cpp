@@ -51,16 +51,15 @@ UINT16 ReadLegacyDivisor(UINT16 Port, UINT8 LineControl) {
   return (UINT16)((High << 8) | Low);
 }
 
-// FALSE when the transmitter never drained, so the port was left as it was.
+// FALSE when the transmitter did not drain in time. The port is programmed all the same,
+// so one left draining slowly at an earlier rate still ends up usable.
 BOOLEAN ProgramLegacyUart(UINT16 Port, UINT16 Divisor) {
   UINT8 LineControl = LegacyUartRead(Port, SERIAL_REGISTER_LCR);
   UINT16 CurrentDivisor = ReadLegacyDivisor(Port, LineControl);
   if ((LineControl & 0x3F) == (PcdSerialLineControl & 0x3F) && CurrentDivisor == Divisor) {
     return TRUE;
   }
-  if (!WaitForLegacyLineStatus(Port, SERIAL_LSR_THRE | SERIAL_LSR_TEMT)) {
-    return FALSE;
-  }
+  BOOLEAN Drained = WaitForLegacyLineStatus(Port, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
   LegacyUartWrite(Port, SERIAL_REGISTER_LCR, SERIAL_LCR_DLAB);
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, (UINT8)(Divisor >> 8));
   LegacyUartWrite(Port, SERIAL_REGISTER_THR, (UINT8)Divisor);
@@ -69,7 +68,7 @@ BOOLEAN ProgramLegacyUart(UINT16 Port, UINT16 Divisor) {
   LegacyUartWrite(Port, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, 0x00);
   LegacyUartWrite(Port, SERIAL_REGISTER_MCR, 0x00);
-  return TRUE;
+  return Drained;
 }
 
 UINT8 ReadSuperIoActivation(UINT8 LogicalDevice) {
@@ -144,7 +143,6 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
   IoWrite8(CmosIndexPort, CmosBaudRateIndex);
   UINT16 Divisor = BaudDivisors[(IoRead8(CmosDataPort) & CmosBaudRateBits) >> 1];
 
-  // A port whose transmitter never drains is left alone; the other is still set up.
   Status = RETURN_SUCCESS;
   for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
     if (!ProgramLegacyUart(LegacyUartPorts[Index], Divisor)) {

@@ -28,8 +28,9 @@ class Uart16550 : public Device {
   };
   struct Setup {
     Chip Model = Chip::Uart16550A;
-    uint8_t LineControl = 0x03;
-    uint16_t Divisor = 12;
+    // Power-on state: nothing set up, FIFOs off.
+    uint8_t LineControl = 0x00;
+    uint16_t Divisor = 0;
     uint8_t FifoControl = 0x00;
     uint8_t ModemStatus = 0x30;  // clear to send and data set ready
     // The transmitter never empties (its clock has stopped): a UART that would hang a

@@ -1,0 +1,108 @@
+#include "DebugOutput/DebugOutputBoard.h"
+
+#include <cstring>
+
+#include "Board/Devices/LogWindowFormat.h"
+
+namespace reservemem::test {
+
+nlohmann::json DebugScenario(const nlohmann::json &Overlay) {
+  return MergeScenario(nlohmann::json{{"extends", "bare"}}, Overlay);
+}
+
+DebugOutputBoard::DebugOutputBoard(const nlohmann::json &ScenarioJson, const std::string &ImagePath)
+    : mScenario(ScenarioFromJson(ScenarioJson)) {
+  for (const Variable &V : mScenario.Variables) {
+    mVariables.Preload(V);
+  }
+  mBoard = std::make_unique<Board>(mScenario.Board, mVariables);
+  mImage = LoadHostImage(ImagePath, Board::HostHardware());
+}
+
+DebugOutputBoard::~DebugOutputBoard() {
+  mImage.reset();
+  mBoard.reset();
+}
+
+std::optional<EFI_STATUS> DebugOutputBoard::Start() { return mBoard->StartImage(*mImage); }
+
+std::optional<uint64_t> DebugOutputBoard::Call(const std::string &Name, std::initializer_list<uint64_t> Arguments) {
+  return mBoard->CallImage(*mImage, Name, Arguments);
+}
+
+std::optional<uint64_t> DebugOutputBoard::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
+  return mBoard->CallImage(*mImage, Address, Arguments);
+}
+
+uint64_t DebugOutputBoard::Text(const std::string &Text) {
+  auto *Copy = static_cast<char *>(mBoard->FirmwareAllocate(Text.size() + 1, 16));
+  std::memcpy(Copy, Text.c_str(), Text.size() + 1);
+  return reinterpret_cast<uint64_t>(Copy);
+}
+
+std::string DebugOutputBoard::Usb() {
+  SerialIoHandles *Io = Devices().SerialIo;
+  std::optional<size_t> Adapter = Io->Adapter();
+  return Adapter.has_value() ? Io->Written(*Adapter) : std::string();
+}
+
+std::string DebugOutputBoard::LogText() {
+  LogWindow *Window = Devices().Window;
+  if (Window == nullptr) {
+    return {};
+  }
+  LogWindowContents Contents;
+  std::string Error;
+  EXPECT_TRUE(DecodeLogWindow(Window->Dump(), &Contents, &Error)) << Error;
+  return Contents.Text;
+}
+
+EFI_DEBUG_MASK_PROTOCOL *DebugOutputBoard::MaskProtocol() {
+  void *Interface = nullptr;
+  if (EFI_ERROR(mBoard->Handles().HandleProtocol(mBoard->ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID),
+                                                 &Interface))) {
+    return nullptr;
+  }
+  return static_cast<EFI_DEBUG_MASK_PROTOCOL *>(Interface);
+}
+
+void DebugOutputBoard::SetMask(uint64_t Mask) {
+  EFI_DEBUG_MASK_PROTOCOL *Protocol = MaskProtocol();
+  ASSERT_NE(Protocol, nullptr);
+  CallAddress(reinterpret_cast<uint64_t>(Protocol->SetDebugMask), {reinterpret_cast<uint64_t>(Protocol), Mask});
+}
+
+std::vector<TraceEntry> DebugOutputBoard::Since(size_t From) const {
+  const std::vector<TraceEntry> &All = mBoard->Events().Entries();
+  return std::vector<TraceEntry>(All.begin() + static_cast<std::ptrdiff_t>(From), All.end());
+}
+
+size_t DebugOutputBoard::CountCalls(const std::string &Name, size_t From) const {
+  size_t Count = 0;
+  for (const TraceEntry &E : Since(From)) {
+    Count += (E.Kind == "service" || E.Kind == "protocol") && E.Name == Name ? 1 : 0;
+  }
+  return Count;
+}
+
+std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, const std::string &Kind, uint64_t Address) {
+  std::vector<TraceEntry> Result;
+  for (const TraceEntry &E : Entries) {
+    if (E.Kind == Kind && E.Address == Address) {
+      Result.push_back(E);
+    }
+  }
+  return Result;
+}
+
+std::vector<TraceEntry> OfKind(const std::vector<TraceEntry> &Entries, const std::string &Kind) {
+  std::vector<TraceEntry> Result;
+  for (const TraceEntry &E : Entries) {
+    if (E.Kind == Kind) {
+      Result.push_back(E);
+    }
+  }
+  return Result;
+}
+
+}  // namespace reservemem::test

@@ -1,0 +1,299 @@
+// The two legacy UARTs: Super I/O enable, set-up at the CMOS rate, polled output in FIFO
+// groups, the reference UART's FIFO rules, and waits that end.
+#include <gtest/gtest.h>
+
+#include "DebugOutput/DebugOutputBoard.h"
+
+namespace reservemem {
+namespace {
+
+using json = nlohmann::json;
+using test::DebugOutputBoard;
+using test::DebugScenario;
+
+constexpr uint16_t kCom1 = 0x3F8;
+constexpr uint16_t kCom2 = 0x2F8;
+constexpr uint64_t kPollLimit = 100000;
+
+json ActiveUarts(const json &Overlay = json::object()) {
+  return DebugScenario(MergeScenario(
+      json{{"board", {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}}}}}, Overlay));
+}
+
+uint64_t Write(DebugOutputBoard &B, const std::string &Text) {
+  return B.Call("SerialPortWrite", {B.Text(Text), Text.size()}).value();
+}
+
+struct BaudCase {
+  uint8_t Cmos6F;
+  uint16_t Divisor;
+};
+
+class CmosBaudRate : public ::testing::TestWithParam<BaudCase> {};
+
+TEST_P(CmosBaudRate, ProgramsBothPorts) {
+  DebugOutputBoard B(DebugScenario({{"board", {{"cmos", {{"0x6F", GetParam().Cmos6F}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  for (Uart16550 *Uart : {B.Devices().Com1, B.Devices().Com2}) {
+    EXPECT_EQ(Uart->Divisor(), GetParam().Divisor);
+    EXPECT_EQ(Uart->LineControl(), 0x03) << "8 data bits, no parity, one stop bit, latch closed";
+    EXPECT_TRUE(Uart->FifoEnabled());
+  }
+  EXPECT_NE(B.Com1().find("\r\n"), std::string::npos) << "the boot's messages came out at that rate";
+  EXPECT_EQ(B.Com1(), B.Com2());
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, CmosBaudRate,
+                         ::testing::Values(BaudCase{0x00, 1}, BaudCase{0x02, 2}, BaudCase{0x04, 6},
+                                           BaudCase{0x06, 12}, BaudCase{0xF9, 1}),
+                         [](const ::testing::TestParamInfo<BaudCase> &Info) {
+                           char Name[16];
+                           std::snprintf(Name, sizeof(Name), "Cmos%02X", Info.param.Cmos6F);
+                           return std::string(Name);
+                         });
+
+TEST(SerialOutput, APortAlreadySetUpIsOnlyLatchedOpenAndClosed) {
+  DebugOutputBoard B(DebugScenario({{"board",
+                                     {{"cmos", {{"0x6F", 0}}},
+                                      {"uarts", {{"com1", {{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}}},
+                                                 {"com2", {{"lineControl", 3}, {"divisor", 12}}}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  std::vector<TraceEntry> Trace = B.Since(0);
+
+  std::vector<uint64_t> Com1LineControl;
+  for (const TraceEntry &E : test::Accesses(Trace, "io.write", kCom1 + 3)) Com1LineControl.push_back(E.Value);
+  EXPECT_EQ(Com1LineControl, (std::vector<uint64_t>{0x83, 0x03}));
+  for (uint16_t Offset : {1, 2, 4}) {
+    EXPECT_TRUE(test::Accesses(Trace, "io.write", kCom1 + Offset).empty()) << "COM1 offset " << Offset;
+  }
+  EXPECT_EQ(B.Devices().Com1->Divisor(), 1);
+  EXPECT_EQ(B.Devices().Com2->Divisor(), 1) << "the other port is still programmed";
+  EXPECT_FALSE(test::Accesses(Trace, "io.write", kCom2 + 1).empty());
+  EXPECT_EQ(B.Com1(), B.Com2()) << "both carry the boot's messages";
+}
+
+struct SuperIoCase {
+  const char *Name;
+  bool Com1Active;
+  bool Com2Active;
+  bool Programmed;
+};
+
+class SuperIoEnable : public ::testing::TestWithParam<SuperIoCase> {};
+
+TEST_P(SuperIoEnable, WritesTheTableOnlyWhenNeitherUartIsActive) {
+  const SuperIoCase &C = GetParam();
+  DebugOutputBoard B(DebugScenario(
+      {{"board", {{"superIo", {{"com1", {{"active", C.Com1Active}}}, {"com2", {{"active", C.Com2Active}}}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+
+  std::vector<std::pair<uint64_t, uint64_t>> Writes;
+  for (const TraceEntry &E : test::OfKind(B.Since(0), "io.write")) {
+    if (E.Address == 0x4E || E.Address == 0x4F) Writes.push_back({E.Address, E.Value});
+  }
+  std::vector<std::pair<uint64_t, uint64_t>> Expected = {{0x4E, 0x07}, {0x4F, 0x03}, {0x4E, 0x30},
+                                                         {0x4E, 0x07}, {0x4F, 0x02}, {0x4E, 0x30}};
+  if (C.Programmed) {
+    const uint64_t Table[][2] = {{0x07, 0x03}, {0x60, 0x03}, {0x61, 0xF8}, {0x70, 0x04}, {0x30, 0x01},
+                                 {0x07, 0x02}, {0x60, 0x02}, {0x61, 0xF8}, {0x70, 0x03}, {0x30, 0x01}};
+    for (const auto &Pair : Table) {
+      Expected.push_back({0x4E, Pair[0]});
+      Expected.push_back({0x4F, Pair[1]});
+    }
+  }
+  EXPECT_EQ(Writes, Expected);
+  if (C.Programmed) {
+    SuperIo &Chip = *B.Devices().SuperIoChip;
+    EXPECT_TRUE(Chip.Active(3) && Chip.Active(2));
+    EXPECT_EQ(Chip.Base(3), kCom1);
+    EXPECT_EQ(Chip.Base(2), kCom2);
+    EXPECT_EQ(Chip.Register(3, 0x70), 4);
+    EXPECT_EQ(Chip.Register(2, 0x70), 3);
+    EXPECT_FALSE(B.Com2().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, SuperIoEnable,
+                         ::testing::Values(SuperIoCase{"NeitherActive", false, false, true},
+                                           SuperIoCase{"Com1Active", true, false, false},
+                                           SuperIoCase{"Com2Active", false, true, false}),
+                         [](const ::testing::TestParamInfo<SuperIoCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
+  DebugOutputBoard B(ActiveUarts());
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  std::string Com1 = B.Com1(), Com2 = B.Com2();
+  const std::string Text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  size_t Mark = B.Mark();
+  EXPECT_EQ(Write(B, Text), 40u);
+
+  // Split COM1's data writes at every line status poll; note what each wait ended on.
+  std::vector<size_t> Groups;
+  uint64_t LastCom1Status = 0, LastCom2Status = 0;
+  bool Polled = true;
+  for (const TraceEntry &E : B.Since(Mark)) {
+    if (E.Kind == "io.read" && E.Address == kCom1 + 5) {
+      LastCom1Status = E.Value;
+      Polled = true;
+    } else if (E.Kind == "io.read" && E.Address == kCom2 + 5) {
+      LastCom2Status = E.Value;
+    } else if (E.Kind == "io.write" && E.Address == kCom1) {
+      if (Polled) {
+        EXPECT_NE(LastCom1Status & 0x40, 0u) << "COM1 transmitter empty before group " << Groups.size();
+        EXPECT_NE(LastCom2Status & 0x40, 0u) << "COM2 transmitter empty before group " << Groups.size();
+        Groups.push_back(0);
+        Polled = false;
+      }
+      Groups.back()++;
+    }
+  }
+  EXPECT_EQ(Groups, (std::vector<size_t>{16, 16, 8}));
+  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 2).size(), 3u) << "one FIFO check per group";
+  EXPECT_EQ(B.Com1().substr(Com1.size()), Text);
+  EXPECT_EQ(B.Com2().substr(Com2.size()), Text);
+  EXPECT_EQ(B.Devices().Com1->Overruns() + B.Devices().Com2->Overruns(), 0u);
+}
+
+TEST(SerialOutput, AnEmptyWriteWaitsForBothPortsToDrain) {
+  DebugOutputBoard B(ActiveUarts());
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  ASSERT_EQ(Write(B, std::string(16, 'z')), 16u);
+  ASSERT_NE(B.Devices().Com1->Line(), B.Devices().Com1->Console()) << "the group is still queued";
+
+  EXPECT_EQ(B.Call("SerialPortWrite", {B.Text(""), 0}).value(), 0u);
+  EXPECT_EQ(B.Devices().Com1->Line(), B.Devices().Com1->Console());
+  EXPECT_EQ(B.Devices().Com2->Line(), B.Devices().Com2->Console());
+  EXPECT_EQ(B.Call("SerialPortWrite", {0, 5}).value(), 0u) << "a NULL buffer writes nothing";
+}
+
+struct FifoCase {
+  const char *Name;
+  const char *Chip;  // COM1, the reference UART
+  uint8_t Pci00FC;
+  bool Sends;
+};
+
+class ReferenceFifo : public ::testing::TestWithParam<FifoCase> {};
+
+TEST_P(ReferenceFifo, GatesTheWrite) {
+  const FifoCase &C = GetParam();
+  DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"chip", C.Chip}}}}}, {"pci00FC", C.Pci00FC}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  std::string Com1 = B.Com1(), Com2 = B.Com2();
+  size_t Mark = B.Mark();
+  const std::string Text = "twenty bytes of text";
+
+  EXPECT_EQ(Write(B, Text), C.Sends ? Text.size() : 0u);
+  EXPECT_EQ(B.Com1().substr(Com1.size()), C.Sends ? Text : "");
+  EXPECT_EQ(B.Com2().substr(Com2.size()), C.Sends ? Text : "");
+  std::vector<TraceEntry> Resets = test::Accesses(B.Since(Mark), "io.write", kCom1 + 2);
+  if (C.Pci00FC == 4) {
+    ASSERT_EQ(Resets.size(), 1u) << "strict mode resets the FIFOs once per write";
+    EXPECT_EQ(Resets[0].Value, 0x07u);
+  } else {
+    EXPECT_TRUE(Resets.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, ReferenceFifo,
+                         ::testing::Values(FifoCase{"WorkingFifos", "16550A", 0, true},
+                                           FifoCase{"FifosOff", "16450", 0, false},
+                                           FifoCase{"UnusableFifosAreEnough", "16550", 0, true},
+                                           FifoCase{"StrictWithWorkingFifos", "16550A", 4, true},
+                                           FifoCase{"StrictWithUnusableFifos", "16550", 4, false},
+                                           FifoCase{"StrictNeedsExactlyFour", "16550", 5, true}),
+                         [](const ::testing::TestParamInfo<FifoCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(SerialOutput, TheStrictFifoResetKeepsThePreviousMessage) {
+  DebugOutputBoard B(ActiveUarts({{"board", {{"pci00FC", 4}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  std::string Com1 = B.Com1();
+  ASSERT_EQ(Write(B, std::string(16, 'a')), 16u);
+  ASSERT_EQ(Write(B, std::string(16, 'b')), 16u);
+  EXPECT_EQ(B.Com1().substr(Com1.size()), std::string(16, 'a') + std::string(16, 'b'));
+  EXPECT_EQ(B.Devices().Com1->Discarded(), 0u) << "no queued byte was reset away";
+}
+
+TEST(SerialOutput, AStuckTransmitterEndsEachWaitAndTheBootGoesOn) {
+  DebugOutputBoard B(DebugScenario({{"board", {{"uarts", {{"com1", {{"transmitterStuck", true}}}}}}}}));
+  std::optional<EFI_STATUS> Status = B.Start();
+  ASSERT_TRUE(Status.has_value()) << "the boot did not hang";
+  EXPECT_EQ(*Status, EFI_SUCCESS);
+  // The set-up's device error is asserted (at the start-up list's line 745); the status
+  // line reaches the log window, the report itself no UART.
+  EXPECT_NE(B.LogText().find("\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n"), std::string::npos) << B.LogText();
+  EXPECT_GE(B.Devices().Signals->AssertSignals().size(), 1u);
+  EXPECT_EQ(B.Devices().Com2->Divisor(), 1) << "COM2 is still set up";
+
+  size_t Mark = B.Mark();
+  EXPECT_EQ(Write(B, "lost"), 0u) << "nothing could be sent";
+  std::vector<TraceEntry> Polls = test::Accesses(B.Since(Mark), "io.read", kCom1 + 5);
+  EXPECT_EQ(Polls.size(), kPollLimit) << "one bounded wait, then the write gives up";
+}
+
+struct PresenceCase {
+  const char *Name;
+  bool Com1;
+  bool Com2;
+};
+
+class UartPresence : public ::testing::TestWithParam<PresenceCase> {};
+
+TEST_P(UartPresence, AnAbsentUartNeverHoldsUpTheOther) {
+  const PresenceCase &C = GetParam();
+  DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"present", C.Com1}}}, {"com2", {{"present", C.Com2}}}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  std::string Com1 = B.Com1(), Com2 = B.Com2();
+  EXPECT_EQ(Write(B, "both ports\r\n"), 12u);
+  EXPECT_EQ(B.Com1().substr(Com1.size()), C.Com1 ? "both ports\r\n" : "");
+  EXPECT_EQ(B.Com2().substr(Com2.size()), C.Com2 ? "both ports\r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, UartPresence,
+                         ::testing::Values(PresenceCase{"Com2Absent", true, false}, PresenceCase{"Com1Absent", false, true}),
+                         [](const ::testing::TestParamInfo<PresenceCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(SerialOutput, WithoutTheSuperIoTheFixedUartsStillPrint) {
+  DebugOutputBoard B(DebugScenario({{"board", {{"superIo", {{"present", false}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  EXPECT_EQ(Write(B, "fixed\r\n"), 7u);
+  EXPECT_NE(B.Com1().find("fixed\r\n"), std::string::npos);
+  EXPECT_NE(B.Com2().find("fixed\r\n"), std::string::npos);
+}
+
+struct ReadyCase {
+  const char *Name;
+  const char *Image;
+  uint8_t ModemStatus;
+  bool Ready;
+};
+
+class ReadyToSend : public ::testing::TestWithParam<ReadyCase> {};
+
+TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
+  const ReadyCase &C = GetParam();
+  DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"modemStatus", C.ModemStatus}}},
+                                                        {"com2", {{"modemStatus", C.ModemStatus}}}}}}}}),
+                     C.Image);
+  ASSERT_TRUE(B.Start().has_value());
+  size_t Mark = B.Mark();
+  EXPECT_EQ(B.Call("SerialReadyToSend", {kCom1}).value() & 0xFF, C.Ready ? 1u : 0u);
+  bool FlowControl = std::string(C.Image) != test::kShippingImage;
+  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 6).size(), FlowControl ? 1u : 0u);
+  // A port never ready to send ends the write after a bounded wait.
+  EXPECT_EQ(Write(B, "x"), C.Ready ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SerialOutput, ReadyToSend,
+    ::testing::Values(ReadyCase{"NoFlowControl", test::kShippingImage, 0x20, true},
+                      ReadyCase{"NoCableCountsAsReady", RESERVEMEM_DEBUG_FLOW_CONTROL_IMAGE, 0x00, true},
+                      ReadyCase{"ClearToSend", RESERVEMEM_DEBUG_FLOW_CONTROL_IMAGE, 0x30, true},
+                      ReadyCase{"CableWithoutClearToSend", RESERVEMEM_DEBUG_FLOW_CONTROL_IMAGE, 0x20, false},
+                      ReadyCase{"CableDetectedAndClearToSend", RESERVEMEM_DEBUG_FLOW_CONTROL_CABLE_IMAGE, 0x30, true},
+                      ReadyCase{"ClearToSendWithoutCable", RESERVEMEM_DEBUG_FLOW_CONTROL_CABLE_IMAGE, 0x10, false},
+                      ReadyCase{"NoCableWhenDetecting", RESERVEMEM_DEBUG_FLOW_CONTROL_CABLE_IMAGE, 0x00, false}),
+    [](const ::testing::TestParamInfo<ReadyCase> &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace reservemem
