@@ -126,9 +126,7 @@ UINTN EFIAPI FindSerialRegisterBase(VOID) {
   }
 
   PciOrWord(Device + PciCommandRegister, DecodeBit());
-  if (WakeDevice(Device, Uart->PmCsrOffset)) {
-    SerialRegisterWrite(Address, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
-  }
+  BOOLEAN Woken = WakeDevice(Device, Uart->PmCsrOffset);
 
   Bus = 0;
   for (UINTN Index = 0; Index < Bridges; Index++) {
@@ -136,6 +134,12 @@ UINTN EFIAPI FindSerialRegisterBase(VOID) {
     PciOrWord(Bridge + PciCommandRegister, DecodeBit());
     WakeDevice(Bridge, PcdSerialPciDeviceInfo[Index].PmCsrOffset);
     Bus = PciRead8(Bridge + PciSecondaryBusRegister);
+  }
+
+  // A UART back from D3 lost its FIFO set-up. Written once the bridges forward to it, or
+  // the write would go nowhere.
+  if (Woken) {
+    SerialRegisterWrite(Address, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
   }
   return Address;
 }
