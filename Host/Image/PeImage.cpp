@@ -1,6 +1,7 @@
 #include "Image/PeImage.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,12 @@ namespace reservemem {
 
 namespace {
 
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 template <typename T>
 T ReadAt(const std::vector<uint8_t> &File, uint64_t Offset, const char *What) {
   if (Offset > File.size() || sizeof(T) > File.size() - Offset) {
@@ -19,6 +26,14 @@ T ReadAt(const std::vector<uint8_t> &File, uint64_t Offset, const char *What) {
   T Value;
   std::memcpy(&Value, File.data() + Offset, sizeof(T));
   return Value;
+}
+
+// A hex number of the map; anything else is a malformed map, named as such.
+uint64_t HexField(const std::string &Text, const std::string &Path) {
+  if (Text.empty() || Text.size() > 16 || Text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+    throw ImageError("the linker map '" + Path + "' has a malformed address '" + Text + "'");
+  }
+  return std::stoull(Text, nullptr, 16);
 }
 
 }  // namespace
@@ -43,7 +58,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
   uint64_t Coff = PeOffset + 4ull;
   H.Machine = ReadAt<uint16_t>(File, Coff, "the COFF header");
   if (H.Machine != kPeMachineX64) {
-    throw ImageError("wrong machine type 0x" + std::to_string(H.Machine) + " (x86-64 is 0x8664)");
+    throw ImageError("wrong machine type " + Hex(H.Machine) + " (x86-64 is 0x8664)");
   }
   uint16_t SectionCount = ReadAt<uint16_t>(File, Coff + 2, "the COFF header");
   uint16_t OptionalSize = ReadAt<uint16_t>(File, Coff + 16, "the COFF header");
@@ -57,6 +72,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
   }
   H.EntryPoint = ReadAt<uint32_t>(File, Optional + 16, "the optional header");
   H.ImageBase = ReadAt<uint64_t>(File, Optional + 24, "the optional header");
+  H.SectionAlignment = ReadAt<uint32_t>(File, Optional + 32, "the optional header");
   H.SizeOfImage = ReadAt<uint32_t>(File, Optional + 56, "the optional header");
   H.SizeOfHeaders = ReadAt<uint32_t>(File, Optional + 60, "the optional header");
   H.Subsystem = ReadAt<uint16_t>(File, Optional + 68, "the optional header");
@@ -90,6 +106,9 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
     }
     H.Sections.push_back(S);
   }
+  if (H.SizeOfHeaders > File.size() || H.SizeOfHeaders > H.SizeOfImage) {
+    throw ImageError("the headers' size " + Hex(H.SizeOfHeaders) + " lies outside the file or the image");
+  }
   if (H.EntryPoint >= H.SizeOfImage) {
     throw ImageError("the entry point lies outside the image");
   }
@@ -107,7 +126,7 @@ std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
   bool Publics = false;
   while (std::getline(Stream, Line)) {
     if (Line.find("Preferred load address is") != std::string::npos) {
-      Base = std::stoull(Line.substr(Line.rfind(' ') + 1), nullptr, 16);
+      Base = HexField(Line.substr(Line.rfind(' ') + 1), Path);
     } else if (Line.find("Publics by Value") != std::string::npos) {
       Publics = true;
     } else if (Publics) {
@@ -115,7 +134,7 @@ std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
       std::istringstream Fields(Line);
       std::string Section, Name, Address;
       if (Fields >> Section >> Name >> Address && Section.find(':') != std::string::npos && Address.size() == 16) {
-        uint64_t Absolute = std::stoull(Address, nullptr, 16);
+        uint64_t Absolute = HexField(Address, Path);
         if (Absolute >= Base) Symbols[Name] = static_cast<uint32_t>(Absolute - Base);
       }
     }

@@ -23,6 +23,7 @@ struct PeHeaders {
   uint16_t Subsystem = 0;
   uint32_t EntryPoint = 0;  // RVA
   uint64_t ImageBase = 0;
+  uint32_t SectionAlignment = 0;
   uint32_t SizeOfImage = 0;
   uint32_t SizeOfHeaders = 0;
   uint32_t ImportDirectoryRva = 0;
