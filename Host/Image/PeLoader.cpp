@@ -1,0 +1,119 @@
+#include "Image/PeLoader.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "Image/Image.h"
+
+namespace reservemem {
+
+namespace {
+
+constexpr uint32_t kSectionExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
+constexpr uint32_t kSectionCode = 0x00000020;        // IMAGE_SCN_CNT_CODE
+constexpr uint16_t kRelocationAbsolute = 0;          // padding entry
+constexpr uint16_t kRelocationDir64 = 10;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
+  const PeHeaders &H = Image.Headers;
+  std::vector<uint8_t> &Bytes = Image.Bytes;
+  uint64_t Start = H.RelocationDirectoryRva;
+  uint64_t End = Start + H.RelocationDirectorySize;
+  if (End > Bytes.size()) {
+    throw ImageError("the relocation directory lies outside the image");
+  }
+  uint64_t Block = Start;
+  while (Block < End) {
+    if (End - Block < 8) {
+      throw ImageError("a relocation block at RVA " + Hex(Block) + " is cut short");
+    }
+    uint32_t PageRva;
+    uint32_t BlockSize;
+    std::memcpy(&PageRva, &Bytes[Block], 4);
+    std::memcpy(&BlockSize, &Bytes[Block + 4], 4);
+    if (BlockSize < 8 || BlockSize > End - Block || BlockSize % 2 != 0) {
+      throw ImageError("the relocation block at RVA " + Hex(Block) + " has a bad size " + Hex(BlockSize));
+    }
+    for (uint64_t Entry = Block + 8; Entry < Block + BlockSize; Entry += 2) {
+      uint16_t Word;
+      std::memcpy(&Word, &Bytes[Entry], 2);
+      uint16_t Type = Word >> 12;
+      uint64_t Target = static_cast<uint64_t>(PageRva) + (Word & 0xFFF);
+      if (Type == kRelocationAbsolute) {
+        continue;
+      }
+      if (Type != kRelocationDir64) {
+        throw ImageError("relocation type " + std::to_string(Type) + " at RVA " + Hex(Target) +
+                         " is not one an x86-64 image uses");
+      }
+      if (Target + 8 > Bytes.size()) {
+        throw ImageError("a relocation points outside the image (RVA " + Hex(Target) + ")");
+      }
+      uint64_t Value;
+      std::memcpy(&Value, &Bytes[Target], 8);
+      Value += Delta;
+      std::memcpy(&Bytes[Target], &Value, 8);
+    }
+    Block += BlockSize;
+  }
+}
+
+}  // namespace
+
+LaidOutImage LayOutPeImage(const std::vector<uint8_t> &File, uint64_t Base) {
+  LaidOutImage Image;
+  Image.Headers = ParsePeHeaders(File);
+  const PeHeaders &H = Image.Headers;
+  if (H.Subsystem != kSubsystemEfiBootServiceDriver) {
+    throw ImageError("subsystem " + std::to_string(H.Subsystem) + " is not an EFI boot service driver (11)");
+  }
+  if (H.ImportDirectorySize != 0) {
+    throw ImageError("the image imports functions, which no firmware provides");
+  }
+  if (H.SizeOfImage == 0 || H.SizeOfImage > kMaxImageSize) {
+    throw ImageError("the image's size " + Hex(H.SizeOfImage) + " is not one the firmware region can hold");
+  }
+  if (H.SectionAlignment < 0x1000 || (H.SectionAlignment & (H.SectionAlignment - 1)) != 0 ||
+      Base % H.SectionAlignment != 0) {
+    throw ImageError("section alignment " + Hex(H.SectionAlignment) + " is not a power of two of at least a page");
+  }
+  if (Base != H.ImageBase && H.RelocationDirectorySize == 0) {
+    throw ImageError("the image has no base relocations, so it can run only at " + Hex(H.ImageBase));
+  }
+
+  Image.Bytes.assign(H.SizeOfImage, 0);
+  std::memcpy(Image.Bytes.data(), File.data(), H.SizeOfHeaders);
+  std::vector<std::pair<uint64_t, uint64_t>> Placed;
+  for (const PeSection &S : H.Sections) {
+    uint64_t Size = S.VirtualSize != 0 ? S.VirtualSize : S.RawSize;
+    if (Size == 0) {
+      continue;
+    }
+    if (S.VirtualAddress < H.SizeOfHeaders) {
+      throw ImageError("section " + S.Name + " overlaps the headers");
+    }
+    for (const auto &[Start, End] : Placed) {
+      if (S.VirtualAddress < End && Start < S.VirtualAddress + Size) {
+        throw ImageError("section " + S.Name + " overlaps another section");
+      }
+    }
+    Placed.push_back({S.VirtualAddress, S.VirtualAddress + Size});
+    // Bytes past the raw data (uninitialised data) stay zero.
+    std::memcpy(&Image.Bytes[S.VirtualAddress], File.data() + S.RawOffset, std::min<uint64_t>(S.RawSize, Size));
+    if ((S.Characteristics & (kSectionExecutable | kSectionCode)) != 0) {
+      Image.Code.push_back({S.VirtualAddress, static_cast<uint32_t>(Size)});
+    }
+  }
+  ApplyRelocations(Image, Base - H.ImageBase);
+  return Image;
+}
+
+}  // namespace reservemem
