@@ -100,7 +100,9 @@ void Board::RegisterExtension(const std::string &Name, Extension Build) {
   ExtensionList().push_back({Name, std::move(Build)});
 }
 
-Board::Board(const BoardConfig &Config, VariableStore &Variables) : mConfig(Config), mVariables(Variables) {
+Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistry::Publisher Publisher)
+    : mConfig(Config), mVariables(Variables) {
+  mRegistry.SetPublisher(std::move(Publisher));
   mPrevious = gCurrentBoard;
   gCurrentBoard = this;
   try {
@@ -328,9 +330,13 @@ void Board::RecordBreakpoint() {
   mTrace.Add({"breakpoint", "", 0, 0, 0});
 }
 
-void Board::Halt(const std::string &Why) {
+void Board::RecordHalt(const std::string &Why) {
   mHalted = true;
   mTrace.Add({"halt", Why, 0, 0, 0});
+}
+
+void Board::Halt(const std::string &Why) {
+  RecordHalt(Why);
   if (mHaltTargets.empty()) {
     std::fprintf(stderr, "reservemem: the image halted (%s) outside a call from the board\n", Why.c_str());
     std::abort();

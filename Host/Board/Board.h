@@ -33,8 +33,9 @@ class BoardError : public std::runtime_error {
 
 class Board {
  public:
-  // Variables live outside the board so that consecutive boots share them.
-  Board(const BoardConfig &Config, VariableStore &Variables);
+  // Variables live outside the board so that consecutive boots share them. An image
+  // backend that cannot run host functions directly gives the publisher of its thunks.
+  Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistry::Publisher Publisher = {});
   ~Board();
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
@@ -105,7 +106,9 @@ class Board {
   uint64_t Breakpoints() const { return mBreakpoints; }
   bool Halted() const { return mHalted; }
   void RecordBreakpoint();
-  // Ends the running image call as a halt.
+  // Marks the boot as halted; a backend that ends the call itself uses this alone.
+  void RecordHalt(const std::string &Why);
+  // Ends the running host image call as a halt.
   [[noreturn]] void Halt(const std::string &Why);
 
  private:

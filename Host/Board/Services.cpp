@@ -48,8 +48,11 @@ bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {
 }
 
 void *ServiceRegistry::PublishAddress(const std::string &Name, void *Host) {
-  mEntries.push_back({Name, Host});
-  return mPublisher ? mPublisher(Name, Host) : Host;
+  mEntries.push_back({Name, Host, Host});
+  if (mPublisher) {
+    mEntries.back().Published = mPublisher(mEntries.size() - 1, mEntries.back());
+  }
+  return mEntries.back().Published;
 }
 
 const ServiceRegistry::Entry *ServiceRegistry::Find(const std::string &Name) const {

@@ -30,15 +30,18 @@ class ServiceRegistry {
   struct Entry {
     std::string Name;
     void *Host;
+    void *Published;  // what the image was given: Host itself, or a thunk address
   };
-  using Publisher = std::function<void *(const std::string &Name, void *Host)>;
+  // Given the entry's index in publication order; returns the address the image gets.
+  using Publisher = std::function<void *(size_t Index, const Entry &Published)>;
 
   template <typename Fn>
   Fn Publish(const std::string &Name, Fn Host) {
     return reinterpret_cast<Fn>(PublishAddress(Name, reinterpret_cast<void *>(Host)));
   }
   void *PublishAddress(const std::string &Name, void *Host);
-  // An image backend that cannot call host functions directly installs its own publisher.
+  // An image backend that cannot call host functions directly installs its own publisher,
+  // before anything is published.
   void SetPublisher(Publisher P) { mPublisher = std::move(P); }
   const std::vector<Entry> &Entries() const { return mEntries; }
   const Entry *Find(const std::string &Name) const;

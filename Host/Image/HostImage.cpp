@@ -12,18 +12,30 @@ namespace reservemem {
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
+uint64_t CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count) {
+  using Fn = uint64_t(EFIAPI *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
+                                uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
+  static_assert(kMaxHostArguments == 32);
+  if (Count > kMaxHostArguments) {
+    throw ImageError("a call takes at most " + std::to_string(kMaxHostArguments) + " arguments");
+  }
+  // Unused trailing arguments are harmless in this convention: the callee ignores them.
+  uint64_t A[kMaxHostArguments] = {};
+  for (size_t Index = 0; Index < Count; Index++) {
+    A[Index] = Arguments[Index];
+  }
+  return reinterpret_cast<Fn>(Address)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11],
+                                       A[12], A[13], A[14], A[15], A[16], A[17], A[18], A[19], A[20], A[21], A[22],
+                                       A[23], A[24], A[25], A[26], A[27], A[28], A[29], A[30], A[31]);
+}
+
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
-  using Fn = uint64_t(EFIAPI *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t);
   if (Arguments.size() > 8) {
     throw ImageError("a call into the image takes at most eight arguments");
   }
-  // Unused trailing arguments are harmless in this convention: the callee ignores them.
-  uint64_t A[8] = {};
-  size_t Index = 0;
-  for (uint64_t Argument : Arguments) {
-    A[Index++] = Argument;
-  }
-  return reinterpret_cast<Fn>(Address)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7]);
+  return CallMsAbi(Address, Arguments.begin(), Arguments.size());
 }
 
 namespace {
@@ -33,15 +45,8 @@ class HostImage final : public Image {
   HostImage(void *Handle) : mHandle(Handle) {}
   ~HostImage() override { dlclose(mHandle); }
 
-  EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) override {
-    return Call("_ModuleEntryPoint", {reinterpret_cast<uint64_t>(ImageHandle), reinterpret_cast<uint64_t>(SystemTable)});
-  }
-
-  uint64_t Call(const std::string &Name, std::initializer_list<uint64_t> Arguments) override {
-    return CallMsAbi(Symbol(Name), Arguments);
-  }
-
-  uint64_t CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override {
+  // A halt leaves by longjmp from the board (see Board::Halt), so a return is a result.
+  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override {
     return CallMsAbi(Address, Arguments);
   }
 

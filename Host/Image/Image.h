@@ -5,13 +5,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "Board/Services.h"
 #include "HostHardware.h"
 #include "Uefi.h"
 
 namespace reservemem {
+
+class Board;
 
 // A load or lookup that cannot be done: missing file, malformed image, unknown symbol.
 class ImageError : public std::runtime_error {
@@ -23,27 +27,64 @@ class Image {
  public:
   virtual ~Image() = default;
 
-  // Runs _ModuleEntryPoint(ImageHandle, SystemTable) and returns its status.
-  virtual EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) = 0;
+  // Runs _ModuleEntryPoint(ImageHandle, SystemTable) and returns its status; throws
+  // ImageError when the image halts instead.
+  EFI_STATUS Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable);
 
   // Calls the named function with up to eight integer or pointer arguments in the
-  // firmware calling convention (variadic functions included) and returns RAX.
-  virtual uint64_t Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {}) = 0;
+  // firmware calling convention (variadic functions included) and returns RAX; throws
+  // ImageError when the image halts instead.
+  uint64_t Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {});
 
-  // Calls a function by address (an interface member the image installed, say).
-  virtual uint64_t CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments = {}) = 0;
+  // Calls a function by address (an interface member the image installed, say); nothing
+  // when the call ended in a halt (a dead loop, or a fault of the emulated processor).
+  virtual std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments = {}) = 0;
 
   // Address of a named function or global of the image; throws ImageError when unknown.
   virtual uint64_t Symbol(const std::string &Name) = 0;
 
   // Which backend this is ("host" or "efi").
   virtual std::string Kind() const = 0;
+
+  // Guest instructions run so far, where the backend counts them.
+  virtual std::optional<uint64_t> Instructions() const { return std::nullopt; }
 };
+
+enum class ImageKind { Host, Efi };
+// "host" or "efi"; nothing for anything else.
+std::optional<ImageKind> ParseImageKind(const std::string &Text);
+std::string ImageKindName(ImageKind Kind);
 
 // Loads the driver's host shared object; every call gives a fresh copy with zeroed globals.
 std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
 
 // Calls Address with the given arguments in the Microsoft x64 convention.
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments);
+// The same with up to kMaxHostArguments arguments (a variadic service's pairs, say).
+constexpr size_t kMaxHostArguments = 32;
+uint64_t CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count);
+
+struct EmulationOptions {
+  // Basic blocks one call from the board may run before it counts as a dead loop.
+  uint64_t BlockBudget = 1ull << 27;
+  // Counts every guest instruction (slower); Instructions() is empty otherwise.
+  bool CountInstructions = false;
+};
+
+// The publisher a board must be built with for an emulated image to run on it: every
+// service becomes a one-byte slot on the emulator's thunk page.
+ServiceRegistry::Publisher EmulatedServicePublisher();
+// Loads ReserveMem.efi (and the linker map beside it, NAME.map) into B's firmware region
+// and runs it under CPU emulation against B. Throws ImageError naming the fault of a
+// malformed image, or when B was built without EmulatedServicePublisher().
+std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, const EmulationOptions &Options = {});
+// The linker map of an image: NAME.map beside NAME.efi.
+std::string MapPathOf(const std::string &EfiPath);
+
+// The publisher a board needs for an image of this kind (empty for the host image).
+ServiceRegistry::Publisher PublisherFor(ImageKind Kind);
+// The driver as either backend, on B (which must have been built with PublisherFor(Kind)).
+std::unique_ptr<Image> LoadImage(ImageKind Kind, const std::string &Path, Board &B,
+                                 const EmulationOptions &Options = {});
 
 }  // namespace reservemem
