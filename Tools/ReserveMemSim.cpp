@@ -30,7 +30,7 @@ void PrintHuman(const json &Report) {
     }
     std::printf("---- summary ----\n");
     if (Boot["status"].is_null()) {
-      std::printf("image status:   halted (dead loop)\n");
+      std::printf("image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
     } else {
       std::printf("image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
                   Boot["status"]["value"].get<std::string>().c_str());
@@ -55,6 +55,15 @@ void PrintHuman(const json &Report) {
                 static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
                 static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
                 static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    if (Boot.contains("stats")) {
+      const json &S = Boot["stats"];
+      std::string Instructions = S["instructions"].is_null() ? "not counted" : std::to_string(S["instructions"].get<uint64_t>());
+      std::printf("stats (%s image): %s guest instructions, %llu service calls, %llu port accesses, %llu configuration accesses\n",
+                  S["image"].get<std::string>().c_str(), Instructions.c_str(),
+                  static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
+                  static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),
+                  static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
+    }
     if (Boot.contains("assertions")) {
       for (const json &A : Boot["assertions"]) {
         std::printf("assertion:      %s(%llu): %s\n", A["file"].get<std::string>().c_str(),
@@ -79,11 +88,18 @@ int main(int argc, char **argv) {
   std::string ScenarioPath;
   bool Json = false;
   bool Trace = false;
+  bool Stats = false;
+  std::string Kind = "host";
   std::string HostImage = DefaultHostImagePath();
+  std::string EfiImage = DefaultEfiImagePath();
   App.add_option("scenario", ScenarioPath, "Scenario file (JSON); without one the built-in default board boots");
   App.add_flag("--json", Json, "Print the report as one JSON object");
   App.add_flag("--trace", Trace, "Print every port, configuration, MMIO access and service call of each boot");
+  App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
+      ->check(CLI::IsMember({"host", "efi"}));
+  App.add_flag("--stats", Stats, "Count each boot's guest instructions, service calls, port and configuration accesses");
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
+  App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
   CLI11_PARSE(App, argc, argv);
 
   Scenario S;
@@ -96,8 +112,11 @@ int main(int argc, char **argv) {
   }
 
   RunOptions Options;
+  Options.Kind = *ParseImageKind(Kind);
   Options.HostImagePath = HostImage;
+  Options.EfiImagePath = EfiImage;
   Options.KeepTrace = Trace;
+  Options.Stats = Stats;
   RunResult Result;
   try {
     Result = RunScenario(S, Options);

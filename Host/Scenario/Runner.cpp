@@ -34,6 +34,17 @@ std::string DefaultHostImagePath() {
 #endif
 }
 
+std::string DefaultEfiImagePath() {
+  if (const char *Path = std::getenv("RESERVEMEM_EFI_IMAGE"); Path != nullptr && *Path != 0) {
+    return Path;
+  }
+#ifdef RESERVEMEM_EFI_IMAGE_DEFAULT
+  return RESERVEMEM_EFI_IMAGE_DEFAULT;
+#else
+  return "ReserveMem.efi";
+#endif
+}
+
 std::string StatusName(EFI_STATUS Status) {
   static const char *const Errors[] = {
       "EFI_SUCCESS",          "EFI_LOAD_ERROR",        "EFI_INVALID_PARAMETER", "EFI_UNSUPPORTED",
@@ -91,12 +102,32 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status) {
   Boot["debugMaskProtocol"] = B.Handles().Has(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID));
   Boot["breakpoints"] = B.Breakpoints();
   Boot["halted"] = B.Halted();
+  if (B.Halted()) {
+    for (const TraceEntry &E : B.Events().Entries()) {
+      if (E.Kind == "halt") Boot["haltReason"] = E.Name;
+    }
+  }
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
   for (const auto &[Name, Field] : ReportFields()) {
     (void)Name;
     Field(B, Boot);
   }
   return Boot;
+}
+
+json BootStats(const Board &B, const Image &I) {
+  uint64_t Services = 0, Ports = 0, Configuration = 0;
+  for (const TraceEntry &E : B.Events().Entries()) {
+    Services += E.Kind == "service" || E.Kind == "protocol" ? 1 : 0;
+    Ports += E.Kind == "io.read" || E.Kind == "io.write" ? 1 : 0;
+    Configuration += E.Kind == "pci.read" || E.Kind == "pci.write" ? 1 : 0;
+  }
+  std::optional<uint64_t> Instructions = I.Instructions();
+  return {{"image", I.Kind()},
+          {"instructions", Instructions ? json(*Instructions) : json(nullptr)},
+          {"serviceCalls", Services},
+          {"portAccesses", Ports},
+          {"configurationAccesses", Configuration}};
 }
 
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size) {
@@ -133,10 +164,17 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Variables.Reboot();
     }
     Variables.ResetWriteCount();
-    Board B(S.Board, Variables);
-    std::unique_ptr<Image> I = LoadHostImage(Options.HostImagePath, Board::HostHardware());
+    Board B(S.Board, Variables, PublisherFor(Options.Kind));
+    EmulationOptions Emulation = Options.Emulation;
+    Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
+    std::unique_ptr<Image> I =
+        LoadImage(Options.Kind, Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath, B,
+                  Emulation);
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
     Result.Report["boots"].push_back(BootReport(B, Status));
+    if (Options.Stats) {
+      Result.Report["boots"].back()["stats"] = BootStats(B, *I);
+    }
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
       for (const ReadRequest &Read : S.Reads) {

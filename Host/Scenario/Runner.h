@@ -14,8 +14,16 @@
 namespace reservemem {
 
 struct RunOptions {
+  // Which build of the driver boots: the host shared object, or ReserveMem.efi under
+  // emulation (with its linker map beside it).
+  ImageKind Kind = ImageKind::Host;
   std::string HostImagePath;
+  std::string EfiImagePath;
+  EmulationOptions Emulation;
   bool KeepTrace = false;
+  // Adds each boot's counts ("stats": instructions, service calls, port and configuration
+  // accesses) to its report.
+  bool Stats = false;
   // Called after the last boot's reads, with the board and image still alive.
   std::function<void(Board &, Image &)> AfterReads;
 };
@@ -27,11 +35,16 @@ struct RunResult {
 
 // The driver's host image next to the tools, or the one named by RESERVEMEM_HOST_IMAGE.
 std::string DefaultHostImagePath();
+// ReserveMem.efi of the build, or the one named by RESERVEMEM_EFI_IMAGE.
+std::string DefaultEfiImagePath();
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options);
 
 // A boot's report fields that every boot has (extensions add theirs).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status);
+// What a boot did, counted: guest instructions (null for the host image), service and
+// protocol calls, port accesses and PCI configuration accesses.
+nlohmann::json BootStats(const Board &B, const Image &I);
 // "EFI_NOT_FOUND" and the like.
 std::string StatusName(EFI_STATUS Status);
 nlohmann::json StatusJson(EFI_STATUS Status);
