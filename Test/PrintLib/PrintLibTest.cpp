@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Image/Image.h"
+#include "Support/BootedBoard.h"
 
 namespace reservemem {
 namespace {
@@ -253,13 +254,15 @@ const std::vector<PrintCase> &Cases() {
 }
 
 // Memory for one call: the format, string arguments, the BASE_LIST and the output buffer.
-// Everything the image reads or writes is placed here.
+// Everything the image reads or writes is placed here, in board memory, where an
+// emulated image can reach it too.
 class CallMemory {
  public:
+  explicit CallMemory(Board &B) : mBoard(B) {}
   uint8_t *Reserve(size_t Size, uint8_t Fill) {
-    mBlocks.push_back(std::make_unique<uint8_t[]>(Size == 0 ? 1 : Size));
-    std::memset(mBlocks.back().get(), Fill, Size);
-    return mBlocks.back().get();
+    auto *Block = static_cast<uint8_t *>(mBoard.FirmwareAllocate(Size == 0 ? 1 : Size, 16));
+    std::memset(Block, Fill, Size);
+    return Block;
   }
   uint64_t Place(const void *Data, size_t Size) {
     uint8_t *Block = Reserve(Size, 0);
@@ -270,7 +273,7 @@ class CallMemory {
   uint64_t PlaceWide(const std::u16string &Text) { return Place(Text.c_str(), (Text.size() + 1) * sizeof(char16_t)); }
 
  private:
-  std::vector<std::unique_ptr<uint8_t[]>> mBlocks;
+  Board &mBoard;
 };
 
 constexpr size_t kGuardSize = 64;
@@ -287,15 +290,13 @@ struct Printed {
 
 class PrintLib : public testing::TestWithParam<PrintCase> {
  protected:
-  static void SetUpTestSuite() {
-    // PrintLib touches no hardware.
-    static HOST_HARDWARE_TABLE Hardware{};
-    mImage = LoadHostImage(RESERVEMEM_HOST_IMAGE, &Hardware);
-  }
-  static void TearDownTestSuite() { mImage.reset(); }
+  // A bare board, never booted: PrintLib needs only memory to read and write.
+  static void SetUpTestSuite() { mBooted = std::make_unique<test::BootedBoard>(nlohmann::json{{"extends", "bare"}}); }
+  static void TearDownTestSuite() { mBooted.reset(); }
 
   static Printed Print(Form How, const PrintCase &Case) {
-    CallMemory Memory;
+    Image &Driver = mBooted->Driver();
+    CallMemory Memory(mBooted->Model());
     std::vector<uint64_t> Values;
     for (const Arg &Argument : Case.Arguments) {
       switch (Argument.What) {
@@ -325,14 +326,14 @@ class PrintLib : public testing::TestWithParam<PrintCase> {
     Printed Result;
     switch (How) {
       case Form::Variadic:
-        Result.Count = mImage->Call("AsciiSPrint", {BufferAddress, Case.BufferSize, Format, Values[0], Values[1],
+        Result.Count = Driver.Call("AsciiSPrint", {BufferAddress, Case.BufferSize, Format, Values[0], Values[1],
                                                     Values[2], Values[3], Values[4]});
         break;
       case Form::VaList:
-        Result.Count = mImage->Call("AsciiVSPrint", {BufferAddress, Case.BufferSize, Format, Slots});
+        Result.Count = Driver.Call("AsciiVSPrint", {BufferAddress, Case.BufferSize, Format, Slots});
         break;
       case Form::BaseList:
-        Result.Count = mImage->Call("AsciiBSPrint", {BufferAddress, Case.BufferSize, Format, Slots});
+        Result.Count = Driver.Call("AsciiBSPrint", {BufferAddress, Case.BufferSize, Format, Slots});
         break;
     }
 
@@ -365,10 +366,10 @@ class PrintLib : public testing::TestWithParam<PrintCase> {
     EXPECT_TRUE(Result.GuardIntact) << "bytes written past BufferSize";
   }
 
-  static std::unique_ptr<Image> mImage;
+  static std::unique_ptr<test::BootedBoard> mBooted;
 };
 
-std::unique_ptr<Image> PrintLib::mImage;
+std::unique_ptr<test::BootedBoard> PrintLib::mBooted;
 
 TEST_P(PrintLib, AsciiSPrint) { Check(Form::Variadic); }
 

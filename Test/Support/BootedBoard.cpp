@@ -1,22 +1,67 @@
 #include "Support/BootedBoard.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 
 #include "Board/Namespaces.h"
 
 namespace reservemem::test {
 
+namespace {
+
+// Host build -> PE32+ build with the same settings, as the build made them.
+const std::map<std::string, std::string> &Twins() {
+  static const std::map<std::string, std::string> Table = {
+#include "Support/ImageTwins.inc"
+  };
+  return Table;
+}
+
+}  // namespace
+
 std::string ImagePath() { return RESERVEMEM_HOST_IMAGE; }
 
-BootedBoard::BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared)
+ImageKind Backend() {
+  const char *Name = std::getenv("RESERVEMEM_TEST_IMAGE");
+  if (Name == nullptr || *Name == 0) {
+    return ImageKind::Host;
+  }
+  std::optional<ImageKind> Kind = ParseImageKind(Name);
+  if (!Kind) {
+    throw ImageError(std::string("RESERVEMEM_TEST_IMAGE is '") + Name + "'; it must be host or efi");
+  }
+  return *Kind;
+}
+
+std::string ImageFor(const std::string &HostPath) {
+  if (Backend() == ImageKind::Host) {
+    return HostPath;
+  }
+  auto It = Twins().find(HostPath);
+  if (It == Twins().end()) {
+    throw ImageError("no PE32+ build was made beside the host image '" + HostPath + "'");
+  }
+  return It->second;
+}
+
+std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables) {
+  return std::make_unique<Board>(Config, Variables, PublisherFor(Backend()));
+}
+
+std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath) {
+  return LoadImage(Backend(), ImageFor(HostPath), B);
+}
+
+BootedBoard::BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared, const std::string &HostImagePath)
     : mScenario(ScenarioFromJson(ScenarioJson)), mVariables(Shared != nullptr ? Shared : &mOwnVariables) {
   if (Shared == nullptr) {
     for (const Variable &V : mScenario.Variables) {
       mOwnVariables.Preload(V);
     }
   }
-  mBoard = std::make_unique<Board>(mScenario.Board, *mVariables);
-  mImage = LoadHostImage(ImagePath(), Board::HostHardware());
+  mBoard = NewBoard(mScenario.Board, *mVariables);
+  mImage = LoadDriver(*mBoard, HostImagePath);
 }
 
 BootedBoard::~BootedBoard() {

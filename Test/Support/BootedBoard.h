@@ -16,13 +16,26 @@
 
 namespace reservemem::test {
 
-// The image every behaviour test runs against.
+// The host build of the shipping image; every behaviour test names images by their host
+// build, and the backend in use picks the build it runs.
 std::string ImagePath();
+
+// The backend the suites run against: RESERVEMEM_TEST_IMAGE=host (the default) or efi,
+// ReserveMem.efi under CPU emulation. CTest runs every suite both ways.
+ImageKind Backend();
+// The build the backend runs for the host build at HostPath: that file itself, or the
+// PE32+ image built with the same settings.
+std::string ImageFor(const std::string &HostPath);
+// A board ready for the backend in use, and the driver loaded onto it.
+std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables);
+std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath = ImagePath());
 
 class BootedBoard {
  public:
-  // Builds the board of the scenario and loads the image; Start() runs its entry point.
-  explicit BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared = nullptr);
+  // Builds the board of the scenario and loads the image (by its host build's path);
+  // Start() runs its entry point.
+  explicit BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared = nullptr,
+                       const std::string &HostImagePath = ImagePath());
   ~BootedBoard();
 
   std::optional<EFI_STATUS> Start();
