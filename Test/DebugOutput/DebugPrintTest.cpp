@@ -173,6 +173,20 @@ TEST(DebugPrint, AnAdapterWriteErrorIsPassedOver) {
   EXPECT_EQ(Got.Log, "still printed\r\n");
 }
 
+TEST(DebugPrint, TheBaseListFormPrintsLikeTheVariableArgumentForm) {
+  DebugOutputBoard B(UsbForwarding());
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  auto *Marker = static_cast<uint64_t *>(B.Model().FirmwareAllocate(2 * sizeof(uint64_t), 8));
+  Marker[0] = 7;
+  Marker[1] = B.Text("nine");
+  Sinks Before = Snapshot(B);
+  B.Call("DebugBPrint", {test::kDebugError, B.Text("Level check %d of %a\n"), reinterpret_cast<uint64_t>(Marker)});
+  Sinks Got = Received(Before, Snapshot(B));
+  EXPECT_EQ(Got.Com1, "Level check 7 of nine\r\n");
+  EXPECT_EQ(Got.Log, "Level check 7 of nine\r\n");
+  EXPECT_EQ(Got.Usb, std::string("Level check 7 of nine\r\n\0", 24));
+}
+
 TEST(DebugPrint, ANullFormatIsReportedAndPrintsNothing) {
   DebugOutputBoard B(UsbForwarding());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);

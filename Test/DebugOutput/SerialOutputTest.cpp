@@ -52,6 +52,24 @@ INSTANTIATE_TEST_SUITE_P(SerialOutput, CmosBaudRate,
                            return std::string(Name);
                          });
 
+TEST(SerialOutput, TheDefaultBoardPrintsOnBothPortsAtTheCmosRateInCrLfLines) {
+  DebugOutputBoard B(json::object());
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  uint8_t Selection = B.Devices().CmosRam->Byte(0x6F) & 0x06;
+  const uint16_t Divisors[] = {1, 2, 6, 12};
+  std::string Com1 = B.Com1();
+  ASSERT_FALSE(Com1.empty());
+  EXPECT_EQ(Com1, B.Com2());
+  for (Uart16550 *Uart : {B.Devices().Com1, B.Devices().Com2}) {
+    EXPECT_EQ(Uart->Divisor(), Divisors[Selection >> 1]);
+    EXPECT_EQ(Uart->Overruns() + Uart->Discarded(), 0u);
+  }
+  for (size_t At = Com1.find('\n'); At != std::string::npos; At = Com1.find('\n', At + 1)) {
+    ASSERT_TRUE(At > 0 && Com1[At - 1] == '\r') << "a bare line feed at " << At;
+  }
+  EXPECT_EQ(Com1.substr(Com1.size() - 2), "\r\n");
+}
+
 TEST(SerialOutput, APortAlreadySetUpIsOnlyLatchedOpenAndClosed) {
   DebugOutputBoard B(DebugScenario({{"board",
                                      {{"cmos", {{"0x6F", 0}}},
