@@ -10,32 +10,8 @@ nlohmann::json DebugScenario(const nlohmann::json &Overlay) {
   return MergeScenario(nlohmann::json{{"extends", "bare"}}, Overlay);
 }
 
-DebugOutputBoard::DebugOutputBoard(const nlohmann::json &ScenarioJson, const std::string &ImagePath)
-    : mScenario(ScenarioFromJson(ScenarioJson)) {
-  for (const Variable &V : mScenario.Variables) {
-    mVariables.Preload(V);
-  }
-  mBoard = std::make_unique<Board>(mScenario.Board, mVariables);
-  mImage = LoadHostImage(ImagePath, Board::HostHardware());
-}
-
-DebugOutputBoard::~DebugOutputBoard() {
-  mImage.reset();
-  mBoard.reset();
-}
-
-std::optional<EFI_STATUS> DebugOutputBoard::Start() { return mBoard->StartImage(*mImage); }
-
-std::optional<uint64_t> DebugOutputBoard::Call(const std::string &Name, std::initializer_list<uint64_t> Arguments) {
-  return mBoard->CallImage(*mImage, Name, Arguments);
-}
-
-std::optional<uint64_t> DebugOutputBoard::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
-  return mBoard->CallImage(*mImage, Address, Arguments);
-}
-
 uint64_t DebugOutputBoard::Text(const std::string &Text) {
-  auto *Copy = static_cast<char *>(mBoard->FirmwareAllocate(Text.size() + 1, 16));
+  auto *Copy = static_cast<char *>(Model().FirmwareAllocate(Text.size() + 1, 16));
   std::memcpy(Copy, Text.c_str(), Text.size() + 1);
   return reinterpret_cast<uint64_t>(Copy);
 }
@@ -59,7 +35,7 @@ std::string DebugOutputBoard::LogText() {
 
 EFI_DEBUG_MASK_PROTOCOL *DebugOutputBoard::MaskProtocol() {
   void *Interface = nullptr;
-  if (EFI_ERROR(mBoard->Handles().HandleProtocol(mBoard->ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID),
+  if (EFI_ERROR(Model().Handles().HandleProtocol(Model().ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID),
                                                  &Interface))) {
     return nullptr;
   }
@@ -73,11 +49,11 @@ void DebugOutputBoard::SetMask(uint64_t Mask) {
 }
 
 std::vector<TraceEntry> DebugOutputBoard::Since(size_t From) const {
-  const std::vector<TraceEntry> &All = mBoard->Events().Entries();
+  const std::vector<TraceEntry> &All = Model().Events().Entries();
   return std::vector<TraceEntry>(All.begin() + static_cast<std::ptrdiff_t>(From), All.end());
 }
 
-size_t DebugOutputBoard::CountCalls(const std::string &Name, size_t From) const {
+size_t DebugOutputBoard::CallsSince(const std::string &Name, size_t From) const {
   size_t Count = 0;
   for (const TraceEntry &E : Since(From)) {
     Count += (E.Kind == "service" || E.Kind == "protocol") && E.Name == Name ? 1 : 0;

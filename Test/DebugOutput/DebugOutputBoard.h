@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -15,9 +14,11 @@
 #include "Image/Image.h"
 #include "Protocol/DebugMask.h"
 #include "Scenario/Scenario.h"
+#include "Support/BootedBoard.h"
 
 namespace reservemem::test {
 
+// Images are named by their host build; the backend in use runs that build or its twin.
 inline const char *const kShippingImage = RESERVEMEM_HOST_IMAGE;
 
 // The PCD that lets messages reach the USB serial adapter.
@@ -31,16 +32,15 @@ constexpr uint64_t kDebugVerbose = 0x400000;
 // A bare board (no namespaces, so the module's own output stays small) with Overlay on it.
 nlohmann::json DebugScenario(const nlohmann::json &Overlay = nlohmann::json::object());
 
-class DebugOutputBoard {
+class DebugOutputBoard : public BootedBoard {
  public:
-  explicit DebugOutputBoard(const nlohmann::json &Scenario, const std::string &ImagePath = kShippingImage);
-  ~DebugOutputBoard();
+  explicit DebugOutputBoard(const nlohmann::json &Scenario, const std::string &HostImagePath = kShippingImage)
+      : BootedBoard(Scenario, nullptr, HostImagePath) {}
 
-  std::optional<EFI_STATUS> Start();
-  std::optional<uint64_t> Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {});
-  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments = {});
-  Board &Model() { return *mBoard; }
-  DebugOutputDevices &Devices() { return DebugOutputDevicesOf(*mBoard); }
+  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments = {}) {
+    return Model().CallImage(Driver(), Address, Arguments);
+  }
+  DebugOutputDevices &Devices() { return DebugOutputDevicesOf(Model()); }
 
   // A NUL-terminated copy of Text in board memory, for arguments the image reads.
   uint64_t Text(const std::string &Text);
@@ -56,15 +56,9 @@ class DebugOutputBoard {
   void SetMask(uint64_t Mask);
 
   // Trace entries from a mark on.
-  size_t Mark() const { return mBoard->Events().Entries().size(); }
+  size_t Mark() const { return Model().Events().Entries().size(); }
   std::vector<TraceEntry> Since(size_t Mark) const;
-  size_t CountCalls(const std::string &Name, size_t From = 0) const;
-
- private:
-  Scenario mScenario;
-  VariableStore mVariables;
-  std::unique_ptr<Board> mBoard;
-  std::unique_ptr<Image> mImage;
+  size_t CallsSince(const std::string &Name, size_t Mark) const;
 };
 
 // Accesses of one kind ("io.write", "pci.read", ...) at one address, in order.

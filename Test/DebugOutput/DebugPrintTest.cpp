@@ -86,17 +86,17 @@ TEST(DebugPrint, TheSwitchIsReadOnceOnTheFirstMessageAfterTheConsoleExists) {
 
   size_t Mark = B.Mark();
   B.Call("DebugPrint", {test::kDebugError, B.Text("no console yet\n")});
-  EXPECT_EQ(B.CountCalls("PcdProtocol.GetBool", Mark), 0u);
-  EXPECT_EQ(B.CountCalls("LocateHandleBuffer", Mark), 0u);
+  EXPECT_EQ(B.CallsSince("PcdProtocol.GetBool", Mark), 0u);
+  EXPECT_EQ(B.CallsSince("LocateHandleBuffer", Mark), 0u);
   EXPECT_EQ(B.Usb(), "");
 
   B.Model().SystemTable()->ConsoleOutHandle = B.Model().Handles().NewHandle();
   for (int Message = 0; Message < 3; Message++) {
     B.Call("DebugPrint", {test::kDebugError, B.Text("console %d\n"), static_cast<uint64_t>(Message)});
   }
-  EXPECT_EQ(B.CountCalls("PcdProtocol.GetBool", Mark), 1u) << "the switch is read once per image";
-  EXPECT_EQ(B.CountCalls("LocateHandleBuffer", Mark), 3u) << "the adapter is looked up for every message";
-  EXPECT_EQ(B.CountCalls("FreePool", Mark), 3u);
+  EXPECT_EQ(B.CallsSince("PcdProtocol.GetBool", Mark), 1u) << "the switch is read once per image";
+  EXPECT_EQ(B.CallsSince("LocateHandleBuffer", Mark), 3u) << "the adapter is looked up for every message";
+  EXPECT_EQ(B.CallsSince("FreePool", Mark), 3u);
   EXPECT_EQ(B.Usb(), std::string("console 0\r\n\0console 1\r\n\0console 2\r\n\0", 36));
 }
 
@@ -111,8 +111,8 @@ TEST(DebugPrint, ASwitchReadAsFalseKeepsTheAdapterSilentForTheImagesLife) {
                        1, false);
   size_t Mark = B.Mark();
   B.Call("DebugPrint", {test::kDebugError, B.Text("second\n")});
-  EXPECT_EQ(B.CountCalls("PcdProtocol.GetBool", Mark), 0u);
-  EXPECT_EQ(B.CountCalls("LocateHandleBuffer", Mark), 0u);
+  EXPECT_EQ(B.CallsSince("PcdProtocol.GetBool", Mark), 0u);
+  EXPECT_EQ(B.CallsSince("LocateHandleBuffer", Mark), 0u);
   EXPECT_EQ(B.Usb(), "");
   EXPECT_NE(B.Com1().find("second\r\n"), std::string::npos);
 }
