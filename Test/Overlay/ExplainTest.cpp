@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
 #include "Scenario/Explain.h"
@@ -13,9 +14,11 @@ namespace {
 
 using json = nlohmann::json;
 
-RunOptions HostRun() {
+RunOptions BackendRun() {
   RunOptions Options;
+  Options.Kind = Backend();
   Options.HostImagePath = ImagePath();
+  Options.EfiImagePath = ImageFor(ImagePath());
   return Options;
 }
 
@@ -24,7 +27,7 @@ TEST(OverlayPipeline, ExplainNamesTheCorrEccSmiRuleOfTheStaticDefaults) {
   // writes of the value already there can name the step.
   Scenario S = ScenarioFromJson({{"attributes", {{"CorrEccSmi", "Disabled"}}},
                                  {"reads", {{{"namespace", "Setup"}, {"offset", 286}, {"size", 1}}}}});
-  Explanation E = ExplainScenarioRead(S, ParseExplainRange("Setup:175"), HostRun());
+  Explanation E = ExplainScenarioRead(S, ParseExplainRange("Setup:175"), BackendRun());
 
   EXPECT_EQ(E.Before, std::vector<uint8_t>{0});
   EXPECT_EQ(E.Result, std::vector<uint8_t>{0});
@@ -42,11 +45,11 @@ TEST(OverlayPipeline, ExplainNamesTheCorrEccSmiRuleOfTheStaticDefaults) {
 TEST(OverlayPipeline, ExplainWalksThePassesAndTheImagesHandlerTable) {
   Scenario S = ScenarioFromJson(BareWith(json::object()));
   Explanation E;
-  RunOptions Options = HostRun();
+  RunOptions Options = BackendRun();
   std::vector<std::string> Expected = {"ApplyStaticDefaults", "GetPlatformMap", "ApplyAttributeMap"};
   Options.AfterReads = [&](Board &B, Image &I) {
-    const auto *Table = reinterpret_cast<const std::pair<const char *, uint64_t> *>(I.Symbol("mOverlayRuleHandlers"));
-    for (size_t Index = 0; Index < 18; Index++) Expected.push_back(Table[Index].first);
+    const auto *Table = reinterpret_cast<const OVERLAY_RULE_HANDLER_ENTRY *>(I.Symbol("mOverlayRuleHandlers"));
+    for (size_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) Expected.push_back(Table[Index].Name);
     AttributeStore &Store = *PrimaryAttributes(B);
     for (const auto &[Namespace, Name] : MappedAttributeRuns(I)) {
       (void)Namespace;

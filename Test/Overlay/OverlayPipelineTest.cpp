@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
 #include "Scenario/Runner.h"
@@ -361,15 +362,13 @@ TEST(OverlayPipeline, HandlersRunInTheImagesTableOrder) {
       "ApplyMHCMemTestSettings",        "ApplyHbmMemorySettings",       "ApplySgxNumericSettings",
       "ApplySataRaidSettings",          "ClampPowerLimit",              "ApplyWorkloadProfileSettings",
       "ApplySdpmSetting",               "ApplyWheaErrInjSupportEn",     "ApplyCxlSupportEn"};
-  struct Slot {
-    const char *Name;
-    uint64_t Handler;
-  };
-  const auto *Table = B.Booted().Global<Slot>("mOverlayRuleHandlers");
-  for (size_t Index = 0; Index < 18; Index++) {
+  static_assert(OVERLAY_RULE_HANDLER_COUNT == 18);
+  const auto *Table = B.Booted().Global<OVERLAY_RULE_HANDLER_ENTRY>("mOverlayRuleHandlers");
+  for (size_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) {
     SCOPED_TRACE(Expected[Index]);
     EXPECT_STREQ(Table[Index].Name, Expected[Index]);
-    EXPECT_EQ(Table[Index].Handler, B.Booted().Driver().Symbol(Expected[Index])) << "each slot calls its function";
+    EXPECT_EQ(reinterpret_cast<uint64_t>(Table[Index].Handler), B.Booted().Driver().Symbol(Expected[Index]))
+        << "each slot calls its function";
   }
 }
 
