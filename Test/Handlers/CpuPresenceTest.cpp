@@ -280,5 +280,39 @@ TEST(CpuPresence, BoardReportShowsTransactionsAndTheSmiEnableByteGivenBack) {
   EXPECT_EQ(Report["smiEnable"]["writes"].get<uint64_t>(), 2 * Report["hsiox"]["transactions"].get<uint64_t>());
 }
 
+struct ScenarioErrorCase {
+  const char *Name;
+  json Board;
+  const char *Message;  // how the error begins
+};
+
+class CpuPresenceScenario : public testing::TestWithParam<ScenarioErrorCase> {};
+
+TEST_P(CpuPresenceScenario, RefusesBadExpanderAndSmiEnableKeysNamingThePath) {
+  const ScenarioErrorCase &Case = GetParam();
+  try {
+    ScenarioFromJson({{"board", Case.Board}});
+    ADD_FAILURE() << "accepted";
+  } catch (const ScenarioError &Error) {
+    EXPECT_EQ(std::string(Error.what()).rfind(Case.Message, 0), 0u) << Error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CpuPresence, CpuPresenceScenario,
+    testing::Values(
+        ScenarioErrorCase{"UnknownKey", {{"hsiox", {{"presense", 1}}}}, "board.hsiox.presense: unknown key"},
+        ScenarioErrorCase{"NotAnObject", {{"hsiox", 5}}, "board.hsiox: expected an object"},
+        ScenarioErrorCase{"PresenceTooLarge", {{"hsiox", {{"presence", "0x1FF"}}}}, "board.hsiox.presence: "},
+        ScenarioErrorCase{"SwitchNotBoolean", {{"hsiox", {{"writePendingStuck", 1}}}},
+                          "board.hsiox.writePendingStuck: expected true or false"},
+        ScenarioErrorCase{"RegisterBeyondTheExpander", {{"hsiox", {{"registers", {{"0x8000", 1}}}}}},
+                          "board.hsiox.registers.0x8000: "},
+        ScenarioErrorCase{"RegisterNotAByte", {{"hsiox", {{"registers", {{"0x10", 256}}}}}},
+                          "board.hsiox.registers.0x10: "},
+        ScenarioErrorCase{"SmiEnableTooLarge", {{"smiEnable", "0x100"}}, "board.smiEnable: "},
+        ScenarioErrorCase{"SmiEnableNotANumber", {{"smiEnable", true}}, "board.smiEnable: expected a number"}),
+    [](const testing::TestParamInfo<ScenarioErrorCase> &Info) { return std::string(Info.param.Name); });
+
 }  // namespace
 }  // namespace reservemem::test
