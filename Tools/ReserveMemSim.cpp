@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "Scenario/Explain.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -100,12 +101,20 @@ int main(int argc, char **argv) {
   App.add_flag("--stats", Stats, "Count each boot's guest instructions, service calls, port and configuration accesses");
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
   App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
+  std::string ExplainText;
+  App.add_option("--explain", ExplainText,
+                 "NAMESPACE:OFFSET[:SIZE]: replay the last read step by step and show which pass or handler wrote each "
+                 "byte of the range");
   CLI11_PARSE(App, argc, argv);
 
   Scenario S;
+  std::optional<ExplainRange> Range;
   try {
     json Source = ScenarioPath.empty() ? DefaultBoardJson() : LoadScenarioFile(ScenarioPath);
     S = ScenarioFromJson(Source);
+    if (!ExplainText.empty()) {
+      Range = ParseExplainRange(ExplainText);
+    }
   } catch (const ScenarioError &Error) {
     std::fprintf(stderr, "reservemem-sim: unusable scenario: %s\n", Error.what());
     return 2;
@@ -119,6 +128,15 @@ int main(int argc, char **argv) {
   Options.Stats = Stats;
   RunResult Result;
   try {
+    if (Range.has_value()) {
+      Explanation Explained = ExplainScenarioRead(S, *Range, Options);
+      if (Json) {
+        std::cout << Explained.Json().dump(2) << "\n";
+      } else {
+        std::fputs(Explained.Text().c_str(), stdout);
+      }
+      return 0;
+    }
     Result = RunScenario(S, Options);
   } catch (const ImageError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());

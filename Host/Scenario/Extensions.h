@@ -38,10 +38,6 @@ using ReportField = std::function<void(Board &Board, nlohmann::json &BootReport)
 void RegisterReportField(const std::string &Name, ReportField Field);
 const std::vector<std::pair<std::string, ReportField>> &ReportFields();
 
-// Applies a read's "attributes" (changed just before that read); set by the attribute
-// services' model.
-extern void (*gApplyAttributeChanges)(Board &Board, const nlohmann::json &Changes);
-
 // Helpers for Validate functions; each throws ScenarioError naming Path.
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max = UINT64_MAX);
 bool ScenarioBool(const nlohmann::json &Value, const std::string &Path);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Board/Memory.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Board/Namespaces.h"
 #include "Protocol/DebugMask.h"
 
@@ -149,7 +150,6 @@ ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t O
   return Outcome;
 }
 
-void (*gApplyAttributeChanges)(Board &, const nlohmann::json &) = nullptr;
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   RunResult Result;
@@ -178,8 +178,8 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
       for (const ReadRequest &Read : S.Reads) {
-        if (!Read.Attributes.is_null() && gApplyAttributeChanges != nullptr) {
-          gApplyAttributeChanges(B, Read.Attributes);
+        if (!Read.Attributes.is_null()) {
+          ApplyAttributeChanges(B, Read.Attributes);
         }
         json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
         if (B.Halted()) {

@@ -6,6 +6,7 @@
 
 #include "Board/Memory.h"
 #include "Board/Namespaces.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Scenario/DefaultBoard.h"
 
 namespace reservemem {
@@ -329,7 +330,7 @@ std::vector<ReadRequest> DecodeReads(const json &Value) {
     // The caller's buffer is real board memory: keep it to a sane size.
     R.Size = ScenarioNumber(Read["size"], Join(Path, "size"), 0x100000);
     if (Read.contains("attributes")) {
-      if (!Read["attributes"].is_object()) throw ScenarioError(Join(Path, "attributes") + ": expected an object");
+      ValidateAttributeChanges(Read["attributes"], Join(Path, "attributes"));
       R.Attributes = Read["attributes"];
     }
     Reads.push_back(std::move(R));

@@ -6,6 +6,7 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/HobLib.h"
+#include "Library/SetupNamespaces.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Protocol/PlatformId.h"
 #include "Protocol/StaticOverride.h"
@@ -13,18 +14,7 @@
 extern "C" {
 
 constexpr SETUP_VARIABLE_ENTRY SetupVariableTable[SETUP_NAMESPACE_COUNT + 1] = {
-    {&gEfiSocketIioVariableGuid, u"SocketIioConfig", 22247},
-    {&gEfiSocketCommonRcVariableGuid, u"SocketCommonRcConfig", 184},
-    {&gEfiSocketMpLinkVariableGuid, u"SocketMpLinkConfig", 371},
-    {&gEfiSocketMemoryVariableGuid, u"SocketMemoryConfig", 1408},
-    {&gEfiSocketPowermanagementVarGuid, u"SocketPowerManagementConfig", 524},
-    {&gEfiSocketProcessorCoreVarGuid, u"SocketProcessorCoreConfig", 358},
-    {&gEfiSocketSecurityVariableGuid, u"SocketSecurityConfig", 224},
-    {&gSetupVariableGuid, u"Setup", 1826},
-    {&gPchSetupVariableGuid, u"PchSetup", 3082},
-    {&gMemBootHealthGuid, u"MemBootHealthConfig", 20},
-    {&gEfiMeRcVariableGuid, u"MeRcConfiguration", 267},
-    {nullptr, nullptr, 0},
+    SETUP_NAMESPACE_LIST(SETUP_NAMESPACE_ENTRY){nullptr, nullptr, 0},
 };
 
 UINT8 SetupCache[SETUP_CACHE_SIZE];
