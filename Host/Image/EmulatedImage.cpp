@@ -108,7 +108,7 @@ class EmulatedImage final : public Image {
   uint64_t mInstructions = 0;
   std::unordered_map<uint64_t, uint32_t> mBlockInstructions;  // block address -> instructions
   std::optional<std::string> mHaltReason;  // set by the hook that ended the run
-  bool mDeadLoopRecorded = false;
+  bool mHaltRecorded = false;               // by this outermost call
   std::exception_ptr mPending;
 };
 
@@ -229,7 +229,7 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
   if (mDepth == 0) {
     mBlocks = 0;
     mHaltReason.reset();
-    mDeadLoopRecorded = false;
+    mHaltRecorded = false;
   } else {
     // A service is calling back into the image: the interrupted call resumes afterwards.
     if (mContexts.size() < mDepth) {
@@ -259,8 +259,11 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
   }
   SetRegister(UC_X86_REG_RSP, Rsp);
 
+  // A run ends at the return slot by the `until` address, never by uc_emu_stop: 2.0.1
+  // leaves a stop request set after a run it stopped, and a nested run's request would
+  // make the interrupted run skip its hooks.
   mDepth++;
-  uc_err Error = uc_emu_start(mUc, Address, 0, 0, 0);
+  uc_err Error = uc_emu_start(mUc, Address, kReturnSlot, 0, 0);
   mDepth--;
   uint64_t Rip = Register(UC_X86_REG_RIP);
   uint64_t Result = Register(UC_X86_REG_RAX);
@@ -270,11 +273,12 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
   } else if (!Halt && Rip != kReturnSlot) {
     Halt = "the processor stopped at " + Hex(Rip);
   }
-  mHaltReason.reset();
   if (mDepth != 0) {
-    // An inner halt does not end the call it interrupted, as on the host backend (a dead
-    // loop does, since the block budget stays spent).
     Check(uc_context_restore(mUc, mContexts[mDepth - 1]), "restore the CPU context");
+    if (Halt || mPending) {
+      // The processor is stuck or faulted: the calls this one interrupted end with it.
+      uc_emu_stop(mUc);
+    }
   }
   if (mPending) {
     std::exception_ptr Pending = mPending;
@@ -282,10 +286,8 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
     std::rethrow_exception(Pending);
   }
   if (Halt) {
-    if (*Halt != "dead loop" || !mDeadLoopRecorded) {
-      mBoard.RecordHalt(*Halt);
-    }
-    mDeadLoopRecorded = mDeadLoopRecorded || *Halt == "dead loop";
+    if (!mHaltRecorded) mBoard.RecordHalt(*Halt);
+    mHaltRecorded = true;
     return std::nullopt;
   }
   return Result;
@@ -317,8 +319,7 @@ void EmulatedImage::Service(uint64_t Address) {
 void EmulatedImage::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
   if (Address == kReturnSlot) {
-    uc_emu_stop(Self->mUc);
-    return;
+    return;  // the run ends here by its `until` address
   }
   Self->Guard([&] { Self->Service(Address); });
 }

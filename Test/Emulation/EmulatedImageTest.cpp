@@ -1,0 +1,253 @@
+// The emulated backend's machinery: hardware primitives reach the board exactly as the
+// host image's do, calls nest with the interrupted call resuming intact, and dead loops
+// and faults end the call as a halt that the board reports.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "Board/Board.h"
+#include "Image/Image.h"
+#include "Scenario/Runner.h"
+#include "Scenario/Scenario.h"
+#include "Support/BootedBoard.h"
+
+namespace reservemem {
+namespace {
+
+// A bare board with the image of one backend loaded on it.
+struct Machine {
+  explicit Machine(ImageKind Kind, const EmulationOptions &Options = {})
+      : Model(ScenarioFromJson({{"extends", "bare"}}).Board, Variables, PublisherFor(Kind)),
+        Driver(LoadImage(Kind, Kind == ImageKind::Efi ? DefaultEfiImagePath() : test::ImagePath(), Model, Options)) {}
+  ~Machine() { Driver.reset(); }
+  std::optional<uint64_t> Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {}) {
+    return Model.CallImage(*Driver, Name, Arguments);
+  }
+  VariableStore Variables;
+  Board Model;
+  std::unique_ptr<Image> Driver;
+};
+
+// What one call did: its result, the bytes it left in its out buffer, the board's trace.
+struct Outcome {
+  std::optional<uint64_t> Result;
+  std::vector<uint8_t> Out;
+  std::vector<std::string> Trace;
+  bool operator==(const Outcome &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &Stream, const Outcome &O) {
+  Stream << (O.Result ? HexString(*O.Result) : std::string("halted")) << " out=" << HexBytes(O.Out.data(), O.Out.size());
+  for (const std::string &Line : O.Trace) Stream << "\n  " << Line;
+  return Stream;
+}
+
+struct Primitive {
+  const char *Name;
+  // Makes the call; Out is 16 bytes of board memory for results.
+  std::function<std::optional<uint64_t>(Machine &M, uint64_t Out)> Run;
+};
+
+Outcome RunPrimitive(ImageKind Kind, const Primitive &P) {
+  Machine M(Kind);
+  auto *Out = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
+  size_t Mark = M.Model.Events().Entries().size();
+  Outcome O;
+  O.Result = P.Run(M, reinterpret_cast<uint64_t>(Out));
+  O.Out.assign(Out, Out + 16);
+  const auto &Entries = M.Model.Events().Entries();
+  for (size_t Index = Mark; Index < Entries.size(); Index++) {
+    const TraceEntry &E = Entries[Index];
+    O.Trace.push_back(E.Kind + " " + E.Name + " " + HexString(E.Address) + "/" + std::to_string(E.Width) + "=" +
+                      HexString(E.Value));
+  }
+  return O;
+}
+
+class HardwarePrimitives : public testing::TestWithParam<Primitive> {};
+
+TEST_P(HardwarePrimitives, ReachTheBoardAsTheHostImagesDo) {
+  Outcome Host = RunPrimitive(ImageKind::Host, GetParam());
+  Outcome Efi = RunPrimitive(ImageKind::Efi, GetParam());
+  EXPECT_EQ(Efi, Host);
+  EXPECT_FALSE(Host.Trace.empty()) << "the case touches no hardware";
+}
+
+// Results are cut to the primitive's width: the upper bits of RAX are not part of it.
+std::optional<uint64_t> Low(std::optional<uint64_t> Value, int Bits) {
+  return Value ? std::optional<uint64_t>(Bits == 64 ? *Value : *Value & ((1ull << Bits) - 1)) : std::nullopt;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmulatedImage, HardwarePrimitives,
+    testing::Values(
+        Primitive{"ApicBaseMsr", [](Machine &M, uint64_t) { return M.Call("AsmReadMsr64", {0x1B}); }},
+        Primitive{"UnknownMsrReadsZero", [](Machine &M, uint64_t) { return M.Call("AsmReadMsr64", {0x606}); }},
+        Primitive{"CpuidVendor",
+                  [](Machine &M, uint64_t Out) {
+                    return Low(M.Call("AsmCpuid", {0, Out, Out + 4, Out + 8, Out + 12}), 32);
+                  }},
+        Primitive{"CpuidSignature",
+                  [](Machine &M, uint64_t Out) { return Low(M.Call("AsmCpuid", {1, Out, 0, 0, Out + 12}), 32); }},
+        Primitive{"PortRead8", [](Machine &M, uint64_t) { return Low(M.Call("IoRead8", {0x3FD}), 8); }},
+        Primitive{"PortRead16Undecoded", [](Machine &M, uint64_t) { return Low(M.Call("IoRead16", {0xCB0}), 16); }},
+        Primitive{"PortRead32", [](Machine &M, uint64_t) { return Low(M.Call("IoRead32", {0x208}), 32); }},
+        Primitive{"PortWrites",
+                  [](Machine &M, uint64_t) {
+                    M.Call("IoWrite8", {0x3FB, 0x83});
+                    M.Call("IoWrite16", {0x84, 0xBEEF});
+                    return Low(M.Call("IoWrite32", {0xE8, 0x12345678}), 32);
+                  }},
+        Primitive{"PciExpressWindow",
+                  [](Machine &M, uint64_t) { return Low(M.Call("MmioRead32", {0x80000000}), 32); }},
+        Primitive{"PciConfigurationByAddress",
+                  [](Machine &M, uint64_t) { return Low(M.Call("PciRead8", {(14u << 15) | 0x19}), 8); }},
+        Primitive{"MmioWidths",
+                  [](Machine &M, uint64_t) {
+                    M.Call("MmioWrite8", {0x94C00010, 0x5A});
+                    M.Call("MmioRead16", {0x94C00010});
+                    return Low(M.Call("MmioRead8", {0xFED00000}), 8);
+                  }},
+        Primitive{"BreakpointIsRecordedAndResumed",
+                  [](Machine &M, uint64_t) {
+                    M.Call("CpuBreakpoint");
+                    return std::optional<uint64_t>(M.Model.Breakpoints());
+                  }}),
+    [](const testing::TestParamInfo<Primitive> &Info) { return std::string(Info.param.Name); });
+
+// A pool allocation service that calls back into the image's AllocatePool until the
+// nesting reaches the depth the test asks for.
+struct Nesting {
+  Board *Model = nullptr;
+  Image *Driver = nullptr;
+  EFI_BOOT_SERVICES *Services = nullptr;
+  int Wanted = 0;
+  int Depth = 1;  // the test's own call
+  int Deepest = 0;
+};
+Nesting gNesting;
+
+EFI_STATUS EFIAPI NestingAllocatePool(EFI_MEMORY_TYPE Type, UINTN Size, VOID **Buffer) {
+  Nesting &N = gNesting;
+  N.Deepest = std::max(N.Deepest, N.Depth);
+  if (N.Depth < N.Wanted) {
+    N.Depth++;
+    std::optional<uint64_t> Inner = N.Model->CallImage(*N.Driver, "AllocatePool", {Size + 1});
+    N.Depth--;
+    if (!Inner || *Inner == 0 || !N.Model->Pool().IsBuffer(reinterpret_cast<void *>(*Inner))) {
+      return EFI_DEVICE_ERROR;
+    }
+  }
+  (void)Type;
+  *Buffer = N.Model->Pool().Allocate(Size, "image");
+  return *Buffer == nullptr ? EFI_OUT_OF_RESOURCES : EFI_SUCCESS;
+}
+
+class NestedCalls : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(Machine_.Model.StartImage(*Machine_.Driver), EFI_SUCCESS);
+    gNesting = {&Machine_.Model, Machine_.Driver.get(), Machine_.Model.SystemTable()->BootServices, GetParam()};
+    gNesting.Services->AllocatePool =
+        Machine_.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.NestingAllocatePool", NestingAllocatePool);
+  }
+  Machine Machine_{ImageKind::Efi};
+};
+
+TEST_P(NestedCalls, ResumeTheCallTheyInterrupted) {
+  std::optional<uint64_t> Buffer = Machine_.Call("AllocatePool", {24});
+  ASSERT_TRUE(Buffer.has_value()) << BootReport(Machine_.Model, std::nullopt).dump();
+  EXPECT_TRUE(Machine_.Model.Pool().IsBuffer(reinterpret_cast<void *>(*Buffer)))
+      << "the outermost call's result is its own allocation";
+  EXPECT_EQ(gNesting.Deepest, GetParam());
+  EXPECT_FALSE(Machine_.Model.Halted());
+}
+
+INSTANTIATE_TEST_SUITE_P(EmulatedImage, NestedCalls, testing::Values(1, 2, 10, 60));
+
+TEST(EmulatedImage, NestingPastSixtyLevelsIsRefusedAndTheImageStaysUsable) {
+  Machine M(ImageKind::Efi);
+  ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
+  gNesting = {&M.Model, M.Driver.get(), M.Model.SystemTable()->BootServices, 61};
+  EFI_ALLOCATE_POOL Original = gNesting.Services->AllocatePool;
+  gNesting.Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.NestingAllocatePool", NestingAllocatePool);
+  try {
+    M.Call("AllocatePool", {24});
+    FAIL() << "a 61st level was entered";
+  } catch (const ImageError &Error) {
+    EXPECT_NE(std::string(Error.what()).find("nest deeper than 60"), std::string::npos) << Error.what();
+  }
+  gNesting.Services->AllocatePool = Original;
+  std::optional<uint64_t> Buffer = M.Call("AllocatePool", {24});
+  ASSERT_TRUE(Buffer.has_value());
+  EXPECT_TRUE(M.Model.Pool().IsBuffer(reinterpret_cast<void *>(*Buffer)));
+}
+
+EFI_STATUS EFIAPI SpinningAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
+  std::optional<uint64_t> Inner = gNesting.Model->CallImage(*gNesting.Driver, "CpuSpinForever", {});
+  return Inner ? EFI_SUCCESS : EFI_DEVICE_ERROR;
+}
+
+TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
+  EmulationOptions Options;
+  Options.BlockBudget = 1u << 22;  // the boot, and a quick end to the dead loop
+  Machine M(ImageKind::Efi, Options);
+  ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
+  gNesting = {&M.Model, M.Driver.get(), M.Model.SystemTable()->BootServices, 0};
+  EFI_ALLOCATE_POOL Original = gNesting.Services->AllocatePool;
+  gNesting.Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.SpinningAllocatePool", SpinningAllocatePool);
+  EXPECT_EQ(M.Call("AllocatePool", {24}), std::nullopt) << "the stuck processor does not return into the outer call";
+  EXPECT_TRUE(M.Model.Halted());
+  size_t Halts = 0;
+  for (const TraceEntry &E : M.Model.Events().Entries()) Halts += E.Kind == "halt" ? 1 : 0;
+  EXPECT_EQ(Halts, 1u) << "one halt, reported once";
+
+  gNesting.Services->AllocatePool = Original;
+  std::optional<uint64_t> Buffer = M.Call("AllocatePool", {24});
+  ASSERT_TRUE(Buffer.has_value());
+  EXPECT_TRUE(M.Model.Pool().IsBuffer(reinterpret_cast<void *>(*Buffer)));
+}
+
+struct Halting {
+  const char *Name;
+  std::function<std::optional<uint64_t>(Machine &M)> Run;
+  const char *Reason;  // the halt's reason starts with this
+};
+
+class HaltingCalls : public testing::TestWithParam<Halting> {};
+
+TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
+  EmulationOptions Options;
+  Options.BlockBudget = 1u << 16;  // enough for the calls here, and a quick end to a dead loop
+  Machine M(ImageKind::Efi, Options);
+  EXPECT_EQ(GetParam().Run(M), std::nullopt);
+  EXPECT_TRUE(M.Model.Halted());
+  nlohmann::json Report = BootReport(M.Model, std::nullopt);
+  EXPECT_EQ(Report.value("haltReason", std::string()).rfind(GetParam().Reason, 0), 0u) << Report.dump();
+
+  auto *Text = static_cast<char *>(M.Model.FirmwareAllocate(8, 16));
+  std::strcpy(Text, "abc");
+  EXPECT_EQ(M.Call("AsciiStrLen", {reinterpret_cast<uint64_t>(Text)}), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EmulatedImage, HaltingCalls,
+    testing::Values(Halting{"DeadLoop", [](Machine &M) { return M.Call("CpuSpinForever"); }, "dead loop"},
+                    Halting{"ReadOfUnmappedMemory", [](Machine &M) { return M.Call("AsciiStrLen", {0x10}); },
+                            "fault: read of 1 bytes at unmapped 0x10"},
+                    Halting{"JumpToUnmappedMemory",
+                            [](Machine &M) { return M.Model.CallImage(*M.Driver, uint64_t{0x2000}, {}); },
+                            "fault: fetch"},
+                    Halting{"InvalidInstruction",
+                            [](Machine &M) {
+                              auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
+                              Code[0] = 0x0F;  // ud2
+                              Code[1] = 0x0B;
+                              return M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {});
+                            },
+                            "fault: "}),
+    [](const testing::TestParamInfo<Halting> &Info) { return std::string(Info.param.Name); });
+
+}  // namespace
+}  // namespace reservemem
