@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "Scenario/Scenario.h"
 
 namespace reservemem {
@@ -96,7 +98,8 @@ TEST(ScenarioMerge, TheDefaultBoardIsTheBareBoardPlusItsFile) {
 }
 
 TEST(ScenarioTool, AnUnusableScenarioExitsWithStatus2AndNamesTheKey) {
-  std::string Path = std::string(RESERVEMEM_BUILD_DIR) + "/bad-scenario-test.json";
+  // Each test process writes its own file: the suite runs once per backend, in parallel.
+  std::string Path = std::string(RESERVEMEM_BUILD_DIR) + "/bad-scenario-" + std::to_string(getpid()) + ".json";
   std::ofstream(Path) << R"({"firmware": {"tpl": "high"}})";
   std::string Command = std::string(RESERVEMEM_BUILD_DIR) + "/Tools/reservemem-sim " + Path + " 2>&1";
   FILE *Pipe = popen(Command.c_str(), "r");
