@@ -105,6 +105,7 @@ class EmulatedImage final : public Image {
   std::vector<uc_context *> mContexts;  // the CPU state of each nesting level
   size_t mDepth = 0;
   uint64_t mBlocks = 0;
+  uint64_t mQuietBlocks = 0;  // since the image last touched hardware or firmware
   uint64_t mInstructions = 0;
   std::unordered_map<uint64_t, uint32_t> mBlockInstructions;  // block address -> instructions
   std::optional<std::string> mHaltReason;  // set by the hook that ended the run
@@ -228,6 +229,7 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
   uint64_t Rsp = mStackTop;
   if (mDepth == 0) {
     mBlocks = 0;
+    mQuietBlocks = 0;
     mHaltReason.reset();
     mHaltRecorded = false;
   } else {
@@ -318,6 +320,7 @@ void EmulatedImage::Service(uint64_t Address) {
 
 void EmulatedImage::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   if (Address == kReturnSlot) {
     return;  // the run ends here by its `until` address
   }
@@ -335,8 +338,10 @@ void EmulatedImage::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User)
     }
     Self->mInstructions += It->second;
   }
-  if (++Self->mBlocks > Self->mOptions.BlockBudget) {
+  if (++Self->mQuietBlocks > Self->mOptions.QuietBlockBudget) {
     Self->Stop("dead loop");
+  } else if (++Self->mBlocks > Self->mOptions.BlockBudget) {
+    Self->Stop("dead loop: no return after " + std::to_string(Self->mOptions.BlockBudget) + " blocks");
   }
 }
 
@@ -346,6 +351,7 @@ void EmulatedImage::OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *Use
 
 void EmulatedImage::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   Self->Guard([&] {
     uint64_t Value = Board::HostHardware()->ReadMsr(static_cast<uint32_t>(Self->Register(UC_X86_REG_RCX)));
     Self->SetRegister(UC_X86_REG_RAX, Value & 0xFFFFFFFFu);
@@ -356,6 +362,7 @@ void EmulatedImage::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User)
 
 uint32_t EmulatedImage::OnIn(uc_engine *, uint32_t Port, int Size, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   uint32_t Value = 0xFFFFFFFFu;
   Self->Guard([&] {
     Value = Board::HostHardware()->IoRead(static_cast<UINT16>(Port), static_cast<UINT8>(Size));
@@ -365,11 +372,13 @@ uint32_t EmulatedImage::OnIn(uc_engine *, uint32_t Port, int Size, void *User) {
 
 void EmulatedImage::OnOut(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   Self->Guard([&] { Board::HostHardware()->IoWrite(static_cast<UINT16>(Port), static_cast<UINT8>(Size), Value); });
 }
 
 int EmulatedImage::OnCpuid(uc_engine *, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   Self->Guard([&] {
     UINT32 Registers[4] = {};
     Board::HostHardware()->Cpuid(static_cast<UINT32>(Self->Register(UC_X86_REG_RAX)), &Registers[0], &Registers[1],
@@ -384,6 +393,7 @@ int EmulatedImage::OnCpuid(uc_engine *, void *User) {
 
 void EmulatedImage::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   if (Vector == kBreakpointVector) {
     // As a debugger would: note it and go on (RIP is already past the int3).
     Self->Guard([&] { Board::HostHardware()->Breakpoint(); });
@@ -395,13 +405,14 @@ void EmulatedImage::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
 bool EmulatedImage::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
   const char *What = Type == UC_MEM_WRITE_UNMAPPED ? "write" : Type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
-  Self->Stop(std::string("fault: ") + What + " of " + std::to_string(Size) + " bytes at unmapped " + Hex(Address) +
-             " from " + Hex(Self->Register(UC_X86_REG_RIP)));
+  Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + Hex(Address) + " (RIP " +
+             Hex(Self->Register(UC_X86_REG_RIP)) + ")");
   return false;
 }
 
 uint64_t EmulatedImage::OnMmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   uint64_t Value = 0;
   Self->Guard([&] {
     uint64_t Address = kMmioHoleBase + Offset;
@@ -416,6 +427,7 @@ uint64_t EmulatedImage::OnMmioRead(uc_engine *, uint64_t Offset, unsigned Size, 
 
 void EmulatedImage::OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User) {
   auto *Self = static_cast<EmulatedImage *>(User);
+  Self->mQuietBlocks = 0;
   Self->Guard([&] {
     uint64_t Address = kMmioHoleBase + Offset;
     if (Size == 8) {

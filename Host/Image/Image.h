@@ -65,8 +65,12 @@ constexpr size_t kMaxHostArguments = 32;
 uint64_t CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count);
 
 struct EmulationOptions {
-  // Basic blocks one call from the board may run before it counts as a dead loop.
-  uint64_t BlockBudget = 1ull << 27;
+  // Basic blocks the image may run without touching hardware or firmware before it
+  // counts as a dead loop (a whole boot runs about 400 thousand blocks).
+  uint64_t QuietBlockBudget = 1ull << 24;
+  // Basic blocks one call from the board may run at all, so that a loop that polls a
+  // device for ever ends too.
+  uint64_t BlockBudget = 1ull << 30;
   // Counts every guest instruction (slower); Instructions() is empty otherwise.
   bool CountInstructions = false;
 };

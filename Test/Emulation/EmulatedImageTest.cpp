@@ -191,7 +191,7 @@ EFI_STATUS EFIAPI SpinningAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) {
 
 TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
   EmulationOptions Options;
-  Options.BlockBudget = 1u << 22;  // the boot, and a quick end to the dead loop
+  Options.QuietBlockBudget = 1u << 16;  // a quick end to the dead loop
   Machine M(ImageKind::Efi, Options);
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   gNesting = {&M.Model, M.Driver.get(), M.Model.SystemTable()->BootServices, 0};
@@ -212,19 +212,20 @@ TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
 struct Halting {
   const char *Name;
   std::function<std::optional<uint64_t>(Machine &M)> Run;
-  const char *Reason;  // the halt's reason starts with this
+  const char *Reason;  // the halt's reason says this
 };
 
 class HaltingCalls : public testing::TestWithParam<Halting> {};
 
 TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
   EmulationOptions Options;
-  Options.BlockBudget = 1u << 16;  // enough for the calls here, and a quick end to a dead loop
+  Options.QuietBlockBudget = 1u << 16;  // quick ends to dead loops
+  Options.BlockBudget = 1u << 18;
   Machine M(ImageKind::Efi, Options);
   EXPECT_EQ(GetParam().Run(M), std::nullopt);
   EXPECT_TRUE(M.Model.Halted());
   nlohmann::json Report = BootReport(M.Model, std::nullopt);
-  EXPECT_EQ(Report.value("haltReason", std::string()).rfind(GetParam().Reason, 0), 0u) << Report.dump();
+  EXPECT_NE(Report.value("haltReason", std::string()).find(GetParam().Reason), std::string::npos) << Report.dump();
 
   auto *Text = static_cast<char *>(M.Model.FirmwareAllocate(8, 16));
   std::strcpy(Text, "abc");
@@ -234,11 +235,20 @@ TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
 INSTANTIATE_TEST_SUITE_P(
     EmulatedImage, HaltingCalls,
     testing::Values(Halting{"DeadLoop", [](Machine &M) { return M.Call("CpuSpinForever"); }, "dead loop"},
+                    Halting{"PollingForEver",
+                            [](Machine &M) {
+                              // Spins on a port read: it never goes quiet, so only the overall budget ends it.
+                              auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
+                              const uint8_t Loop[] = {0xE4, 0x80, 0xEB, 0xFC};  // in al, 0x80; jmp back
+                              std::memcpy(Code, Loop, sizeof(Loop));
+                              return M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {});
+                            },
+                            "no return after"},
                     Halting{"ReadOfUnmappedMemory", [](Machine &M) { return M.Call("AsciiStrLen", {0x10}); },
-                            "fault: read of 1 bytes at unmapped 0x10"},
+                            "fault: 1-byte read of unmapped memory at 0x10"},
                     Halting{"JumpToUnmappedMemory",
                             [](Machine &M) { return M.Model.CallImage(*M.Driver, uint64_t{0x2000}, {}); },
-                            "fault: fetch"},
+                            "fetch of unmapped memory at 0x2000"},
                     Halting{"InvalidInstruction",
                             [](Machine &M) {
                               auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
