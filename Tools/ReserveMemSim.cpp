@@ -58,8 +58,10 @@ void PrintHuman(const json &Report) {
                 static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
     if (Boot.contains("stats")) {
       const json &S = Boot["stats"];
-      std::string Instructions = S["instructions"].is_null() ? "not counted" : std::to_string(S["instructions"].get<uint64_t>());
-      std::printf("stats (%s image): %s guest instructions, %llu service calls, %llu port accesses, %llu configuration accesses\n",
+      std::string Instructions = S["instructions"].is_null()
+                                     ? std::string()
+                                     : std::to_string(S["instructions"].get<uint64_t>()) + " guest instructions, ";
+      std::printf("stats (%s image): %s%llu service calls, %llu port accesses, %llu configuration accesses\n",
                   S["image"].get<std::string>().c_str(), Instructions.c_str(),
                   static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
                   static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),

@@ -53,6 +53,14 @@ std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath) {
   return LoadImage(Backend(), ImageFor(HostPath), B);
 }
 
+RunOptions BackendRunOptions(const std::string &HostPath) {
+  RunOptions Options;
+  Options.Kind = Backend();
+  Options.HostImagePath = HostPath;
+  Options.EfiImagePath = Backend() == ImageKind::Efi ? ImageFor(HostPath) : DefaultEfiImagePath();
+  return Options;
+}
+
 BootedBoard::BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared, const std::string &HostImagePath)
     : mScenario(ScenarioFromJson(ScenarioJson)), mVariables(Shared != nullptr ? Shared : &mOwnVariables) {
   if (Shared == nullptr) {

@@ -29,6 +29,8 @@ std::string ImageFor(const std::string &HostPath);
 // A board ready for the backend in use, and the driver loaded onto it.
 std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables);
 std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath = ImagePath());
+// Options that make RunScenario boot the backend in use.
+RunOptions BackendRunOptions(const std::string &HostPath = ImagePath());
 
 class BootedBoard {
  public:
