@@ -1,6 +1,7 @@
 // The shipping image under emulation and the host build boot every scenario file, and a
-// few hundred generated boards, to identical reports: status, allocations, variables and
-// their writes, console bytes, log window, assertions, attributes, PCDs and reads.
+// few hundred generated boards, to identical reports (status, allocations, variables and
+// their writes, console bytes, log window, assertions, attributes, PCDs and reads) and
+// identical traces.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,20 +19,41 @@ namespace {
 
 using json = nlohmann::json;
 
-// Both backends' reports of one scenario; an empty string when they agree, else where
-// they part.
+// The first line where two traces part, with its number.
+std::string FirstDifference(const std::string &Host, const std::string &Efi) {
+  size_t Line = 1, At = 0;
+  while (At < Host.size() && At < Efi.size() && Host[At] == Efi[At]) {
+    Line += Host[At++] == '\n' ? 1 : 0;
+  }
+  size_t Start = Host.rfind('\n', At == 0 ? 0 : At - 1);
+  Start = Start == std::string::npos ? 0 : Start + 1;
+  auto LineAt = [&](const std::string &Text) { return Text.substr(Start, Text.find('\n', Start) - Start); };
+  return "line " + std::to_string(Line) + ": host '" + LineAt(Host) + "', efi '" + LineAt(Efi) + "'";
+}
+
+// Both backends boot one scenario; an empty string when their reports and their traces
+// (every port, configuration and MMIO access and every service call, in order) agree,
+// else where they part.
 std::string Disagreement(const json &Source) {
   Scenario S = ScenarioFromJson(Source);
   RunOptions Options;
   Options.HostImagePath = test::ImagePath();
   Options.EfiImagePath = DefaultEfiImagePath();
-  json Host = RunScenario(S, Options).Report;
+  Options.KeepTrace = true;
+  RunResult Host = RunScenario(S, Options);
   Options.Kind = ImageKind::Efi;
-  json Efi = RunScenario(S, Options).Report;
-  if (Host == Efi) {
-    return {};
+  RunResult Efi = RunScenario(S, Options);
+  if (Host.Report != Efi.Report) {
+    return "the efi report differs from the host one: " + json::diff(Host.Report, Efi.Report).dump() +
+           "\nscenario: " + Source.dump();
   }
-  return "the efi report differs from the host one: " + json::diff(Host, Efi).dump() + "\nscenario: " + Source.dump();
+  for (size_t Boot = 0; Boot < Host.Traces.size(); Boot++) {
+    if (Host.Traces[Boot] != Efi.Traces[Boot]) {
+      return "the traces of boot " + std::to_string(Boot + 1) + " part at " +
+             FirstDifference(Host.Traces[Boot], Efi.Traces[Boot]) + "\nscenario: " + Source.dump();
+    }
+  }
+  return {};
 }
 
 class ScenarioFiles : public testing::TestWithParam<std::string> {};
