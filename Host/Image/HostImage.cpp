@@ -1,9 +1,23 @@
 // The host image backend: the driver built as a shared object, loaded with dlopen.
 #include <dlfcn.h>
+#include <link.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "Image.h"
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESERVEMEM_ADDRESS_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define RESERVEMEM_ADDRESS_SANITIZER 1
+#endif
+#ifdef RESERVEMEM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace reservemem {
 
@@ -40,10 +54,97 @@ uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments) 
 
 namespace {
 
-class HostImage final : public Image {
+struct ByteRange {
+  uint8_t *Start;
+  size_t Size;
+};
+
+// The bytes of the loaded object that the image can change: its writable PT_LOAD
+// segments, less the part the loader makes read-only once relocations are done (RELRO).
+std::vector<ByteRange> WritableRanges(void *Handle) {
+  link_map *Map = nullptr;
+  if (dlinfo(Handle, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr) {
+    throw ImageError("cannot find the host image's segments");
+  }
+  struct Search {
+    ElfW(Addr) Base;
+    const char *Name;
+    std::vector<ByteRange> Ranges;
+  } Found{Map->l_addr, Map->l_name, {}};
+  dl_iterate_phdr(
+      [](dl_phdr_info *Info, size_t, void *Data) -> int {
+        auto *S = static_cast<Search *>(Data);
+        if (Info->dlpi_addr != S->Base || Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, S->Name) != 0) {
+          return 0;
+        }
+        ElfW(Addr) RelroStart = 0, RelroEnd = 0;
+        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+          if (Info->dlpi_phdr[Index].p_type == PT_GNU_RELRO) {
+            RelroStart = Info->dlpi_phdr[Index].p_vaddr;
+            RelroEnd = RelroStart + Info->dlpi_phdr[Index].p_memsz;
+          }
+        }
+        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
+          const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
+          if (Segment.p_type != PT_LOAD || (Segment.p_flags & PF_W) == 0) {
+            continue;
+          }
+          ElfW(Addr) Start = Segment.p_vaddr, End = Segment.p_vaddr + Segment.p_memsz;
+          auto Add = [&](ElfW(Addr) From, ElfW(Addr) To) {
+            if (From < To) S->Ranges.push_back({reinterpret_cast<uint8_t *>(S->Base + From), To - From});
+          };
+          Add(Start, std::min(End, RelroStart > Start ? RelroStart : Start));
+          Add(std::max(Start, RelroEnd), End);
+        }
+        return 1;
+      },
+      &Found);
+  if (Found.Ranges.empty()) {
+    throw ImageError(std::string("'") + Map->l_name + "' has no writable segment to snapshot");
+  }
+#ifdef RESERVEMEM_ADDRESS_SANITIZER
+  // The sanitizer's red zones around the image's globals are not the image's bytes, and
+  // touching them is reported: keep to the runs between them.
+  std::vector<ByteRange> Runs;
+  for (const ByteRange &R : Found.Ranges) {
+    uint8_t *Cursor = R.Start, *End = R.Start + R.Size;
+    while (Cursor < End) {
+      while (Cursor < End && __asan_address_is_poisoned(Cursor)) Cursor++;
+      uint8_t *RunStart = Cursor;
+      while (Cursor < End && !__asan_address_is_poisoned(Cursor)) Cursor++;
+      if (Cursor > RunStart) Runs.push_back({RunStart, static_cast<size_t>(Cursor - RunStart)});
+    }
+  }
+  return Runs;
+#else
+  return Found.Ranges;
+#endif
+}
+
+class HostImage final : public RestorableImage {
  public:
   HostImage(void *Handle) : mHandle(Handle) {}
   ~HostImage() override { dlclose(mHandle); }
+
+  // Copies the writable data as it is now; Restore() puts it back.
+  void TakeSnapshot() {
+    mRanges = WritableRanges(mHandle);
+    mSnapshot.clear();
+    for (const ByteRange &R : mRanges) {
+      mSnapshot.insert(mSnapshot.end(), R.Start, R.Start + R.Size);
+    }
+  }
+
+  void Restore() override {
+    if (mRanges.empty()) {
+      throw ImageError("this host image was loaded without a snapshot");
+    }
+    const uint8_t *From = mSnapshot.data();
+    for (const ByteRange &R : mRanges) {
+      std::memcpy(R.Start, From, R.Size);
+      From += R.Size;
+    }
+  }
 
   // A halt leaves by longjmp from the board (see Board::Halt), so a return is a result.
   std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override {
@@ -63,11 +164,11 @@ class HostImage final : public Image {
 
  private:
   void *mHandle;
+  std::vector<ByteRange> mRanges;
+  std::vector<uint8_t> mSnapshot;
 };
 
-}  // namespace
-
-std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
+std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
   // RTLD_LOCAL keeps the driver's symbols out of the process's global scope, so two
   // images never bind to each other.
   void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -87,6 +188,18 @@ std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABL
   }
   *Table = Hardware;
   return std::make_unique<HostImage>(Handle);
+}
+
+}  // namespace
+
+std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
+  return LoadHostObject(Path, Hardware);
+}
+
+std::unique_ptr<RestorableImage> LoadRestorableHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
+  std::unique_ptr<HostImage> Loaded = LoadHostObject(Path, Hardware);
+  Loaded->TakeSnapshot();
+  return Loaded;
 }
 
 }  // namespace reservemem

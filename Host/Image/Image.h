@@ -58,6 +58,15 @@ std::string ImageKindName(ImageKind Kind);
 // Loads the driver's host shared object; every call gives a fresh copy with zeroed globals.
 std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
 
+// A host image that is loaded once and put back to its just-loaded state between boots,
+// which is far cheaper than unloading and loading it again (fuzzing boots thousands).
+class RestorableImage : public Image {
+ public:
+  // Writes every writable byte of the image back as it was right after the load.
+  virtual void Restore() = 0;
+};
+std::unique_ptr<RestorableImage> LoadRestorableHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
+
 // Calls Address with the given arguments in the Microsoft x64 convention.
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments);
 // The same with up to kMaxHostArguments arguments (a variadic service's pairs, say).
