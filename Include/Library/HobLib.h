@@ -1,5 +1,6 @@
-// HOB list walking. A HOB whose length is shorter than a HOB header ends every walk:
-// nothing past it is trusted.
+// HOB list walking. A HOB whose length is shorter than a HOB header, or not a multiple of
+// 8, ends every walk: nothing past it is trusted. A walk that starts at the handoff HOB
+// stays inside the list it describes (up to and including its end HOB).
 #pragma once
 
 #include "Uefi.h"
