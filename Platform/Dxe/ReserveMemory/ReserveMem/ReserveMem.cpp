@@ -51,7 +51,8 @@ EFI_STATUS EFIAPI SetupReserveMemory(VOID) {
   UINT8 StoredFlag = 0;
   UINTN DataSize = sizeof(StoredFlag);
   EFI_STATUS Status = gRT->GetVariable(mReserveMemFlagName, &mReserveMemFlagGuid, nullptr, &DataSize, &StoredFlag);
-  if (Status == EFI_SUCCESS && StoredFlag == Flag) {
+  // A read that gives back no byte found no flag, whatever the buffer still holds.
+  if (Status == EFI_SUCCESS && DataSize == sizeof(StoredFlag) && StoredFlag == Flag) {
     return EFI_SUCCESS;
   }
   return gRT->SetVariable(mReserveMemFlagName, &mReserveMemFlagGuid,
