@@ -348,7 +348,7 @@ const nlohmann::json &DefaultBoardJson() {
 nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin) {
   try {
     return json::parse(Text);
-  } catch (const json::parse_error &Error) {
+  } catch (const json::exception &Error) {  // a syntax error, or a number too large to hold
     throw ScenarioError(Origin + ": not valid JSON (" + Error.what() + ")");
   }
 }
