@@ -350,9 +350,16 @@ std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::init
   std::jmp_buf Target;
   mHaltTargets.push_back(&Target);
   std::optional<uint64_t> Result;
-  // Nothing with a destructor may live between here and the image: a halt leaves by longjmp.
-  if (setjmp(Target) == 0) {
-    Result = Image.CallAddress(Address, Arguments);
+  try {
+    // Nothing with a destructor may live between here and the image: a halt leaves by longjmp.
+    if (setjmp(Target) == 0) {
+      Result = Image.CallAddress(Address, Arguments);
+    }
+  } catch (...) {
+    // A service that threw: a later halt must not jump back into this call.
+    mHaltTargets.pop_back();
+    gCurrentBoard = Previous;
+    throw;
   }
   mHaltTargets.pop_back();
   gCurrentBoard = Previous;

@@ -99,7 +99,6 @@ class EmulatedImage final : public Image {
   bool mCounting;
   uc_engine *mUc = nullptr;
   uint64_t mBase = 0;
-  uint64_t mEntry = 0;
   std::map<std::string, uint32_t> mSymbols;
   uint64_t mStackTop = 0;
   std::vector<uc_context *> mContexts;  // the CPU state of each nesting level
@@ -136,7 +135,6 @@ EmulatedImage::EmulatedImage(Board &B, const std::string &Path, const EmulationO
     mBase = reinterpret_cast<uint64_t>(B.FirmwareAllocate(Headers.SizeOfImage, Headers.SectionAlignment));
     LaidOutImage Laid = LayOutPeImage(File, mBase);
     std::memcpy(reinterpret_cast<void *>(mBase), Laid.Bytes.data(), Laid.Bytes.size());
-    mEntry = mBase + Headers.EntryPoint;
     mStackTop = reinterpret_cast<uint64_t>(B.FirmwareAllocate(kStackSize + kStackSlack, 16)) + kStackSize;
     MapBoard();
     AddHooks(Laid);
