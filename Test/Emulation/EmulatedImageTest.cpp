@@ -212,24 +212,19 @@ TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
 
 EFI_STATUS EFIAPI ThrowingAllocatePool(EFI_MEMORY_TYPE, UINTN, VOID **) { throw std::runtime_error("out of pool"); }
 
-class BothBackends : public testing::TestWithParam<ImageKind> {};
-
-TEST_P(BothBackends, AServiceThatThrowsLeavesTheBoardCallable) {
+// The exception passes the emulator's C frames by way of the hook that caught it; the
+// host image cannot promise as much (a driver built with clang has no unwind path).
+TEST(EmulatedImage, AServiceThatThrowsLeavesTheImageCallable) {
   EmulationOptions Options;
   Options.QuietBlockBudget = 1u << 22;  // the boot, and a quick end to the dead loop
-  Machine M(GetParam(), Options);
+  Machine M(ImageKind::Efi, Options);
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   EFI_BOOT_SERVICES *Services = M.Model.SystemTable()->BootServices;
   EFI_ALLOCATE_POOL Original = Services->AllocatePool;
   Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
   EXPECT_THROW(M.Call("AllocatePool", {24}), std::runtime_error);
   Services->AllocatePool = Original;
-  if (GetParam() == ImageKind::Host) {
-    // No call from the board is running now: a halt has nowhere to return to.
-    EXPECT_DEATH(M.Driver->Call("CpuSpinForever"), "halted \\(dead loop\\) outside a call from the board");
-  }
 
-  // The dead loop's halt returns to this call, not into the one that threw.
   EXPECT_EQ(M.Call("CpuSpinForever"), std::nullopt);
   EXPECT_TRUE(M.Model.Halted());
   std::optional<uint64_t> Buffer = M.Call("AllocatePool", {24});
@@ -237,8 +232,22 @@ TEST_P(BothBackends, AServiceThatThrowsLeavesTheBoardCallable) {
   EXPECT_TRUE(M.Model.Pool().IsBuffer(reinterpret_cast<void *>(*Buffer)));
 }
 
-INSTANTIATE_TEST_SUITE_P(EmulatedImage, BothBackends, testing::Values(ImageKind::Host, ImageKind::Efi),
-                         [](const testing::TestParamInfo<ImageKind> &Info) { return ImageKindName(Info.param); });
+#if !defined(__clang__)
+// The host image built by GCC lets the exception pass its frames (built by clang it has
+// no unwind path, and the process ends).
+TEST(HostImageCalls, AServiceThatThrowsLeavesNoHaltTargetBehind) {
+  Machine M(ImageKind::Host);
+  ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
+  EFI_BOOT_SERVICES *Services = M.Model.SystemTable()->BootServices;
+  EFI_ALLOCATE_POOL Original = Services->AllocatePool;
+  Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
+  EXPECT_THROW(M.Call("AllocatePool", {24}), std::runtime_error);
+  Services->AllocatePool = Original;
+  // No call from the board is running now: a halt has nowhere to return to.
+  EXPECT_DEATH(M.Driver->Call("CpuSpinForever"), "halted \\(dead loop\\) outside a call from the board");
+  EXPECT_EQ(M.Call("CpuSpinForever"), std::nullopt);
+}
+#endif
 
 struct Halting {
   const char *Name;
