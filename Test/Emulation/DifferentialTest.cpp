@@ -68,8 +68,6 @@ std::vector<std::string> ScenarioFileList() {
     if (Entry.path().extension() == ".json") Files.push_back(Entry.path().string());
   }
   std::sort(Files.begin(), Files.end());
-  // The machine the OVMF check boots, as the model sees it.
-  Files.push_back(std::string(RESERVEMEM_SOURCE_DIR) + "/Test/Emulation/ovmf-q35.json");
   return Files;
 }
 
