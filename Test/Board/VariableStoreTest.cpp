@@ -58,8 +58,7 @@ TEST(VariableStore, OnlyNonVolatileVariablesSurviveAReboot) {
 }
 
 TEST(VariableStore, ScenarioBootsShareTheStore) {
-  RunOptions Options;
-  Options.HostImagePath = test::ImagePath();
+  RunOptions Options = test::BackendRunOptions();
   Scenario S = ScenarioFromJson({{"boots", 3}, {"variables", {{{"name", "Preset"}, {"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"}, {"attributes", 3}, {"data", "aa bb"}}}}});
   RunResult Result = RunScenario(S, Options);
   ASSERT_EQ(Result.Report["boots"].size(), 3u);
