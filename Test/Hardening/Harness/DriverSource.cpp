@@ -1,0 +1,125 @@
+#include "Hardening/Harness/DriverSource.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace reservemem::hardening {
+
+namespace {
+
+uint64_t gUsed = 0;
+
+void Spend() {
+  if (++gUsed > kAccessBudget) {
+    Board::Current().Halt(kBudgetHalt);
+  }
+}
+
+UINT32 EFIAPI IoRead(UINT16 Port, UINT8 Width) {
+  Spend();
+  return Board::HostHardware()->IoRead(Port, Width);
+}
+VOID EFIAPI IoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+  Spend();
+  Board::HostHardware()->IoWrite(Port, Width, Value);
+}
+UINT32 EFIAPI MmioRead(UINT64 Address, UINT8 Width) {
+  Spend();
+  return Board::HostHardware()->MmioRead(Address, Width);
+}
+VOID EFIAPI MmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
+  Spend();
+  Board::HostHardware()->MmioWrite(Address, Width, Value);
+}
+UINT64 EFIAPI ReadMsr(UINT32 Index) {
+  Spend();
+  return Board::HostHardware()->ReadMsr(Index);
+}
+VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+  Spend();
+  Board::HostHardware()->Cpuid(Leaf, Eax, Ebx, Ecx, Edx);
+}
+VOID EFIAPI Breakpoint(VOID) { Board::HostHardware()->Breakpoint(); }
+VOID EFIAPI Pause(VOID) {
+  Spend();
+  Board::HostHardware()->Pause();
+}
+VOID EFIAPI SpinForever(VOID) { Board::HostHardware()->SpinForever(); }
+
+HOST_HARDWARE_TABLE gBudgetedHardware = {IoRead, IoWrite, MmioRead, MmioWrite, ReadMsr,
+                                         Cpuid,  Breakpoint, Pause,  SpinForever};
+
+class RestoredHost final : public DriverSource {
+ public:
+  explicit RestoredHost(const std::string &Path) : mImage(LoadRestorableHostImage(Path, BudgetedHardware())) {}
+  ServiceRegistry::Publisher Publisher() const override { return {}; }
+  Image &Load(Board &) override {
+    mImage->Restore();
+    return *mImage;
+  }
+  void Release() override {}
+  bool Native() const override { return true; }
+
+ private:
+  std::unique_ptr<RestorableImage> mImage;
+};
+
+class FreshHost final : public DriverSource {
+ public:
+  explicit FreshHost(std::string Path) : mPath(std::move(Path)) {}
+  ServiceRegistry::Publisher Publisher() const override { return {}; }
+  Image &Load(Board &) override {
+    mImage.reset();
+    mImage = LoadHostImage(mPath, BudgetedHardware());
+    return *mImage;
+  }
+  void Release() override { mImage.reset(); }
+  bool Native() const override { return true; }
+
+ private:
+  std::string mPath;
+  std::unique_ptr<Image> mImage;
+};
+
+class Emulated final : public DriverSource {
+ public:
+  explicit Emulated(std::string Path) : mPath(std::move(Path)) {}
+  ServiceRegistry::Publisher Publisher() const override { return EmulatedServicePublisher(); }
+  Image &Load(Board &B) override {
+    mImage.reset();
+    mImage = LoadEmulatedImage(mPath, B);
+    return *mImage;
+  }
+  void Release() override { mImage.reset(); }
+  bool Native() const override { return false; }
+
+ private:
+  std::string mPath;
+  std::unique_ptr<Image> mImage;
+};
+
+}  // namespace
+
+HOST_HARDWARE_TABLE *BudgetedHardware() { return &gBudgetedHardware; }
+void StartBudget() { gUsed = 0; }
+uint64_t BudgetUsed() { return gUsed; }
+
+std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path) { return std::make_unique<RestoredHost>(Path); }
+std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path) { return std::make_unique<FreshHost>(Path); }
+std::unique_ptr<DriverSource> EmulatedDriver(const std::string &EfiPath) { return std::make_unique<Emulated>(EfiPath); }
+
+std::string FuzzHostImagePath() {
+  if (const char *Path = std::getenv("RESERVEMEM_HOST_IMAGE"); Path != nullptr && *Path != 0) {
+    return Path;
+  }
+  std::error_code Error;
+  std::filesystem::path Beside = std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "ReserveMemHost.so";
+  if (!Error && std::filesystem::exists(Beside, Error)) {
+    return Beside.string();
+  }
+  return RESERVEMEM_HOST_IMAGE;
+}
+
+}  // namespace reservemem::hardening

@@ -1,0 +1,52 @@
+#include "Hardening/Harness/GuardBands.h"
+
+#include <cstring>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define RESERVEMEM_ADDRESS_SANITIZER 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define RESERVEMEM_ADDRESS_SANITIZER 1
+#endif
+#ifdef RESERVEMEM_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace reservemem::hardening {
+
+void PoisonBand(void *Start, size_t Size) {
+#ifdef RESERVEMEM_ADDRESS_SANITIZER
+  __asan_poison_memory_region(Start, Size);
+#else
+  (void)Start;
+  (void)Size;
+#endif
+}
+
+void UnpoisonBand(void *Start, size_t Size) {
+#ifdef RESERVEMEM_ADDRESS_SANITIZER
+  __asan_unpoison_memory_region(Start, Size);
+#else
+  (void)Start;
+  (void)Size;
+#endif
+}
+
+void ArmBand(void *Start, size_t Size) {
+  std::memset(Start, kGuardPattern, Size);
+  PoisonBand(Start, Size);
+}
+
+size_t DisarmBand(void *Start, size_t Size) {
+  UnpoisonBand(Start, Size);
+  const auto *Bytes = static_cast<const uint8_t *>(Start);
+  for (size_t Index = 0; Index < Size; Index++) {
+    if (Bytes[Index] != kGuardPattern) {
+      return Index;
+    }
+  }
+  return Size;
+}
+
+}  // namespace reservemem::hardening

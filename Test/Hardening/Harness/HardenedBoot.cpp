@@ -1,0 +1,325 @@
+#include "Hardening/Harness/HardenedBoot.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "Board/Namespaces.h"
+#include "Board/Protocols/AttributeServices.h"
+#include "Hardening/Harness/GuardBands.h"
+#include "Hardening/Harness/PoolGuards.h"
+#include "Scenario/Runner.h"
+#include "Scenario/Scenario.h"
+
+namespace reservemem::hardening {
+
+namespace {
+
+using json = nlohmann::json;
+
+const std::u16string kFlagName = u"ReserveMemFlag";
+constexpr EFI_GUID kFlagGuid = {0xb87aa73f, 0xdcb3, 0x4533, {0x83, 0x98, 0x6c, 0x12, 0x84, 0x27, 0x28, 0x40}};
+constexpr uint64_t kSetupCacheSize = 30511;
+// The most a probing read's buffer holds; a larger Size must be refused before any copy.
+constexpr uint64_t kLargestProbeBuffer = 0x10000;
+constexpr uint64_t kProbeBand = 64;
+constexpr uint8_t kUnwritten = 0x5A;
+
+std::string At(uint64_t Boot) { return "boot " + std::to_string(Boot + 1) + ": "; }
+
+std::string HaltReason(const Board &B) {
+  std::string Reason = "halted";
+  for (const TraceEntry &E : B.Events().Entries()) {
+    if (E.Kind == "halt") Reason = E.Name;
+  }
+  return Reason;
+}
+
+// What the entry point may return: success, the unreadable TAGEC option, or the error of
+// the last TAGEC allocation.
+bool BootStatusAllowed(EFI_STATUS Status) {
+  return Status == EFI_SUCCESS || Status == EFI_UNSUPPORTED || Status == EFI_NOT_FOUND ||
+         Status == EFI_OUT_OF_RESOURCES || Status == EFI_INVALID_PARAMETER;
+}
+
+uint64_t FlagWrites(const Board &B) {
+  uint64_t Writes = 0;
+  for (const TraceEntry &E : B.Events().Entries()) {
+    Writes += E.Kind == "service" && E.Name == "SetVariable" && E.Detail == "ReserveMemFlag" ? 1 : 0;
+  }
+  return Writes;
+}
+
+// The flag the boot must record: whether the image now holds the setup page.
+uint8_t PageReserved(Board &B) {
+  for (const MemoryRange &R : B.Map().ImageAllocations()) {
+    if (R.Pages == 1 && R.Type == EfiReservedMemoryType) return 1;
+  }
+  return 0;
+}
+
+void CheckFlag(Board &B, const std::optional<Variable> &Before, uint64_t Boot, Findings &Into) {
+  uint64_t Writes = FlagWrites(B);
+  uint8_t Flag = PageReserved(B);
+  const Variable *After = B.Variables().Find(kFlagName, kFlagGuid);
+  if (Writes > 1) {
+    Into.push_back(At(Boot) + "ReserveMemFlag was written " + std::to_string(Writes) + " times");
+  }
+  bool HeldFlag = Before && Before->Data.size() == 1 && Before->Data[0] == Flag;
+  if (HeldFlag && Writes != 0) {
+    Into.push_back(At(Boot) + "ReserveMemFlag already held " + std::to_string(Flag) + " and was written again");
+  }
+  bool Changed = (After == nullptr) != !Before.has_value() ||
+                 (After != nullptr && (After->Data != Before->Data || After->Attributes != Before->Attributes));
+  if (Changed && (After == nullptr || After->Data != std::vector<uint8_t>{Flag} ||
+                  After->Attributes != (EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS))) {
+    Into.push_back(At(Boot) + "ReserveMemFlag was changed to something other than the byte " + std::to_string(Flag) +
+                   " with attributes 3");
+  }
+  if (!HeldFlag && Writes == 0) {
+    Into.push_back(At(Boot) + "ReserveMemFlag does not hold " + std::to_string(Flag) + " and no write was tried");
+  }
+}
+
+std::string Lower(std::string Text) {
+  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Text;
+}
+
+// Texts that show part of an epoch value: every four consecutive bytes as a 32-bit
+// number in hex (as %x and %08x print it) and in decimal, and the bytes themselves.
+// Windows of few digits would turn up in any log, so only eight-digit ones count.
+std::vector<std::string> EpochForms(const std::vector<uint8_t> &Epoch) {
+  std::vector<std::string> Forms;
+  for (size_t Start = 0; Start + 4 <= Epoch.size(); Start++) {
+    uint32_t Window = 0;
+    std::memcpy(&Window, Epoch.data() + Start, 4);
+    if (Window < 0x10000000u) continue;
+    char Text[16];
+    std::snprintf(Text, sizeof(Text), "%08x", Window);
+    Forms.push_back(Text);
+    std::snprintf(Text, sizeof(Text), "%u", Window);
+    Forms.push_back(Text);
+    Forms.push_back(Lower(std::string(reinterpret_cast<const char *>(Epoch.data() + Start), 4)));
+  }
+  return Forms;
+}
+
+void CheckEpochNotShown(const std::vector<std::vector<uint8_t>> &Epochs, const json &Report, uint64_t Boot,
+                        Findings &Into) {
+  std::vector<std::pair<std::string, std::string>> Sinks;
+  if (Report.contains("console") && Report["console"].is_object()) {
+    for (const auto &[Name, Text] : Report["console"].items()) {
+      if (Text.is_string()) Sinks.push_back({Name, Lower(Text.get<std::string>())});
+    }
+  }
+  if (Report.contains("logWindow") && Report["logWindow"].is_object() && Report["logWindow"].contains("text")) {
+    Sinks.push_back({"logWindow", Lower(Report["logWindow"]["text"].get<std::string>())});
+  }
+  for (const std::vector<uint8_t> &Epoch : Epochs) {
+    for (const std::string &Form : EpochForms(Epoch)) {
+      for (const auto &[Name, Text] : Sinks) {
+        if (Text.find(Form) != std::string::npos) {
+          Into.push_back(At(Boot) + "the " + Name + " sink shows SGX epoch bytes as \"" + Form + "\"");
+          return;
+        }
+      }
+    }
+  }
+}
+
+std::vector<std::vector<uint8_t>> EpochValues(Board &B) {
+  std::vector<std::vector<uint8_t>> Values;
+  if (AttributeStore *Store = PrimaryAttributes(B)) {
+    for (const char *Name : {"SgxEpoch0", "SgxEpoch1"}) {
+      auto It = Store->Values.find(Name);
+      if (It != Store->Values.end()) Values.push_back(It->second.Bytes);
+    }
+  }
+  return Values;
+}
+
+uint64_t CacheStart(const NamespaceInfo &Info) {
+  uint64_t Start = 0;
+  for (const NamespaceInfo &Other : SetupNamespaces()) {
+    if (&Other == &Info) break;
+    Start += Other.Size;
+  }
+  return Start;
+}
+
+uint64_t Number(const json &Value, const std::string &Path) { return ScenarioNumber(Value, Path); }
+
+}  // namespace
+
+json BootCaseJson(const BootCase &Case) {
+  json Reads = json::array();
+  for (const ProbeRead &R : Case.Reads) {
+    json Read = {{"guid", GuidToString(R.Namespace)}, {"offset", HexString(R.Offset)}, {"size", HexString(R.Size)}};
+    if (!R.Attributes.is_null()) Read["attributes"] = R.Attributes;
+    Reads.push_back(Read);
+  }
+  return {{"scenario", Case.Scenario}, {"reads", Reads}};
+}
+
+BootCase BootCaseFromJson(const json &Json) {
+  ScenarioExpectObject(Json, "", {"description", "scenario", "reads"});
+  BootCase Case;
+  if (Json.contains("scenario")) Case.Scenario = Json["scenario"];
+  if (Json.contains("reads")) {
+    if (!Json["reads"].is_array()) throw ScenarioError("reads: expected a list");
+    for (size_t Index = 0; Index < Json["reads"].size(); Index++) {
+      const json &Read = Json["reads"][Index];
+      std::string Path = "reads[" + std::to_string(Index) + "]";
+      ScenarioExpectObject(Read, Path, {"guid", "offset", "size", "attributes"});
+      ProbeRead R;
+      if (!Read.contains("guid") || !Read["guid"].is_string() || !ParseGuid(Read["guid"].get<std::string>(), &R.Namespace)) {
+        throw ScenarioError(Path + ".guid: expected a GUID");
+      }
+      R.Offset = Number(Read.value("offset", json(0)), Path + ".offset");
+      R.Size = Number(Read.value("size", json(0)), Path + ".size");
+      if (Read.contains("attributes")) {
+        ValidateAttributeChanges(Read["attributes"], Path + ".attributes");
+        R.Attributes = Read["attributes"];
+      }
+      Case.Reads.push_back(std::move(R));
+    }
+  }
+  return Case;
+}
+
+void CheckNoPoolLeft(Board &B, const std::string &When, Findings &Into) {
+  if (uint64_t Left = B.Pool().Outstanding("image"); Left != 0) {
+    Into.push_back(When + std::to_string(Left) + " pool buffers of the image are still allocated");
+  }
+}
+
+bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
+  const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+  char Text[160];
+  std::snprintf(Text, sizeof(Text), "ReadSetupOption(%s, 0x%llx, 0x%llx): ", Info != nullptr ? Info->Name : "no namespace",
+                static_cast<unsigned long long>(Read.Offset), static_cast<unsigned long long>(Read.Size));
+  const std::string Call = Text;
+
+  auto *Guid = B.FirmwareNew<EFI_GUID>();
+  *Guid = Read.Namespace;
+  uint64_t Room = std::min(Read.Size, kLargestProbeBuffer);
+  auto *Area = static_cast<uint8_t *>(B.FirmwareAllocate(Room + 2 * kProbeBand, 16));
+  uint8_t *Buffer = Area + kProbeBand;
+  std::memset(Buffer, kUnwritten, Room);
+  ArmBand(Area, kProbeBand);
+  ArmBand(Buffer + Room, kProbeBand);
+
+  auto *Cache = reinterpret_cast<uint8_t *>(I.Symbol("SetupCache"));
+  std::vector<uint8_t> Before(Cache, Cache + kSetupCacheSize);
+
+  StartBudget();
+  std::optional<uint64_t> Status = B.CallImage(
+      I, "ReadSetupOption",
+      {reinterpret_cast<uint64_t>(Guid), Read.Offset, reinterpret_cast<uint64_t>(Buffer), Read.Size});
+  size_t Under = DisarmBand(Area, kProbeBand);
+  size_t Over = DisarmBand(Buffer + Room, kProbeBand);
+  if (!Status.has_value()) {
+    Into.push_back(Call + "the call halted: " + HaltReason(B));
+    return false;
+  }
+
+  bool Fits = Info != nullptr && Read.Offset <= Info->Size && Read.Size <= Info->Size - Read.Offset;
+  EFI_STATUS Expected = Read.Size == 0 ? EFI_INVALID_PARAMETER
+                        : Info == nullptr ? EFI_NOT_FOUND
+                        : !Fits           ? EFI_INVALID_PARAMETER
+                                          : EFI_SUCCESS;
+  if (*Status != Expected) {
+    Into.push_back(Call + "returned " + StatusName(*Status) + " instead of " + StatusName(Expected));
+  }
+  if (Under != kProbeBand) {
+    Into.push_back(Call + "wrote before the caller's buffer");
+  }
+  if (Over != kProbeBand) {
+    Into.push_back(Call + "wrote " + std::to_string(Over) + " bytes past the end of the caller's buffer");
+  }
+
+  uint64_t First = 0, Last = 0;  // the cache bytes the read may change
+  if (Info != nullptr && *Status == EFI_SUCCESS) {
+    First = CacheStart(*Info);
+    Last = First + Info->Size;
+  }
+  for (uint64_t Index = 0; Index < kSetupCacheSize; Index++) {
+    if ((Index < First || Index >= Last) && Cache[Index] != Before[Index]) {
+      Into.push_back(Call + "changed setup cache byte " + std::to_string(Index) + ", outside the namespace read");
+      break;
+    }
+  }
+  if (*Status == EFI_SUCCESS && Fits && Read.Size <= Room) {
+    if (std::memcmp(Buffer, Cache + First + Read.Offset, Read.Size) != 0) {
+      Into.push_back(Call + "the bytes returned are not the namespace's cached bytes");
+    }
+  } else if (std::any_of(Buffer, Buffer + Room, [](uint8_t Byte) { return Byte != kUnwritten; })) {
+    Into.push_back(Call + "a refused read wrote into the caller's buffer");
+  }
+  return true;
+}
+
+Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootHooks &Hooks) {
+  Findings Found;
+  Scenario S;
+  try {
+    S = ScenarioFromJson(Case.Scenario);
+  } catch (const ScenarioError &Error) {
+    return {std::string("the scenario was refused: ") + Error.what()};
+  }
+  VariableStore Variables;
+  for (const Variable &V : S.Variables) Variables.Preload(V);
+
+  for (uint64_t Boot = 0; Boot < S.Boots; Boot++) {
+    if (Boot != 0) Variables.Reboot();
+    Variables.ResetWriteCount();
+    std::unique_ptr<Board> B;
+    try {
+      B = std::make_unique<Board>(S.Board, Variables, Driver.Publisher());
+    } catch (const BoardError &) {
+      return Found;  // a board this model cannot build says nothing about the driver
+    }
+    {
+      PoolGuards Guards(*B);
+      if (Hooks.BeforeStart) Hooks.BeforeStart(*B);
+      Image &I = Driver.Load(*B);
+      std::optional<Variable> Before;
+      if (const Variable *V = Variables.Find(kFlagName, kFlagGuid)) Before = *V;
+      std::vector<std::vector<uint8_t>> Epochs = EpochValues(*B);
+
+      StartBudget();
+      std::optional<EFI_STATUS> Status = B->StartImage(I);
+      if (!Status.has_value()) {
+        Found.push_back(At(Boot) + "the boot halted: " + HaltReason(*B));
+        Driver.Release();
+        return Found;
+      }
+      if (!BootStatusAllowed(*Status)) {
+        Found.push_back(At(Boot) + "the entry point returned " + StatusName(*Status));
+      }
+      CheckFlag(*B, Before, Boot, Found);
+      CheckNoPoolLeft(*B, At(Boot) + "after the entry point, ", Found);
+
+      bool Last = Boot + 1 == S.Boots;
+      if (Last) {
+        for (const ProbeRead &Read : Case.Reads) {
+          if (!Read.Attributes.is_null() && PrimaryAttributes(*B) != nullptr) {
+            ApplyAttributeChanges(*B, Read.Attributes);
+          }
+          if (!ProbeOneRead(*B, I, Read, Found)) break;
+        }
+        CheckNoPoolLeft(*B, "after the reads, ", Found);
+      }
+      for (const std::string &Overrun : Guards.Overruns()) {
+        Found.push_back(At(Boot) + Overrun);
+      }
+      CheckEpochNotShown(Epochs, BootReport(*B, Status), Boot, Found);
+      if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
+      Driver.Release();
+    }
+  }
+  return Found;
+}
+
+}  // namespace reservemem::hardening
