@@ -8,6 +8,7 @@
 #include "Hardening/Harness/FuzzInput.h"
 #include "Hardening/Harness/FuzzTargets.h"
 #include "Hardening/Harness/GuardBands.h"
+#include "Hardening/Harness/PoolGuards.h"
 #include "Protocol/AttributeService.h"
 #include "Protocol/SecondaryAttributeService.h"
 #include "Scenario/Runner.h"
@@ -59,10 +60,11 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *, CONST EFI_GUID *, C
     std::memcpy(Buffer, Value.data(), Copy);
     A.Copied.assign(Value.begin(), Value.begin() + static_cast<long>(Copy));
   }
-  switch (In.Pick(4)) {
+  switch (In.Pick(5)) {
     case 0: A.SizeOut = static_cast<uint16_t>(Value.size()); break;
     case 1: A.SizeOut = static_cast<uint16_t>(Copy); break;
     case 2: A.SizeOut = In.U16(); break;
+    case 3: A.SizeOut = static_cast<uint16_t>(A.CapacityIn + 1 + In.Byte()); break;  // more than there was room for
     default: A.SizeOut = *Size; break;
   }
   *Size = A.SizeOut;
@@ -342,6 +344,7 @@ Findings RunAttributeServiceInput(DriverSource &Driver, const uint8_t *Data, siz
   Scenario S = ScenarioFromJson({{"extends", "bare"}, {"attributes", nullptr}});
   VariableStore Variables;
   Board B(S.Board, Variables, Driver.Publisher());
+  PoolGuards Guards(B);
   gScript = {&In, &B, {}};
 
   bool Primary = In.Byte() >= 16, Secondary = In.Bool();
@@ -370,6 +373,7 @@ Findings RunAttributeServiceInput(DriverSource &Driver, const uint8_t *Data, siz
   for (size_t Count = 0; Count < kMaxOperations && !In.Empty(); Count++) {
     Ops.RunOne();
   }
+  for (const std::string &Overrun : Guards.Overruns()) Found.push_back(Overrun);
   Driver.Release();
   gScript = {};
   return Found;
