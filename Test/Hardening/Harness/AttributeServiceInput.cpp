@@ -108,8 +108,9 @@ bool IsError(EFI_STATUS Status) { return (Status & MAX_BIT) != 0; }
 
 class Operations {
  public:
-  Operations(Board &B, Image &I, FuzzInput &In, const std::vector<std::string> &Words, Findings &Found)
-      : mB(B), mI(I), mIn(In), mWords(Words), mFound(Found) {}
+  Operations(Board &B, PoolGuards &Guards, Image &I, FuzzInput &In, const std::vector<std::string> &Words,
+             Findings &Found)
+      : mB(B), mGuards(Guards), mI(I), mIn(In), mWords(Words), mFound(Found) {}
 
   void RunOne() {
     size_t First = gScript.Answers.size();
@@ -235,7 +236,7 @@ class Operations {
                std::to_string(Last.SizeOut) + " reported, capacity " + std::to_string(Last.CapacityIn) + ", " +
                std::to_string(Calls) + " calls)");
     Expect(String[Length / 2] == 0, "the string is not ended where the value ends");
-    mB.Pool().Free(String);
+    mGuards.Free(String);
   }
 
   void Compare(size_t First, bool Secondary) {
@@ -329,6 +330,7 @@ class Operations {
 
  private:
   Board &mB;
+  PoolGuards &mGuards;
   Image &mI;
   FuzzInput &mIn;
   const std::vector<std::string> &mWords;
@@ -367,7 +369,7 @@ Findings RunAttributeServiceInput(DriverSource &Driver, const uint8_t *Data, siz
   // Boot services are all the attribute operations need.
   B.CallImage(I, "UefiBootServicesTableLibConstructor",
               {reinterpret_cast<uint64_t>(B.ImageHandle()), reinterpret_cast<uint64_t>(B.SystemTable())});
-  Operations Ops(B, I, In, DriverVocabulary(FuzzHostImagePath()), Found);
+  Operations Ops(B, Guards, I, In, DriverVocabulary(FuzzHostImagePath()), Found);
   Ops.mPrimary = Primary;
   Ops.mSecondary = Secondary;
   for (size_t Count = 0; Count < kMaxOperations && !In.Empty(); Count++) {

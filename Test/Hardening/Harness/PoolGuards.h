@@ -21,6 +21,8 @@ class PoolGuards {
 
   // Overruns seen at FreePool so far, and those of buffers still live.
   std::vector<std::string> Overruns() const;
+  // Frees a buffer the image handed over, as the image's own FreePool would.
+  EFI_STATUS Free(VOID *Buffer) { return FreePool(Buffer); }
 
  private:
   static EFI_STATUS EFIAPI AllocatePool(EFI_MEMORY_TYPE PoolType, UINTN Size, VOID **Buffer);
