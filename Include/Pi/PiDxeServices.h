@@ -1,7 +1,7 @@
-// The DXE services table of the PI specification. The driver only keeps its address.
+// The DXE services table as PI defines it. The driver only keeps its address.
 #pragma once
 
-#include "Uefi/UefiSpec.h"
+#include "Uefi/UefiTables.h"
 
 #define DXE_SERVICES_SIGNATURE 0x565245535f455844ULL  // "DXE_SERV"
 

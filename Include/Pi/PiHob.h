@@ -1,4 +1,4 @@
-// HOB headers of the PI specification.
+// HOB headers as PI defines them.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"

@@ -1,5 +1,5 @@
 // The system table, boot services, runtime services and configuration table,
-// with the member order and offsets of the public UEFI specification.
+// with the member order and offsets that UEFI publishes.
 #pragma once
 
 #include "Uefi/UefiBaseType.h"
