@@ -132,7 +132,13 @@ EmulatedImage::EmulatedImage(Board &B, const std::string &Path, const EmulationO
 
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &mUc), "start");
   try {
-    mBase = reinterpret_cast<uint64_t>(B.FirmwareAllocate(Headers.SizeOfImage, Headers.SectionAlignment));
+    try {
+      mBase = reinterpret_cast<uint64_t>(B.FirmwareAllocate(Headers.SizeOfImage, Headers.SectionAlignment));
+    } catch (const BoardError &) {
+      // An alignment (or size) the firmware region cannot give is the image's fault.
+      throw ImageError("the image (" + Hex(Headers.SizeOfImage) + " bytes aligned to " + Hex(Headers.SectionAlignment) +
+                       ") does not fit the firmware region");
+    }
     LaidOutImage Laid = LayOutPeImage(File, mBase);
     std::memcpy(reinterpret_cast<void *>(mBase), Laid.Bytes.data(), Laid.Bytes.size());
     mStackTop = reinterpret_cast<uint64_t>(B.FirmwareAllocate(kStackSize + kStackSlack, 16)) + kStackSize;
