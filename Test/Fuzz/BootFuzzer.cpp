@@ -1,6 +1,9 @@
 // A whole board from the input (a scenario file, or the edits of Harness/BoardFromInput.h),
 // booted on the host image and probed with ReadSetupOption calls; every invariant of
 // Harness/HardenedBoot.h holds.
+#include <cstdio>
+#include <cstdlib>
+
 #include "Hardening/Harness/FuzzTargets.h"
 
 using namespace reservemem::hardening;
@@ -15,6 +18,9 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *Data, size_t Size) {
+  // RESERVEMEM_PRINT_CASE=1 shows what each input means, as a regression file would hold it.
+  static const bool Print = std::getenv("RESERVEMEM_PRINT_CASE") != nullptr;
+  if (Print) std::fprintf(stderr, "%s\n", BootCaseJson(BootCaseFromInput(Data, Size)).dump(2).c_str());
   Findings Found = RunBootInput(*gDriver, Data, Size);
   if (!Found.empty()) {
     ReportFindings("boot", Found, BootCaseJson(BootCaseFromInput(Data, Size)).dump(2));
