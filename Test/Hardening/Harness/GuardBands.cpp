@@ -2,16 +2,7 @@
 
 #include <cstring>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define RESERVEMEM_ADDRESS_SANITIZER 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define RESERVEMEM_ADDRESS_SANITIZER 1
-#endif
-#ifdef RESERVEMEM_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
+#include "Image/AddressSanitizer.h"
 
 namespace reservemem::hardening {
 
