@@ -79,14 +79,14 @@ TEST(SerialOutput, APortAlreadySetUpIsOnlyLatchedOpenAndClosed) {
   std::vector<TraceEntry> Trace = B.Since(0);
 
   std::vector<uint64_t> Com1LineControl;
-  for (const TraceEntry &E : test::Accesses(Trace, "io.write", kCom1 + 3)) Com1LineControl.push_back(E.Value);
+  for (const TraceEntry &E : test::Accesses(Trace, TraceKind::IoWrite, kCom1 + 3)) Com1LineControl.push_back(E.Value);
   EXPECT_EQ(Com1LineControl, (std::vector<uint64_t>{0x83, 0x03}));
   for (uint16_t Offset : {1, 2, 4}) {
-    EXPECT_TRUE(test::Accesses(Trace, "io.write", kCom1 + Offset).empty()) << "COM1 offset " << Offset;
+    EXPECT_TRUE(test::Accesses(Trace, TraceKind::IoWrite, kCom1 + Offset).empty()) << "COM1 offset " << Offset;
   }
   EXPECT_EQ(B.Devices().Com1->Divisor(), 1);
   EXPECT_EQ(B.Devices().Com2->Divisor(), 1) << "the other port is still programmed";
-  EXPECT_FALSE(test::Accesses(Trace, "io.write", kCom2 + 1).empty());
+  EXPECT_FALSE(test::Accesses(Trace, TraceKind::IoWrite, kCom2 + 1).empty());
   EXPECT_EQ(B.Com1(), B.Com2()) << "both carry the boot's messages";
 }
 
@@ -106,7 +106,7 @@ TEST_P(SuperIoEnable, WritesTheTableOnlyWhenNeitherUartIsActive) {
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
 
   std::vector<std::pair<uint64_t, uint64_t>> Writes;
-  for (const TraceEntry &E : test::OfKind(B.Since(0), "io.write")) {
+  for (const TraceEntry &E : test::OfKind(B.Since(0), TraceKind::IoWrite)) {
     if (E.Address == 0x4E || E.Address == 0x4F) Writes.push_back({E.Address, E.Value});
   }
   std::vector<std::pair<uint64_t, uint64_t>> Expected = {{0x4E, 0x07}, {0x4F, 0x03}, {0x4E, 0x30},
@@ -150,12 +150,12 @@ TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
   uint64_t LastCom1Status = 0, LastCom2Status = 0;
   bool Polled = true;
   for (const TraceEntry &E : B.Since(Mark)) {
-    if (E.Kind == "io.read" && E.Address == kCom1 + 5) {
+    if (E.Kind == TraceKind::IoRead && E.Address == kCom1 + 5) {
       LastCom1Status = E.Value;
       Polled = true;
-    } else if (E.Kind == "io.read" && E.Address == kCom2 + 5) {
+    } else if (E.Kind == TraceKind::IoRead && E.Address == kCom2 + 5) {
       LastCom2Status = E.Value;
-    } else if (E.Kind == "io.write" && E.Address == kCom1) {
+    } else if (E.Kind == TraceKind::IoWrite && E.Address == kCom1) {
       if (Polled) {
         EXPECT_NE(LastCom1Status & 0x40, 0u) << "COM1 transmitter empty before group " << Groups.size();
         EXPECT_NE(LastCom2Status & 0x40, 0u) << "COM2 transmitter empty before group " << Groups.size();
@@ -166,7 +166,7 @@ TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
     }
   }
   EXPECT_EQ(Groups, (std::vector<size_t>{16, 16, 8}));
-  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 2).size(), 3u) << "one FIFO check per group";
+  EXPECT_EQ(test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 2).size(), 3u) << "one FIFO check per group";
   EXPECT_EQ(B.Com1().substr(Com1.size()), Text);
   EXPECT_EQ(B.Com2().substr(Com2.size()), Text);
   EXPECT_EQ(B.Devices().Com1->Overruns() + B.Devices().Com2->Overruns(), 0u);
@@ -204,7 +204,7 @@ TEST_P(ReferenceFifo, GatesTheWrite) {
   EXPECT_EQ(Write(B, Text), C.Sends ? Text.size() : 0u);
   EXPECT_EQ(B.Com1().substr(Com1.size()), C.Sends ? Text : "");
   EXPECT_EQ(B.Com2().substr(Com2.size()), C.Sends ? Text : "");
-  std::vector<TraceEntry> Resets = test::Accesses(B.Since(Mark), "io.write", kCom1 + 2);
+  std::vector<TraceEntry> Resets = test::Accesses(B.Since(Mark), TraceKind::IoWrite, kCom1 + 2);
   if (C.Pci00FC == 4) {
     ASSERT_EQ(Resets.size(), 1u) << "strict mode resets the FIFOs once per write";
     EXPECT_EQ(Resets[0].Value, 0x07u);
@@ -245,7 +245,7 @@ TEST(SerialOutput, AStuckTransmitterEndsEachWaitAndTheBootGoesOn) {
 
   size_t Mark = B.Mark();
   EXPECT_EQ(Write(B, "lost"), 0u) << "nothing could be sent";
-  std::vector<TraceEntry> Polls = test::Accesses(B.Since(Mark), "io.read", kCom1 + 5);
+  std::vector<TraceEntry> Polls = test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 5);
   EXPECT_EQ(Polls.size(), kPollLimit) << "one bounded wait, then the write gives up";
 }
 
@@ -297,7 +297,7 @@ TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   size_t Mark = B.Mark();
   EXPECT_EQ(B.Call("SerialReadyToSend", {kCom1}).value() & 0xFF, C.Ready ? 1u : 0u);
   bool FlowControl = std::string(C.Image) != test::kShippingImage;
-  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 6).size(), FlowControl ? 1u : 0u);
+  EXPECT_EQ(test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 6).size(), FlowControl ? 1u : 0u);
   // A port never ready to send ends the write after a bounded wait.
   EXPECT_EQ(Write(B, "x"), C.Ready ? 1u : 0u);
 }

@@ -20,7 +20,9 @@ namespace {
 struct Machine {
   explicit Machine(ImageKind Kind, const EmulationOptions &Options = {})
       : Model(ScenarioFromJson({{"extends", "bare"}}).Board, Variables, PublisherFor(Kind)),
-        Driver(LoadImage(Kind, Kind == ImageKind::Efi ? DefaultEfiImagePath() : test::ImagePath(), Model, Options)) {}
+        Driver(LoadImage(Kind, Kind == ImageKind::Efi ? DefaultEfiImagePath() : test::ImagePath(), Model, Options)) {
+    Model.EnableTrace();
+  }
   ~Machine() { Driver.reset(); }
   std::optional<uint64_t> Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {}) {
     return Model.CallImage(*Driver, Name, Arguments);
@@ -60,7 +62,8 @@ Outcome RunPrimitive(ImageKind Kind, const Primitive &P) {
   const auto &Entries = M.Model.Events().Entries();
   for (size_t Index = Mark; Index < Entries.size(); Index++) {
     const TraceEntry &E = Entries[Index];
-    O.Trace.push_back(E.Kind + " " + E.Name + " " + HexString(E.Address) + "/" + std::to_string(E.Width) + "=" +
+    O.Trace.push_back(std::string(TraceKindName(E.Kind)) + " " + std::string(M.Model.Events().Name(E)) + " " +
+                      HexString(E.Address) + "/" + std::to_string(E.Width) + "=" +
                       HexString(E.Value));
   }
   return O;
@@ -201,7 +204,7 @@ TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
   EXPECT_EQ(M.Call("AllocatePool", {24}), std::nullopt) << "the stuck processor does not return into the outer call";
   EXPECT_TRUE(M.Model.Halted());
   size_t Halts = 0;
-  for (const TraceEntry &E : M.Model.Events().Entries()) Halts += E.Kind == "halt" ? 1 : 0;
+  for (const TraceEntry &E : M.Model.Events().Entries()) Halts += E.Kind == TraceKind::Halt ? 1 : 0;
   EXPECT_EQ(Halts, 1u) << "one halt, reported once";
 
   gNesting.Services->AllocatePool = Original;

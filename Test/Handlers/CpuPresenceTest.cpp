@@ -156,7 +156,7 @@ TEST_P(CpuPresenceSmi, RestoresTheSavedSmiEnableByte) {
   EXPECT_EQ(Status, Case.Status);
   std::string SmiWrites;
   for (const TraceEntry &Entry : B.TraceSinceMark()) {
-    if (Entry.Kind == "io.write" && Entry.Address == 0x530) {
+    if (Entry.Kind == TraceKind::IoWrite && Entry.Address == 0x530) {
       char Token[8];
       std::snprintf(Token, sizeof(Token), "%s%02llx", SmiWrites.empty() ? "" : " ",
                     static_cast<unsigned long long>(Entry.Value));

@@ -46,7 +46,10 @@ std::string ImageFor(const std::string &HostPath) {
 }
 
 std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables) {
-  return std::make_unique<Board>(Config, Variables, PublisherFor(Backend()));
+  auto B = std::make_unique<Board>(Config, Variables, PublisherFor(Backend()));
+  // The suites assert on what the board saw, so their boards keep a trace.
+  B->EnableTrace();
+  return B;
 }
 
 std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath) {
