@@ -107,15 +107,12 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
   gCurrentBoard = this;
   try {
     mMemory = std::make_unique<PhysicalMemory>();
-    mMemory->Map(kFirmwareRegionBase, kFirmwareRegionSize);
     for (const MemoryRangeConfig &Range : mConfig.Memory) {
-      if (Range.Pages == 0) {
-        continue;
-      }
-      mMemory->Map(Range.Base, Range.Pages * EFI_PAGE_SIZE);
-      mMap.Add(Range.Base, Range.Pages, Range.Type);
+      if (Range.Pages != 0) mMap.Add(Range.Base, Range.Pages, Range.Type);
     }
-    mMap.Add(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
+    // As firmware does for itself: its region comes out of the free RAM there.
+    mMap.Carve(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
+    mMap.SetBackingWindow(kBackableBase, kBackableLimit);
     mFirmwareNext = kFirmwareRegionBase;
     mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
     mPool.Attach(kFirmwareRegionBase + kFirmwareObjectsSize, kFirmwareRegionSize - kFirmwareObjectsSize);
@@ -150,6 +147,9 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
 }
 
 Board::~Board() {
+  // Firmware objects are zeroed as they are handed out; the pool is not, so what it used
+  // is zeroed for the next board.
+  mMemory->ZeroFirmware(mPool.Base(), mPool.HighWater() - mPool.Base());
   if (gCurrentBoard == this) {
     gCurrentBoard = mPrevious;
   }

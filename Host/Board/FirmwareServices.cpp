@@ -64,13 +64,18 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
   uint64_t Address = Memory != nullptr ? *Memory : 0;
   EFI_STATUS Status = B.Map().AllocatePages(Type, MemoryType, Pages, Memory != nullptr ? &Address : nullptr, true);
   if (Status == EFI_SUCCESS) {
+    // Pages the firmware chose are for use; a range taken by address is bookkeeping only.
+    if (Type != AllocateAddress) B.Memory().Back(Address, Pages * EFI_PAGE_SIZE);
     *Memory = Address;
   }
   return Status;
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  return Traced("FreePages").Map().FreePages(Memory, Pages);
+  Board &B = Traced("FreePages");
+  EFI_STATUS Status = B.Map().FreePages(Memory, Pages);
+  if (Status == EFI_SUCCESS && Pages <= (UINT64_MAX >> EFI_PAGE_SHIFT)) B.Memory().Release(Memory, Pages * EFI_PAGE_SIZE);
+  return Status;
 }
 
 EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,

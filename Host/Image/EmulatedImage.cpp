@@ -47,7 +47,7 @@ void Check(uc_err Error, const char *What) {
   }
 }
 
-class EmulatedImage final : public Image {
+class EmulatedImage final : public Image, private PhysicalMemory::Listener {
  public:
   EmulatedImage(Board &B, const std::string &Path, const EmulationOptions &Options);
   ~EmulatedImage() override;
@@ -64,6 +64,10 @@ class EmulatedImage final : public Image {
  private:
   void Load(const std::string &Path);
   void MapBoard();
+  // Pages the board backs during a boot (pages the firmware hands out) appear to the
+  // processor as they do; any other address outside the firmware region is unmapped.
+  void Backed(const PhysicalMemory::Range &R) override;
+  void Released(const PhysicalMemory::Range &R) override;
   void AddHooks(const LaidOutImage &Laid);
   uint64_t Register(int Id) const;
   void SetRegister(int Id, uint64_t Value);
@@ -148,9 +152,11 @@ EmulatedImage::EmulatedImage(Board &B, const std::string &Path, const EmulationO
     uc_close(mUc);
     throw;
   }
+  mBoard.Memory().SetListener(this);
 }
 
 EmulatedImage::~EmulatedImage() {
+  mBoard.Memory().SetListener(nullptr);
   for (uc_context *Context : mContexts) {
     uc_context_free(Context);
   }
@@ -166,6 +172,12 @@ void EmulatedImage::MapBoard() {
   Check(uc_mem_write(mUc, kThunkBase, Returns.data(), Returns.size()), "fill the thunk page");
   Check(uc_mmio_map(mUc, kMmioHoleBase, kMmioHoleSize, OnMmioRead, this, OnMmioWrite, this), "map the MMIO hole");
 }
+
+void EmulatedImage::Backed(const PhysicalMemory::Range &R) {
+  Check(uc_mem_map_ptr(mUc, R.Base, R.Size, UC_PROT_ALL, reinterpret_cast<void *>(R.Base)), "map board memory");
+}
+
+void EmulatedImage::Released(const PhysicalMemory::Range &R) { uc_mem_unmap(mUc, R.Base, R.Size); }
 
 void EmulatedImage::AddHooks(const LaidOutImage &Laid) {
   // Every hook is in place before the first instruction is translated: hooks added later
