@@ -28,6 +28,10 @@ std::string Hex(uint64_t Value) {
 struct Arena {
   bool Mapped = false;
   bool Held = false;
+  // Ranges made accessible once stay so (zeroed whenever a board lets go of them): the
+  // same few pages are handed out boot after boot, and a protection change costs a call
+  // into the kernel each time.
+  std::vector<PhysicalMemory::Range> Opened;
 };
 Arena gArena;
 
@@ -79,8 +83,14 @@ void PhysicalMemory::Back(uint64_t Base, uint64_t Size) {
   if (!Backable(Base, Size)) {
     throw BoardError("host memory cannot back " + Hex(Size) + " bytes at " + Hex(Base));
   }
-  if (mprotect(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE) != 0) {
-    throw BoardError("cannot back board memory at " + Hex(Base) + ": " + std::strerror(errno));
+  const bool Open = std::any_of(gArena.Opened.begin(), gArena.Opened.end(), [&](const Range &R) {
+    return R.Base <= Base && Base - R.Base + Size <= R.Size;
+  });
+  if (!Open) {
+    if (mprotect(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE) != 0) {
+      throw BoardError("cannot back board memory at " + Hex(Base) + ": " + std::strerror(errno));
+    }
+    gArena.Opened.push_back({Base, Size});
   }
   mRanges.push_back({Base, Size});
   if (mListener != nullptr) mListener->Backed(mRanges.back());
@@ -93,7 +103,6 @@ void PhysicalMemory::Release(uint64_t Base, uint64_t Size) {
     mRanges.erase(mRanges.begin() + static_cast<std::ptrdiff_t>(Index));
     if (mListener != nullptr) mListener->Released(R);
     Zero(R.Base, R.Size);
-    mprotect(reinterpret_cast<void *>(R.Base), R.Size, PROT_NONE);
     return;
   }
 }

@@ -23,8 +23,9 @@ constexpr uint64_t kBackableLimit = kFirmwareRegionBase;
 
 // Host memory at fixed addresses, mapped once per process and lent to one board at a time.
 // Nothing is usable until the board backs it: the firmware region always, other pages as
-// the firmware hands them out. What a board backed is zeroed again when it lets go, so
-// every board starts from memory as fresh as a new mapping.
+// the firmware hands them out (host code faults on pages never handed out in this
+// process). What a board backed is zeroed again when it lets go, so every board starts
+// from memory as fresh as a new mapping.
 class PhysicalMemory {
  public:
   struct Range {
