@@ -67,18 +67,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"WarnWithAWarnMaskReachesEverySink", test::kDebugWarn, test::kDebugWarn, true, true}),
     [](const ::testing::TestParamInfo<SinkCase> &Info) { return std::string(Info.param.Name); });
 
-TEST(DebugPrint, ALongMessageIsCutAt255CharactersOnEverySink) {
+// The cut comes after 255 characters, also when it falls between a line end's CR and LF.
+struct CutCase {
+  const char *Name;
+  bool Assertion;  // a DebugAssert report instead of a message
+  std::string Argument;
+  std::string Expected;  // on both UARTs; a message also in the log window and, with its NUL, the adapter
+};
+
+class LongOutput : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LongOutput, IsCutAfter255CharactersOnEverySink) {
+  const CutCase &C = GetParam();
   DebugOutputBoard B(UsbForwarding());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   Sinks Before = Snapshot(B);
-  B.Call("DebugPrint", {test::kDebugError, B.Text("%a"), B.Text(std::string(300, 'x'))});
+  if (C.Assertion) {
+    B.Call("DebugAssert", {B.Text("X"), 42, B.Text(C.Argument)});
+  } else {
+    B.Call("DebugPrint", {test::kDebugError, B.Text("%a\n"), B.Text(C.Argument)});
+  }
   Sinks Got = Received(Before, Snapshot(B));
 
-  EXPECT_EQ(Got.Com1, std::string(255, 'x'));
-  EXPECT_EQ(Got.Com2, std::string(255, 'x'));
-  EXPECT_EQ(Got.Log, std::string(255, 'x'));
-  EXPECT_EQ(Got.Usb, std::string(255, 'x') + std::string(1, '\0')) << "the adapter gets the text and its NUL";
+  ASSERT_EQ(C.Expected.size(), 255u);
+  EXPECT_EQ(Got.Com1, C.Expected);
+  EXPECT_EQ(Got.Com2, C.Expected);
+  EXPECT_EQ(Got.Log, C.Assertion ? "" : C.Expected);
+  EXPECT_EQ(Got.Usb, C.Assertion ? "" : C.Expected + std::string(1, '\0')) << "the adapter gets the text and its NUL";
 }
+
+const std::string kReportPrefix = "ASSERT [ReserveMem] X(42): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugPrint, LongOutput,
+    ::testing::Values(CutCase{"MessageLongerThanTheBuffer", false, std::string(300, 'x'), std::string(255, 'x')},
+                      CutCase{"MessageWhoseLineEndStraddlesTheLimit", false, std::string(254, 'x'),
+                              std::string(254, 'x') + "\r"},
+                      CutCase{"ReportLongerThanTheBuffer", true, std::string(300, 'd'),
+                              kReportPrefix + std::string(255 - kReportPrefix.size(), 'd')},
+                      CutCase{"ReportWhoseLineEndStraddlesTheLimit", true, std::string(254 - kReportPrefix.size(), 'd'),
+                              kReportPrefix + std::string(254 - kReportPrefix.size(), 'd') + "\r"}),
+    [](const ::testing::TestParamInfo<CutCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(DebugPrint, TheSwitchIsReadOnceOnTheFirstMessageAfterTheConsoleExists) {
   DebugOutputBoard B(UsbForwarding({{"firmware", {{"consoleOut", false}}}}));
