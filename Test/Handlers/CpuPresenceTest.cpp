@@ -240,6 +240,8 @@ TEST_P(CpuPresenceReadyPolls, OnlyTheDataReadyTimeoutFailsTheRead) {
 INSTANTIATE_TEST_SUITE_P(
     CpuPresence, CpuPresenceReadyPolls,
     testing::Values(
+        // 100 busy reads, then the latched 0x81 starts the move: ready, busy, data ready.
+        ReadyCase{"ScanReadyLate", {{"scanReadyLate", true}}, EFI_SUCCESS, 103, 1, false},
         // Busy, ready, then 100 reads of a move that never ends.
         ReadyCase{"DataReadyStuck", {{"dataReadyStuck", true}}, EFI_TIMEOUT, 102, 1, true},
         ReadyCase{"ScanReadyStuck", {{"scanReadyStuck", true}}, EFI_TIMEOUT, 200, 2, true}),
