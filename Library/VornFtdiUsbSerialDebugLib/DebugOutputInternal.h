@@ -3,13 +3,11 @@
 #pragma once
 
 #include "Uefi.h"
+#include "Library/VornFtdiUsbSerialDebugLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/SerialIo.h"
 
 extern "C" {
-
-// The library's own copy of the system table pointer; NULL until the first constructor.
-extern EFI_SYSTEM_TABLE *mDebugSystemTable;
 
 extern EFI_GUID gBoardPcdTokenSpaceGuid;
 extern EFI_GUID gUsbSerialDeviceTypeGuid;

@@ -2,6 +2,9 @@
 // switch and the adapter lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Board/Devices/PciBridge.h"
 #include "DebugOutput/DebugOutputBoard.h"
 
 namespace reservemem {
@@ -145,6 +148,77 @@ TEST(DebugPrint, ASwitchReadAsFalseKeepsTheAdapterSilentForTheImagesLife) {
   EXPECT_EQ(B.Usb(), "");
   EXPECT_NE(B.Com1().find("second\r\n"), std::string::npos);
 }
+
+// gEfiGenericVariableGuid carrying the error-level mask ERROR | WARN | INFO: the messages
+// that pass it are exactly those the log window records.
+const json kLogWindowLevelsMaskHob = {{"guid", "59D1C24F-50F1-401A-B101-F33E0DAED443"},
+                                      {"data", "42 00 00 80 00 00 00 00"}};
+
+std::string WithoutNuls(std::string Text) {
+  Text.erase(std::remove(Text.begin(), Text.end(), '\0'), Text.end());
+  return Text;
+}
+
+// The PCI UART build on a board whose bridge to the UART was never programmed: no UART
+// base, so constructor 3 reports a device error before constructor 4 has set gBS.
+TEST(DebugPrint, ASwitchReadBeforeTheBootServicesTableLibraryStillForwards) {
+  DebugOutputBoard B(UsbForwarding({{"hobs", json::array({kLogWindowLevelsMaskHob})}}),
+                     RESERVEMEM_DEBUG_PCI_IO_UART_IMAGE);
+  B.Model().Pci().Attach(0, 0x1C, 0, B.Model().AddDevice<PciBridge>(0x8086, 0x1BB8));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  ASSERT_EQ(B.Call("FindSerialRegisterBase").value(), 0u);
+
+  const std::string Usb = B.Usb();
+  const std::string First = std::string("\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n") + '\0';
+  EXPECT_EQ(Usb.substr(0, First.size()), First) << "the adapter hears from constructor 3's report on";
+  EXPECT_EQ(WithoutNuls(Usb), B.LogText()) << "and gets every message after it";
+  EXPECT_EQ(B.CallsSince("PcdProtocol.GetBool", 0), 1u);
+}
+
+// When the switch is decided: on the first message that can reach the PCD protocol through
+// some boot services, gBS or the debug library's own table; without any it stays open.
+struct SwitchCase {
+  const char *Name;
+  json Firmware;
+  bool BootServices;  // the debug library's table carries them
+  bool Decided;
+  bool Forwards;
+};
+
+class UsbSwitchDecision : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(UsbSwitchDecision, IsMadeOnlyWhenTheSwitchCanBeRead) {
+  const SwitchCase &C = GetParam();
+  // Not started: gBS is still NULL, as before constructor 4.
+  DebugOutputBoard B(UsbForwarding({{"firmware", C.Firmware}}));
+  auto *Table = B.Model().FirmwareNew<EFI_SYSTEM_TABLE>();
+  *Table = *B.Model().SystemTable();
+  if (!C.BootServices) {
+    Table->BootServices = nullptr;
+  }
+  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = Table;
+  *B.Global<UINT32>("mErrorLevelMask") = test::kDebugError;
+  *B.Global<BOOLEAN>("mErrorLevelMaskResolved") = TRUE;
+  ASSERT_EQ(*B.Global<EFI_BOOT_SERVICES *>("gBS"), nullptr);
+
+  B.Call("DebugPrint", {test::kDebugError, B.Text("early\n")});
+  EXPECT_EQ(*B.Global<BOOLEAN>("mUsbSerialDebugChecked") != 0, C.Decided);
+  EXPECT_EQ(B.Usb(), C.Forwards ? std::string("early\r\n\0", 8) : "");
+
+  // Once boot services are in reach the switch is decided, and decided once.
+  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = B.Model().SystemTable();
+  B.Call("DebugPrint", {test::kDebugError, B.Text("later\n")});
+  EXPECT_NE(*B.Global<BOOLEAN>("mUsbSerialDebugChecked"), FALSE);
+  bool ForwardsLater = C.Decided ? C.Forwards : C.Firmware.value("pcdProtocol", true);
+  EXPECT_EQ(B.Usb().find("later\r\n") != std::string::npos, ForwardsLater) << B.Usb();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugPrint, UsbSwitchDecision,
+    ::testing::Values(SwitchCase{"ThroughTheDebugLibrarysTable", json::object(), true, true, true},
+                      SwitchCase{"WithoutAPcdProtocolItIsFalseForGood", {{"pcdProtocol", false}}, true, true, false},
+                      SwitchCase{"WithoutBootServicesItStaysOpen", json::object(), false, false, false}),
+    [](const ::testing::TestParamInfo<SwitchCase> &Info) { return std::string(Info.param.Name); });
 
 struct LookupCase {
   const char *Name;
