@@ -26,6 +26,7 @@ EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebu
 EFI_STATUS EFIAPI SetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);
 
 // Serial ports.
+extern BOOLEAN mLegacyUartDropped[];  // by LegacyUartPorts index
 RETURN_STATUS EFIAPI SerialPortInitialize(VOID);
 UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes);
 RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID);
