@@ -34,4 +34,19 @@ void BootDefaultBoard(benchmark::State &State, ImageKind Kind) {
 BENCHMARK_CAPTURE(BootDefaultBoard, HostImage, ImageKind::Host)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BootDefaultBoard, EmulatedImage, ImageKind::Efi)->Unit(benchmark::kMillisecond);
 
+// The same boots without --stats: no instruction counting, as ./run and the tests boot.
+void BootDefaultBoardUncounted(benchmark::State &State, ImageKind Kind) {
+  Scenario S = ScenarioFromJson(DefaultBoardJson());
+  RunOptions Options;
+  Options.Kind = Kind;
+  Options.HostImagePath = RESERVEMEM_HOST_IMAGE;
+  Options.EfiImagePath = RESERVEMEM_EFI_IMAGE;
+  for (auto _ : State) {
+    benchmark::DoNotOptimize(RunScenario(S, Options));
+  }
+  State.counters["boots/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BootDefaultBoardUncounted, HostImage, ImageKind::Host)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoardUncounted, EmulatedImage, ImageKind::Efi)->Unit(benchmark::kMillisecond);
+
 }  // namespace
