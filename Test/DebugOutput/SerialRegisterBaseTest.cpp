@@ -138,6 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"SecondaryAboveSubordinate", With([](PathSetup &S) { S.BusNumbers = 0x00010200; }), 0},
         PathCase{"WindowLimitBelowItsBase", With([](PathSetup &S) { S.MemoryWindow = 0x80009000; }), 0},
         PathCase{"BarOutsideTheWindow", With([](PathSetup &S) { S.Bar = 0xA0000000; }), 0},
+        // 0x90100000..0x901FFFFF: the window starts above the UART's base.
+        PathCase{"BarBelowTheWindow", With([](PathSetup &S) { S.MemoryWindow = 0x90109010; }), 0},
         PathCase{"AProgrammedBarIsKept", With([](PathSetup &S) { S.Bar = 0x90002000; }), 0x90002000}),
     [](const ::testing::TestParamInfo<PathCase> &Info) { return std::string(Info.param.Name); });
 
