@@ -3,18 +3,38 @@
 // imports and with base relocations.
 #include <cstdio>
 
+#include "CommandLine.h"
 #include "Image/Image.h"
 #include "Image/PeImage.h"
 
-int main(int argc, char **argv) {
+int main(int Argc, char **Argv) {
   using namespace reservemem;
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: efi-image-check IMAGE.efi IMAGE.map\n");
-    return 2;
-  }
+  CLI::App App{"Checks that a PE32+ image is what a board's flash needs: PE32+, x86-64, an EFI boot service driver "
+               "(subsystem 11) entered at _ModuleEntryPoint, no imports, base relocations.",
+               "efi-image-check"};
+  std::string ImagePath, MapPath;
+  App.add_option("image", ImagePath, "The image (ReserveMem.efi)")->required();
+  App.add_option("map", MapPath, "Its lld-link linker map (ReserveMem.map)")->required();
+  tools::AddVersion(App);
+  App.footer(
+      "Examples:\n"
+      "  efi-image-check build/default/ReserveMem.efi build/default/ReserveMem.map\n"
+      "\n"
+      "Exit status:\n"
+      "  0  every check passed\n"
+      "  1  a check failed, or the image or the map cannot be read or is malformed\n"
+      "  2  a usage error");
+  if (std::optional<int> Status = tools::ParseCommandLine(App, Argc, Argv)) return *Status;
+
   try {
-    PeHeaders H = ParsePeHeaders(ReadFileBytes(argv[1]));
-    auto Symbols = ReadLinkerMap(argv[2]);
+    std::vector<uint8_t> File = ReadFileBytes(ImagePath);
+    PeHeaders H;
+    try {
+      H = ParsePeHeaders(File);
+    } catch (const ImageError &Error) {
+      throw ImageError(ImagePath + ": " + Error.what());
+    }
+    auto Symbols = ReadLinkerMap(MapPath);
     int Faults = 0;
     auto Check = [&](bool Ok, const char *Fact) {
       std::printf("%s %s\n", Ok ? "ok  " : "FAIL", Fact);
@@ -27,9 +47,9 @@ int main(int argc, char **argv) {
           "entry point is _ModuleEntryPoint");
     Check(H.ImportDirectorySize == 0, "no import directory");
     Check(H.RelocationDirectorySize != 0, "base relocations present");
-    return Faults == 0 ? 0 : 1;
+    return Faults == 0 ? tools::kExitOk : tools::kExitUnusableFile;
   } catch (const ImageError &Error) {
     std::fprintf(stderr, "efi-image-check: %s\n", Error.what());
-    return 1;
+    return tools::kExitUnusableFile;
   }
 }

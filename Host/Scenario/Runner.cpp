@@ -1,5 +1,6 @@
 #include "Scenario/Runner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -132,24 +133,68 @@ json BootStats(const Board &B, const Image &I) {
 }
 
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size) {
+  // Guard bands on both sides catch a write just outside the buffer; the pattern is
+  // unlikely as a namespace byte.
+  constexpr size_t kGuard = 64;
+  constexpr uint8_t kGuardByte = 0xA5;
+  const NamespaceInfo *Info = FindNamespace(Namespace);
+  uint64_t Largest = 0;
+  for (const NamespaceInfo &Known : SetupNamespaces()) Largest = std::max(Largest, Known.Size);
+  ReadOutcome Outcome;
+  Outcome.BufferSize = std::min(Size, Info != nullptr ? Info->Size : Largest);
+
   auto *Guid = B.FirmwareNew<EFI_GUID>();
   *Guid = Namespace;
-  auto *Buffer = static_cast<uint8_t *>(B.FirmwareAllocate(Size == 0 ? 1 : Size, 16));
-  ReadOutcome Outcome;
+  size_t Held = static_cast<size_t>(Outcome.BufferSize);
+  auto *Block = static_cast<uint8_t *>(B.FirmwareAllocate(Held + 2 * kGuard, 16));
+  std::memset(Block, kGuardByte, kGuard);
+  std::memset(Block + kGuard + Held, kGuardByte, kGuard);
+  uint8_t *Buffer = Block + kGuard;
   std::optional<uint64_t> Status = B.CallImage(I, "ReadSetupOption",
                                                {reinterpret_cast<uint64_t>(Guid), Offset,
                                                 reinterpret_cast<uint64_t>(Buffer), Size});
+  for (size_t Index = 0; Index < Held + 2 * kGuard; Index++) {
+    if (Index == kGuard) Index += Held;
+    if (Block[Index] == kGuardByte) continue;
+    int64_t At = static_cast<int64_t>(Index) - static_cast<int64_t>(kGuard);
+    if (!Outcome.WritesOutside.empty() &&
+        Outcome.WritesOutside.back().Offset + static_cast<int64_t>(Outcome.WritesOutside.back().Size) == At) {
+      Outcome.WritesOutside.back().Size++;
+    } else {
+      Outcome.WritesOutside.push_back({At, 1});
+    }
+  }
   if (!Status.has_value()) {
     Outcome.Halted = true;
     return Outcome;
   }
   Outcome.Status = *Status;
   if (*Status == EFI_SUCCESS) {
-    Outcome.Data.assign(Buffer, Buffer + Size);
+    Outcome.Data.assign(Buffer, Buffer + Held);
+    Outcome.BeyondBuffer = Size > Outcome.BufferSize;
   }
   return Outcome;
 }
 
+namespace {
+
+// A read's report entry: what was asked and what came back, and what the buffer's guards saw.
+json ReadReport(const ReadRequest &Read, const ReadOutcome &Outcome) {
+  json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
+  Entry["status"] = Outcome.Halted ? json(nullptr) : StatusJson(Outcome.Status);
+  Entry["data"] = HexBytes(Outcome.Data.data(), Outcome.Data.size());
+  if (Outcome.Halted) Entry["halted"] = true;
+  if (Outcome.BufferSize < Read.Size) Entry["bufferSize"] = Outcome.BufferSize;
+  if (!Outcome.WritesOutside.empty()) {
+    json Runs = json::array();
+    for (const ReadOutcome::Run &R : Outcome.WritesOutside) Runs.push_back({{"offset", R.Offset}, {"size", R.Size}});
+    Entry["writesOutsideBuffer"] = Runs;
+  }
+  if (Outcome.BeyondBuffer) Entry["beyondBuffer"] = true;
+  return Entry;
+}
+
+}  // namespace
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   RunResult Result;
@@ -181,17 +226,14 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
-        json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
         if (B.Halted()) {
+          json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
           Entry["status"] = nullptr;
           Entry["halted"] = true;
+          Result.Report["reads"].push_back(Entry);
         } else {
-          ReadOutcome Outcome = ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size);
-          Entry["status"] = Outcome.Halted ? json(nullptr) : StatusJson(Outcome.Status);
-          Entry["data"] = HexBytes(Outcome.Data.data(), Outcome.Data.size());
-          if (Outcome.Halted) Entry["halted"] = true;
+          Result.Report["reads"].push_back(ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size)));
         }
-        Result.Report["reads"].push_back(Entry);
       }
       if (Options.AfterReads) {
         Options.AfterReads(B, *I);
