@@ -7,6 +7,7 @@
 #include "Board/Memory.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Board/Namespaces.h"
+#include "Files/FileDigest.h"
 #include "Protocol/DebugMask.h"
 
 namespace reservemem {
@@ -194,6 +195,14 @@ json ReadReport(const ReadRequest &Read, const ReadOutcome &Outcome) {
   return Entry;
 }
 
+// The report's own fields: which shape, which scenario, which image.
+json ReportHeader(const Scenario &S, const RunOptions &Options) {
+  const std::string &Path = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
+  return {{"schemaVersion", kReportSchemaVersion},
+          {"scenario", S.Source.has_value() ? json(*S.Source) : json(nullptr)},
+          {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
+}
+
 }  // namespace
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
@@ -215,6 +224,10 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     std::unique_ptr<Image> I =
         LoadImage(Options.Kind, Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath, B,
                   Emulation);
+    if (Boot == 0) {
+      // Once the image has loaded, so that an image that cannot is the loader's to name.
+      Result.Report.update(ReportHeader(S, Options));
+    }
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
     Result.Report["boots"].push_back(BootReport(B, Status));
     if (Options.Stats) {

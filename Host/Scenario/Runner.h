@@ -28,8 +28,13 @@ struct RunOptions {
   std::function<void(Board &, Image &)> AfterReads;
 };
 
+// The version of the report's shape (schema/report.schema.json): it changes when a field
+// is renamed or removed or changes its type, not when one is added.
+inline constexpr int kReportSchemaVersion = 1;
+
 struct RunResult {
-  nlohmann::json Report;  // {"boots": [...], "reads": [...]}
+  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...]}
+  nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
 };
 

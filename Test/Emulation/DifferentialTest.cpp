@@ -43,6 +43,9 @@ std::string Disagreement(const json &Source) {
   RunResult Host = RunScenario(S, Options);
   Options.Kind = ImageKind::Efi;
   RunResult Efi = RunScenario(S, Options);
+  // The reports name their images, which differ by design.
+  Host.Report.erase("image");
+  Efi.Report.erase("image");
   if (Host.Report != Efi.Report) {
     return "the efi report differs from the host one: " + json::diff(Host.Report, Efi.Report).dump() +
            "\nscenario: " + Source.dump();

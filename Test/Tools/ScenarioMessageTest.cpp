@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<MessageCase> &Info) { return std::string(Info.param.Name); });
 
 // Status names are taken wherever a status is given, and a scenario can come from
-// standard input.
+// standard input (the report names it "-").
 TEST(ScenarioInput, StandardInputWithStatusNamesAndTheRangeChecksEdges) {
   const char *Text = R"({
     "staticOverrides": {"status": "EFI_NOT_FOUND", "map": []},
@@ -88,6 +88,7 @@ TEST(ScenarioInput, StandardInputWithStatusNamesAndTheRangeChecksEdges) {
   test::ToolRun Run = test::RunTool("reservemem-sim", {"-", "--json"}, std::string(Text));
   ASSERT_EQ(Run.Status, 0) << Run.Err;
   nlohmann::json Report = nlohmann::json::parse(Run.Out);
+  EXPECT_EQ(Report["scenario"], "-");
   ASSERT_EQ(Report["reads"].size(), 2u);
   for (const nlohmann::json &Read : Report["reads"]) {
     EXPECT_EQ(Read["status"]["name"], "EFI_INVALID_PARAMETER") << Read.dump();
