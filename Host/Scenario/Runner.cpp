@@ -203,7 +203,16 @@ json ReportHeader(const Scenario &S, const RunOptions &Options) {
           {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
 }
 
+std::function<void(const json &)> &ReportObserver() {
+  static std::function<void(const json &)> Observer;
+  return Observer;
+}
+
 }  // namespace
+
+void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer) {
+  ReportObserver() = std::move(Observer);
+}
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   RunResult Result;
@@ -257,6 +266,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     I.reset();
   }
+  if (ReportObserver()) ReportObserver()(Result.Report);
   return Result;
 }
 

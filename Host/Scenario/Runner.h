@@ -44,6 +44,9 @@ std::string DefaultHostImagePath();
 std::string DefaultEfiImagePath();
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options);
+// Calls Observer with every report RunScenario makes from now on (the tests check each
+// against schema/report.schema.json); an empty one stops that.
+void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 
 // A boot's report fields that every boot has (extensions add theirs).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status);

@@ -13,6 +13,7 @@
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
+#include "Support/Schemas.h"
 
 namespace reservemem {
 namespace {
@@ -213,6 +214,8 @@ TEST_P(GeneratedBoards, BootToTheSameReportOnBothBackends) {
       ADD_FAILURE() << "the generator made an unusable scenario: " << Error.what() << "\n" << Source.dump();
       continue;
     }
+    // What the decoder takes, the scenario schema takes too.
+    EXPECT_EQ(test::SchemaErrors(test::SchemaKind::Scenario, Source), "") << Source.dump();
     EXPECT_EQ(Disagreement(Source), "") << "generated board " << GetParam() * kGeneratedPerShard + Index;
   }
 }

@@ -2,6 +2,9 @@
 // pipe can fill while the other is read.
 #include "Support/ToolRun.h"
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +16,8 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "Support/Schemas.h"
 
 namespace reservemem::test {
 
@@ -58,6 +63,13 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   Result.Out = Slurp(Out);
   Result.Err = Slurp(Err);
+  // Every report a tool prints in a test is checked against its schema.
+  bool Report = std::find(Arguments.begin(), Arguments.end(), "--json") != Arguments.end() &&
+                std::find(Arguments.begin(), Arguments.end(), "--explain") == Arguments.end();
+  if (Tool == "reservemem-sim" && Report && (Result.Status == 0 || Result.Status == 3)) {
+    std::string Errors = SchemaErrors(SchemaKind::Report, nlohmann::json::parse(Result.Out));
+    if (!Errors.empty()) ADD_FAILURE() << "reservemem-sim printed a report that its schema refuses:\n" << Errors;
+  }
   return Result;
 }
 
