@@ -9,9 +9,10 @@
 
 int main(int Argc, char **Argv) {
   using namespace reservemem;
-  CLI::App App{"Checks that a PE32+ image is what a board's flash needs: PE32+, x86-64, an EFI boot service driver "
-               "(subsystem 11) entered at _ModuleEntryPoint, no imports, base relocations.",
-               "efi-image-check"};
+  CLI::App App{
+      "Checks that a PE32+ image is what a board's flash needs: PE32+, x86-64, an EFI boot service driver "
+      "(subsystem 11) entered at _ModuleEntryPoint, no imports, base relocations.",
+      "efi-image-check"};
   std::string ImagePath, MapPath;
   App.add_option("image", ImagePath, "The image (ReserveMem.efi)")->required();
   App.add_option("map", MapPath, "Its lld-link linker map (ReserveMem.map)")->required();

@@ -12,9 +12,10 @@
 
 int main(int Argc, char **Argv) {
   using namespace reservemem;
-  CLI::App App{"Prints the text held in a dump of the memory log window: its bytes from offset 0, as "
-               "reservemem-sim --log-window writes them or a debugger reads them from 0x94C00000.",
-               "logwindow-decode"};
+  CLI::App App{
+      "Prints the text held in a dump of the memory log window: its bytes from offset 0, as "
+      "reservemem-sim --log-window writes them or a debugger reads them from 0x94C00000.",
+      "logwindow-decode"};
   std::string Path;
   bool Header = false;
   App.add_option("dump", Path, "The window's bytes from offset 0 ('-' reads standard input)")->required();

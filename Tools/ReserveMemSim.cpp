@@ -165,7 +165,9 @@ int main(int argc, char **argv) {
   App.add_option("--log-window", LogWindowPath,
                  "FILE: write the last boot's memory log window (after the scenario's reads) from offset 0, as "
                  "logwindow-decode reads it")
-      ->check([](const std::string &Value) { return Value == "-" ? "name a file: the report goes to standard output" : ""; })
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
       ->excludes(Explain);
   tools::AddVersion(App);
   App.footer(

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "Board/Memory.h"
-#include "Board/Protocols/AttributeServices.h"
 #include "Board/Namespaces.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Files/FileDigest.h"
 #include "Protocol/DebugMask.h"
 

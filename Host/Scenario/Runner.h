@@ -66,7 +66,7 @@ struct ReadOutcome {
   EFI_STATUS Status = EFI_SUCCESS;
   std::vector<uint8_t> Data;  // the buffer after a read that succeeded
   bool Halted = false;
-  uint64_t BufferSize = 0;    // the size asked for, at most the namespace's
+  uint64_t BufferSize = 0;  // the size asked for, at most the namespace's
   // Runs of guard bytes the call changed, at offsets from the buffer's start (negative:
   // before it).
   struct Run {

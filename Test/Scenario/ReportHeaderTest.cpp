@@ -25,7 +25,8 @@ TEST(ReportHeader, NamesTheSchemaVersionTheScenarioAndTheImageByItsDigest) {
 
 TEST(ReportHeader, DigestIsSha256) {
   test::ScratchDirectory Scratch;
-  EXPECT_EQ(FileSha256(Scratch.Write("abc", "abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(FileSha256(Scratch.Write("abc", "abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(FileSha256(Scratch.Write("empty", "")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 

@@ -56,23 +56,23 @@ TEST_P(ScenarioSchemaRefusals, MatchTheDecoders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ScenarioSchemaRefusals,
-    ::testing::Values(RefusedScenario{"UnknownKey", {{"boot", 2}}},
-                      RefusedScenario{"UnknownBoardKey", {{"board", {{"toaster", 1}}}}},
-                      RefusedScenario{"BoolForANumber", {{"boots", true}}},
-                      RefusedScenario{"Fraction", {{"boots", 2.5}}},
-                      RefusedScenario{"NumberText", {{"cpu", {{"cpuidEax", "0xZZ"}}}}},
-                      RefusedScenario{"UnknownNamespace", {{"namespaces", {{"Setp", json::object()}}}}},
-                      RefusedScenario{"BadHex", {{"hobs", {{{"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"}, {"data", "0g"}}}}}},
-                      RefusedScenario{"ReadWithoutSize", {{"reads", {{{"namespace", "Setup"}, {"offset", 1}}}}}},
-                      RefusedScenario{"MemoryType", {{"memory", {{{"base", "0x1000000"}, {"pages", 1}, {"type", "fast"}}}}}},
-                      RefusedScenario{"AttributeHexAndString", {{"attributes", {{"X", {{"hex", "00"}, {"string", "a"}}}}}}},
-                      RefusedScenario{"UartChip", {{"board", {{"uarts", {{"com1", {{"chip", "8250"}}}}}}}}}),
+    ::testing::Values(
+        RefusedScenario{"UnknownKey", {{"boot", 2}}}, RefusedScenario{"UnknownBoardKey", {{"board", {{"toaster", 1}}}}},
+        RefusedScenario{"BoolForANumber", {{"boots", true}}}, RefusedScenario{"Fraction", {{"boots", 2.5}}},
+        RefusedScenario{"NumberText", {{"cpu", {{"cpuidEax", "0xZZ"}}}}},
+        RefusedScenario{"UnknownNamespace", {{"namespaces", {{"Setp", json::object()}}}}},
+        RefusedScenario{"BadHex", {{"hobs", {{{"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"}, {"data", "0g"}}}}}},
+        RefusedScenario{"ReadWithoutSize", {{"reads", {{{"namespace", "Setup"}, {"offset", 1}}}}}},
+        RefusedScenario{"MemoryType", {{"memory", {{{"base", "0x1000000"}, {"pages", 1}, {"type", "fast"}}}}}},
+        RefusedScenario{"AttributeHexAndString", {{"attributes", {{"X", {{"hex", "00"}, {"string", "a"}}}}}}},
+        RefusedScenario{"UartChip", {{"board", {{"uarts", {{"com1", {{"chip", "8250"}}}}}}}}}),
     [](const ::testing::TestParamInfo<RefusedScenario> &Info) { return std::string(Info.param.Name); });
 
 // A report of the default board with two reads, one of them refused.
 json SampleReport() {
-  Scenario S = ScenarioFromJson({{"reads", {{{"namespace", "Setup"}, {"offset", 286}, {"size", 1}},
-                                            {{"namespace", "Setup"}, {"offset", 0}, {"size", 5000}}}}});
+  Scenario S = ScenarioFromJson({{"reads",
+                                  {{{"namespace", "Setup"}, {"offset", 286}, {"size", 1}},
+                                   {{"namespace", "Setup"}, {"offset", 0}, {"size", 5000}}}}});
   return RunScenario(S, test::BackendRunOptions()).Report;
 }
 
@@ -108,24 +108,23 @@ TEST_P(ReportSchemaRefusals, NameTheFault) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ReportSchemaRefusals,
-    ::testing::Values(
-        BrokenReport{"NoSchemaVersion", "/schemaVersion"_json_pointer, std::nullopt},
-        BrokenReport{"AnotherSchemaVersion", "/schemaVersion"_json_pointer, json(2)},
-        BrokenReport{"NoScenario", "/scenario"_json_pointer, std::nullopt},
-        BrokenReport{"NoImageDigest", "/image/sha256"_json_pointer, std::nullopt},
-        BrokenReport{"ShortImageDigest", "/image/sha256"_json_pointer, json("abc")},
-        BrokenReport{"UnknownImageKind", "/image/kind"_json_pointer, json("arm")},
-        BrokenReport{"NoBoots", "/boots"_json_pointer, std::nullopt},
-        BrokenReport{"NoBootStatus", "/boots/0/status"_json_pointer, std::nullopt},
-        BrokenReport{"StatusAsANumber", "/boots/0/status/value"_json_pointer, json(0)},
-        BrokenReport{"NoHalted", "/boots/0/halted"_json_pointer, std::nullopt},
-        BrokenReport{"AllocationsAsAnObject", "/boots/0/allocations"_json_pointer, json::object()},
-        BrokenReport{"AllocationWithoutPages", "/boots/0/allocations/0/pages"_json_pointer, std::nullopt},
-        BrokenReport{"VariableDataNotHex", "/boots/0/variables/0/data"_json_pointer, json("0x01")},
-        BrokenReport{"NoConsole", "/boots/0/console"_json_pointer, std::nullopt},
-        BrokenReport{"NegativeCount", "/boots/0/variableWrites"_json_pointer, json(-1)},
-        BrokenReport{"NoReadStatus", "/reads/1/status"_json_pointer, std::nullopt},
-        BrokenReport{"ReadOffsetAsText", "/reads/0/offset"_json_pointer, json("286")}),
+    ::testing::Values(BrokenReport{"NoSchemaVersion", "/schemaVersion"_json_pointer, std::nullopt},
+                      BrokenReport{"AnotherSchemaVersion", "/schemaVersion"_json_pointer, json(2)},
+                      BrokenReport{"NoScenario", "/scenario"_json_pointer, std::nullopt},
+                      BrokenReport{"NoImageDigest", "/image/sha256"_json_pointer, std::nullopt},
+                      BrokenReport{"ShortImageDigest", "/image/sha256"_json_pointer, json("abc")},
+                      BrokenReport{"UnknownImageKind", "/image/kind"_json_pointer, json("arm")},
+                      BrokenReport{"NoBoots", "/boots"_json_pointer, std::nullopt},
+                      BrokenReport{"NoBootStatus", "/boots/0/status"_json_pointer, std::nullopt},
+                      BrokenReport{"StatusAsANumber", "/boots/0/status/value"_json_pointer, json(0)},
+                      BrokenReport{"NoHalted", "/boots/0/halted"_json_pointer, std::nullopt},
+                      BrokenReport{"AllocationsAsAnObject", "/boots/0/allocations"_json_pointer, json::object()},
+                      BrokenReport{"AllocationWithoutPages", "/boots/0/allocations/0/pages"_json_pointer, std::nullopt},
+                      BrokenReport{"VariableDataNotHex", "/boots/0/variables/0/data"_json_pointer, json("0x01")},
+                      BrokenReport{"NoConsole", "/boots/0/console"_json_pointer, std::nullopt},
+                      BrokenReport{"NegativeCount", "/boots/0/variableWrites"_json_pointer, json(-1)},
+                      BrokenReport{"NoReadStatus", "/reads/1/status"_json_pointer, std::nullopt},
+                      BrokenReport{"ReadOffsetAsText", "/reads/0/offset"_json_pointer, json("286")}),
     [](const ::testing::TestParamInfo<BrokenReport> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
