@@ -18,13 +18,14 @@ int main(int Argc, char **Argv) {
   App.add_option("map", MapPath, "Its lld-link linker map (ReserveMem.map)")->required();
   tools::AddVersion(App);
   App.footer(
-      "Examples:\n"
-      "  efi-image-check build/default/ReserveMem.efi build/default/ReserveMem.map\n"
-      "\n"
       "Exit status:\n"
       "  0  every check passed\n"
       "  1  a check failed, or the image or the map cannot be read or is malformed\n"
-      "  2  a usage error");
+      "  2  a usage error\n"
+      "\n"
+      "Examples:\n"
+      "  efi-image-check build/default/ReserveMem.efi build/default/ReserveMem.map\n"
+      "      the build's shipping image");
   if (std::optional<int> Status = tools::ParseCommandLine(App, Argc, Argv)) return *Status;
 
   try {

@@ -22,15 +22,18 @@ int main(int Argc, char **Argv) {
   App.add_flag("--header", Header, "Also print the presence word and the write index (to standard error)");
   tools::AddVersion(App);
   App.footer(
-      "Examples:\n"
-      "  logwindow-decode window.bin                     the text of a dump\n"
-      "  logwindow-decode --header - < window.bin        from standard input, with the header\n"
-      "  reservemem-sim --log-window w.bin && logwindow-decode w.bin\n"
-      "\n"
       "Exit status:\n"
       "  0  the text was printed\n"
       "  1  the dump cannot be read, or holds no log window\n"
-      "  2  a usage error");
+      "  2  a usage error\n"
+      "\n"
+      "Examples:\n"
+      "  logwindow-decode window.bin\n"
+      "      the text of a dump\n"
+      "  logwindow-decode --header - < window.bin\n"
+      "      from standard input, with the presence word and write index\n"
+      "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
+      "      the simulated board's window");
   if (std::optional<int> Status = tools::ParseCommandLine(App, Argc, Argv)) return *Status;
 
   std::vector<uint8_t> Dump;

@@ -171,20 +171,27 @@ int main(int argc, char **argv) {
       ->excludes(Explain);
   tools::AddVersion(App);
   App.footer(
-      "Examples:\n"
-      "  reservemem-sim                                  boot the default board, show COM1 and a summary\n"
-      "  reservemem-sim Scenarios/two-boots.json --json  a scenario file; the report as JSON\n"
-      "  reservemem-sim --image efi --stats              the shipping ReserveMem.efi under emulation, counted\n"
-      "  reservemem-sim board.json --fail-on halt,assert,error   for CI: exit 3 when a boot failed\n"
-      "  reservemem-sim --log-window w.bin && logwindow-decode w.bin\n"
-      "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
-      "  echo '{\"boots\": 2}' | reservemem-sim - --json\n"
-      "\n"
       "Exit status:\n"
       "  0  the scenario ran (whatever the image returned)\n"
       "  1  an image or file that cannot be used (missing, a directory, unreadable, too large, malformed)\n"
       "  2  an unusable scenario, or a usage error\n"
-      "  3  with --fail-on: a boot failed in one of the ways named");
+      "  3  with --fail-on: a boot failed in one of the ways named\n"
+      "\n"
+      "Examples:\n"
+      "  reservemem-sim\n"
+      "      boot the default board, show COM1 and a summary\n"
+      "  reservemem-sim Scenarios/two-boots.json --json\n"
+      "      a scenario file; the report as JSON\n"
+      "  echo '{\"boots\": 2}' | reservemem-sim - --json\n"
+      "      a scenario from standard input\n"
+      "  reservemem-sim --image efi --stats\n"
+      "      the shipping ReserveMem.efi under CPU emulation, with what each boot did, counted\n"
+      "  reservemem-sim board.json --json --fail-on halt,assert,error\n"
+      "      for CI: exit 3 when a boot halted, asserted or returned an error status\n"
+      "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
+      "      the memory log window's dump, and its text\n"
+      "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
+      "      which pass or handler decided Setup byte 175");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 

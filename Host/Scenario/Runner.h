@@ -38,9 +38,11 @@ struct RunResult {
   std::vector<std::string> Traces;  // per boot, when asked for
 };
 
-// The driver's host image next to the tools, or the one named by RESERVEMEM_HOST_IMAGE.
+// The driver's host image: the one named by RESERVEMEM_HOST_IMAGE, else the one installed
+// in ../lib/reservemem/ beside the running tool, else the build's.
 std::string DefaultHostImagePath();
-// ReserveMem.efi of the build, or the one named by RESERVEMEM_EFI_IMAGE.
+// ReserveMem.efi (with its map beside it) in the same order: RESERVEMEM_EFI_IMAGE, the
+// installed one, the build's.
 std::string DefaultEfiImagePath();
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options);
