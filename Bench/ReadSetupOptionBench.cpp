@@ -13,16 +13,24 @@
 namespace reservemem {
 namespace {
 
-// Every read adds its accesses to the board's trace, which is also the board's clock and
-// is never trimmed (a read that prints polls the UART some 10^4 times), so a run is held
-// to a fixed number of reads rather than to a time.
+// A read that prints adds its text to the UARTs' lines, which are never trimmed (one read
+// polls the UART some 10^4 times), so a run is held to a fixed number of reads rather than
+// to a time.
 constexpr benchmark::IterationCount kReads = 50;
 
-size_t AttributeServiceCalls(Board &B, size_t From) {
+// The attribute-service calls of one more read, made with the trace on.
+size_t AttributeServiceCalls(Board &B, Image &Driver, const NamespaceInfo &Namespace) {
+  B.EnableTrace();
+  const size_t From = B.Events().Entries().size();
+  ReadOption(B, Driver, Namespace.Guid, 0, 1);
+  B.EnableTrace(false);
   const auto &Entries = B.Events().Entries();
   size_t Calls = 0;
   for (size_t Index = From; Index < Entries.size(); Index++) {
-    if (Entries[Index].Kind == "protocol" && Entries[Index].Name.find("AttributeService.") != std::string::npos) Calls++;
+    if (Entries[Index].Kind == TraceKind::Protocol &&
+        B.Events().Name(Entries[Index]).find("AttributeService.") != std::string::npos) {
+      Calls++;
+    }
   }
   return Calls;
 }
@@ -36,16 +44,16 @@ void ReadOneNamespace(benchmark::State &State, const NamespaceInfo &Namespace) {
     State.SkipWithError("the boot halted");
     return;
   }
-  const size_t TraceStart = B.Events().Entries().size();
+  const uint64_t EventsStart = B.Clock().Events();
   const uint64_t AllocationsStart = B.Pool().Allocations("image");
   for (auto _ : State) {
     ReadOutcome Outcome = ReadOption(B, *Driver, Namespace.Guid, 0, 1);
     benchmark::DoNotOptimize(Outcome.Data);
   }
   const double Reads = static_cast<double>(State.iterations());
-  State.counters["attributeCalls/read"] = static_cast<double>(AttributeServiceCalls(B, TraceStart)) / Reads;
   State.counters["poolAllocations/read"] = static_cast<double>(B.Pool().Allocations("image") - AllocationsStart) / Reads;
-  State.counters["boardAccesses/read"] = static_cast<double>(B.Events().Entries().size() - TraceStart) / Reads;
+  State.counters["boardAccesses/read"] = static_cast<double>(B.Clock().Events() - EventsStart) / Reads;
+  State.counters["attributeCalls/read"] = static_cast<double>(AttributeServiceCalls(B, *Driver, Namespace));
   State.counters["poolOutstanding"] = static_cast<double>(B.Pool().Outstanding("image"));
 }
 

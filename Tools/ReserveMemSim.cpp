@@ -102,8 +102,8 @@ std::vector<std::string> FailureCauses(const json &Report, const std::set<std::s
       size_t Reports = Boot.contains("assertions") ? Boot["assertions"].size() : 0;
       uint64_t Signals = Boot.value("assertionSignals", uint64_t{0});
       if (Reports != 0 || Signals != 0) {
-        Causes.push_back(Name + " asserted (" + std::to_string(Reports) + " reports, " + std::to_string(Signals) +
-                         " signals)");
+        Causes.push_back(Name + " asserted (assertions: " + std::to_string(Reports) +
+                         ", assertionSignals: " + std::to_string(Signals) + ")");
       }
     }
     if (FailOn.count("error") != 0 && Boot["status"].is_object() &&

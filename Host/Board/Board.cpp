@@ -21,8 +21,6 @@ namespace {
 
 Board *gCurrentBoard = nullptr;
 
-// Firmware-owned objects come from the start of the firmware region; the pool follows.
-constexpr uint64_t kFirmwareObjectsSize = 0x02000000;
 constexpr size_t kConfigurationTableCapacity = 16;
 constexpr uint32_t kPciExpressBase = 0x80000000u;
 constexpr uint32_t kPciExpressSize = 0x10000000u;
@@ -38,13 +36,13 @@ uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 *
 UINT32 EFIAPI HostIoRead(UINT16 Port, UINT8 Width) {
   Board &B = Board::Current();
   uint32_t Value = B.Io().Read(Port, Width);
-  B.Events().Add({"io.read", "", Port, Width, Value});
+  B.NoteAccess(TraceKind::IoRead, Port, Width, Value);
   return Value;
 }
 
 VOID EFIAPI HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
   Board &B = Board::Current();
-  B.Events().Add({"io.write", "", Port, Width, Value});
+  B.NoteAccess(TraceKind::IoWrite, Port, Width, Value);
   B.Io().Write(Port, Width, Value);
 }
 
@@ -57,14 +55,14 @@ VOID EFIAPI HostMmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
 UINT64 EFIAPI HostReadMsr(UINT32 Index) {
   Board &B = Board::Current();
   uint64_t Value = B.Processor().ReadMsr(Index);
-  B.Events().Add({"msr", "", Index, 8, Value});
+  B.NoteAccess(TraceKind::Msr, Index, 8, Value);
   return Value;
 }
 
 VOID EFIAPI HostCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   Board &B = Board::Current();
   auto Registers = B.Processor().Cpuid(Leaf);
-  B.Events().Add({"cpuid", "", Leaf, 4, Registers[0]});
+  B.NoteAccess(TraceKind::Cpuid, Leaf, 4, Registers[0]);
   *Eax = Registers[0];
   *Ebx = Registers[1];
   *Ecx = Registers[2];
@@ -82,7 +80,7 @@ HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,     HostIoWrite, HostMmioR
 
 EFI_STATUS EFIAPI FirmwareImageUnload(EFI_HANDLE ImageHandle) {
   (void)ImageHandle;
-  Board::Current().Events().Service("LoadedImage.Unload");
+  Board::Current().NoteCall(TraceKind::Service, "LoadedImage.Unload");
   return EFI_SUCCESS;
 }
 
@@ -107,18 +105,15 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
   gCurrentBoard = this;
   try {
     mMemory = std::make_unique<PhysicalMemory>();
-    mMemory->Map(kFirmwareRegionBase, kFirmwareRegionSize);
     for (const MemoryRangeConfig &Range : mConfig.Memory) {
-      if (Range.Pages == 0) {
-        continue;
-      }
-      mMemory->Map(Range.Base, Range.Pages * EFI_PAGE_SIZE);
-      mMap.Add(Range.Base, Range.Pages, Range.Type);
+      if (Range.Pages != 0) mMap.Add(Range.Base, Range.Pages, Range.Type);
     }
-    mMap.Add(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
+    // As firmware does for itself: its region comes out of the free RAM there.
+    mMap.Carve(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
+    mMap.SetBackingWindow(kBackableBase, kBackableLimit);
     mFirmwareNext = kFirmwareRegionBase;
     mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
-    mPool.Attach(kFirmwareRegionBase + kFirmwareObjectsSize, kFirmwareRegionSize - kFirmwareObjectsSize);
+    mPool.Attach(kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize - kPoolBase);
     mHandles.SetAllocator([this](size_t Size) { return FirmwareAllocate(Size); });
 
     mCpu.SetCpuid(0, {1, 0x756E6547, 0x6C65746E, 0x49656E69});  // "GenuineIntel"
@@ -150,6 +145,9 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
 }
 
 Board::~Board() {
+  // Firmware objects are zeroed as they are handed out; the pool is not, so what it used
+  // is zeroed for the next board.
+  mMemory->ZeroFirmware(mPool.Base(), mPool.HighWater() - mPool.Base());
   if (gCurrentBoard == this) {
     gCurrentBoard = mPrevious;
   }
@@ -294,7 +292,7 @@ uint32_t Board::MmioRead(uint64_t Address, uint32_t Width) {
   uint32_t Value;
   if (Address >= kPciExpressBase && Address - kPciExpressBase < kPciExpressSize) {
     Value = mPci.Read(Address - kPciExpressBase, Width);
-    mTrace.Add({"pci.read", "", Address - kPciExpressBase, Width, Value});
+    NoteAccess(TraceKind::PciRead, Address - kPciExpressBase, Width, Value);
     return Value;
   }
   if (MmioDevice *Device = mMmio.Find(Address)) {
@@ -305,17 +303,17 @@ uint32_t Board::MmioRead(uint64_t Address, uint32_t Width) {
   } else {
     Value = AllOnes(Width);
   }
-  mTrace.Add({"mmio.read", "", Address, Width, Value});
+  NoteAccess(TraceKind::MmioRead, Address, Width, Value);
   return Value;
 }
 
 void Board::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   if (Address >= kPciExpressBase && Address - kPciExpressBase < kPciExpressSize) {
-    mTrace.Add({"pci.write", "", Address - kPciExpressBase, Width, Value});
+    NoteAccess(TraceKind::PciWrite, Address - kPciExpressBase, Width, Value);
     mPci.Write(Address - kPciExpressBase, Width, Value);
     return;
   }
-  mTrace.Add({"mmio.write", "", Address, Width, Value});
+  NoteAccess(TraceKind::MmioWrite, Address, Width, Value);
   if (MmioDevice *Device = mMmio.Find(Address)) {
     Device->MmioWrite(Address, Width, Value & AllOnes(Width));
   } else if (mMemory->Contains(Address, Width)) {
@@ -327,12 +325,13 @@ HOST_HARDWARE_TABLE *Board::HostHardware() { return &gHostHardwareTable; }
 
 void Board::RecordBreakpoint() {
   mBreakpoints++;
-  mTrace.Add({"breakpoint", "", 0, 0, 0});
+  NoteAccess(TraceKind::Breakpoint, 0, 0, 0);
 }
 
 void Board::RecordHalt(const std::string &Why) {
   mHalted = true;
-  mTrace.Add({"halt", Why, 0, 0, 0});
+  mHaltReason = Why;
+  NoteCall(TraceKind::Halt, Why);
 }
 
 void Board::Halt(const std::string &Why) {

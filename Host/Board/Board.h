@@ -3,6 +3,7 @@
 // are the board's physical addresses.
 #pragma once
 
+#include <array>
 #include <csetjmp>
 #include <cstdint>
 #include <functional>
@@ -10,9 +11,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/Clock.h"
 #include "Board/Devices.h"
 #include "Board/Memory.h"
 #include "Board/Services.h"
@@ -54,8 +57,11 @@ class Board {
   PciBus &Pci() { return mPci; }
   MmioBus &Mmio() { return mMmio; }
   Cpu &Processor() { return mCpu; }
+  // The recorded accesses and calls; empty unless EnableTrace was called.
   Trace &Events() { return mTrace; }
   const Trace &Events() const { return mTrace; }
+  void EnableTrace(bool On = true) { mTrace.Enable(On); }
+  const BoardClock &Clock() const { return mTally.Clock; }
   ServiceRegistry &Registry() { return mRegistry; }
 
   EFI_SYSTEM_TABLE *SystemTable() { return mSystemTable; }
@@ -103,8 +109,38 @@ class Board {
   using Extension = std::function<void(Board &)>;
   static void RegisterExtension(const std::string &Name, Extension Build);
 
+  // Every modelled access and call is noted here: the clock advances and the event is
+  // counted whether or not a trace is kept. Reads are noted after the device answered,
+  // writes before the device sees them, so a device reads the clock as of its own access.
+  void NoteAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
+    mTally.Clock.Advance();
+    mTally.Counts[static_cast<size_t>(Kind)]++;
+    mTrace.Access(Kind, Address, Width, Value);
+  }
+  // A service or protocol call; Detail() (the GUID, variable name or allocation asked for)
+  // is only worked out while a trace is kept.
+  template <typename DetailFn>
+  void NoteCall(TraceKind Kind, std::string_view Name, DetailFn &&Detail) {
+    mTally.Clock.Advance();
+    mTally.Counts[static_cast<size_t>(Kind)]++;
+    if (mTrace.Enabled()) mTrace.Call(Kind, Name, Detail());
+  }
+  void NoteCall(TraceKind Kind, std::string_view Name) {
+    NoteCall(Kind, Name, [] { return std::string_view(); });
+  }
+  // Events of one kind since the board was built.
+  uint64_t Count(TraceKind Kind) const { return mTally.Counts[static_cast<size_t>(Kind)]; }
+  // The clock with the counts: what a replay that must leave no trace puts back.
+  struct Tally {
+    BoardClock Clock;
+    std::array<uint64_t, kTraceKindCount> Counts{};
+  };
+  Tally &Tallies() { return mTally; }
+
   uint64_t Breakpoints() const { return mBreakpoints; }
   bool Halted() const { return mHalted; }
+  // Why the boot halted (the last halt recorded); empty while it has not.
+  const std::string &HaltReason() const { return mHaltReason; }
   void RecordBreakpoint();
   // Marks the boot as halted; a backend that ends the call itself uses this alone.
   void RecordHalt(const std::string &Why);
@@ -128,6 +164,7 @@ class Board {
   MmioBus mMmio;
   Cpu mCpu;
   Trace mTrace;
+  Tally mTally;
   ServiceRegistry mRegistry;
 
   EFI_SYSTEM_TABLE *mSystemTable = nullptr;
@@ -141,6 +178,7 @@ class Board {
   uint64_t mFirmwareEnd = 0;
   uint64_t mBreakpoints = 0;
   bool mHalted = false;
+  std::string mHaltReason;
   std::vector<std::jmp_buf *> mHaltTargets;
   Board *mPrevious = nullptr;
 };

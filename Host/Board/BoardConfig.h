@@ -55,9 +55,14 @@ struct BoardConfig {
   } Firmware;
 
   // A plausible map: firmware volumes below 16 MiB, free memory from 16 MiB (so both
-  // TAGEC addresses, 0x1000000 and 0xF000000, are free).
+  // TAGEC addresses, 0x1000000 and 0xF000000, are free) up to the firmware region, which
+  // the firmware carves out of the RAM under it; the 32-bit MMIO hole from 2 GiB; and most
+  // of the RAM above 4 GiB, as on a server.
   std::vector<MemoryRangeConfig> Memory = {{0x00100000, 0xF00, EfiBootServicesData},
-                                           {0x01000000, 0x6F000, EfiConventionalMemory}};
+                                           {0x01000000, 0x6F000, EfiConventionalMemory},
+                                           {0x70000000, 0x8000, EfiConventionalMemory},
+                                           {0x80000000, 0x80000, EfiReservedMemoryType},
+                                           {0x100000000, 0xF00000, EfiConventionalMemory}};
 
   // By namespace name ("Setup"); namespaces not listed have an all-zero HOB.
   std::map<std::string, NamespaceConfig> Namespaces;

@@ -10,25 +10,11 @@ uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 *
 
 }  // namespace
 
-void IoBus::Attach(uint16_t First, uint16_t Last, IoDevice *Device) { mRanges.push_back({First, Last, Device}); }
-
-IoDevice *IoBus::Find(uint16_t Port) const {
-  for (const Range &R : mRanges) {
-    if (Port >= R.First && Port <= R.Last) {
-      return R.Device;
-    }
-  }
-  return nullptr;
-}
-
-uint32_t IoBus::Read(uint16_t Port, uint32_t Width) {
-  IoDevice *Device = Find(Port);
-  return Device != nullptr ? Device->IoRead(Port, Width) & AllOnes(Width) : AllOnes(Width);
-}
-
-void IoBus::Write(uint16_t Port, uint32_t Width, uint32_t Value) {
-  if (IoDevice *Device = Find(Port)) {
-    Device->IoWrite(Port, Width, Value & AllOnes(Width));
+void IoBus::Attach(uint16_t First, uint16_t Last, IoDevice *Device) {
+  for (uint32_t Port = First; Port <= Last; Port++) {
+    auto &Page = mPages[Port >> 8];
+    if (Page == nullptr) Page = std::make_unique<std::array<IoDevice *, 256>>();
+    if ((*Page)[Port & 0xFF] == nullptr) (*Page)[Port & 0xFF] = Device;
   }
 }
 
@@ -64,6 +50,7 @@ void PciConfigSpace::ConfigWrite(uint16_t Register, uint32_t Width, uint32_t Val
     uint8_t Byte = static_cast<uint8_t>(Value >> (8 * Index));
     mBytes[Register + Index] = static_cast<uint8_t>((mBytes[Register + Index] & ~Mask) | (Byte & Mask));
   }
+  sGeneration++;
   Written(Register, Width);
 }
 
@@ -82,7 +69,10 @@ uint32_t PciConfigSpace::Dword(uint16_t Register) const {
   return Value;
 }
 
-void PciConfigSpace::SetDword(uint16_t Register, uint32_t Value) { std::memcpy(&mBytes[Register], &Value, 4); }
+void PciConfigSpace::SetDword(uint16_t Register, uint32_t Value) {
+  std::memcpy(&mBytes[Register], &Value, 4);
+  sGeneration++;
+}
 
 void PciBus::Attach(uint8_t Bus, uint8_t Device, uint8_t Function, PciDevice *Device_) {
   mDevices[(static_cast<uint32_t>(Bus) << 8) | (static_cast<uint32_t>(Device) << 3) | Function] = Device_;
@@ -130,15 +120,34 @@ void PciBus::Write(uint64_t Address, uint32_t Width, uint32_t Value) {
   }
 }
 
-void MmioBus::Attach(uint64_t Base, uint64_t Size, MmioDevice *Device) { mRanges.push_back({Base, Size, Device}); }
+void MmioBus::Attach(uint64_t Base, uint64_t Size, MmioDevice *Device) {
+  mRanges.push_back({Base, Size, Device});
+  mCachedPage = UINT64_MAX;
+}
 
-MmioDevice *MmioBus::Find(uint64_t Address) const {
+MmioDevice *MmioBus::Search(uint64_t Address) const {
+  const uint64_t Page = Address & ~static_cast<uint64_t>(0xFFF);
+  MmioDevice *Found = nullptr;
+  // The answer holds for the whole page when every range touching it covers it and
+  // decodes by whole pages, or no range touches it at all.
+  bool WholePage = true;
   for (const Range &R : mRanges) {
-    if (Address >= R.Base && Address - R.Base < R.Size && R.Device->Decodes(Address)) {
-      return R.Device;
+    const bool Touches = Page < R.Base + R.Size && R.Base < Page + 0x1000;
+    if (!Touches) continue;
+    const bool Covers = R.Base <= Page && Page + 0x1000 <= R.Base + R.Size;
+    WholePage = WholePage && Covers && R.Device->DecodesWholePages();
+    if (Found == nullptr && Address >= R.Base && Address - R.Base < R.Size && R.Device->Decodes(Address)) {
+      Found = R.Device;
     }
   }
-  return nullptr;
+  if (WholePage) {
+    mCachedPage = Address >> 12;
+    mCachedGeneration = PciConfigSpace::Generation();
+    mCachedDevice = Found;
+  } else {
+    mCachedPage = UINT64_MAX;
+  }
+  return Found;
 }
 
 uint64_t Cpu::ReadMsr(uint32_t Index) const {

@@ -21,21 +21,27 @@ class IoDevice : public virtual Device {
   virtual void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) = 0;
 };
 
-// Ports nobody decodes read all ones and drop writes.
+// Ports nobody decodes read all ones and drop writes. Ports are looked up in a table of
+// 256-port pages, allocated only where something is attached: no search per access.
 class IoBus {
  public:
+  // Where ranges overlap, the device attached first answers.
   void Attach(uint16_t First, uint16_t Last, IoDevice *Device);
-  uint32_t Read(uint16_t Port, uint32_t Width);
-  void Write(uint16_t Port, uint32_t Width, uint32_t Value);
-  IoDevice *Find(uint16_t Port) const;
+  uint32_t Read(uint16_t Port, uint32_t Width) {
+    IoDevice *Device = Find(Port);
+    return Device != nullptr ? Device->IoRead(Port, Width) & AllOnes(Width) : AllOnes(Width);
+  }
+  void Write(uint16_t Port, uint32_t Width, uint32_t Value) {
+    if (IoDevice *Device = Find(Port)) Device->IoWrite(Port, Width, Value & AllOnes(Width));
+  }
+  IoDevice *Find(uint16_t Port) const {
+    const auto &Page = mPages[Port >> 8];
+    return Page != nullptr ? (*Page)[Port & 0xFF] : nullptr;
+  }
+  static uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
  private:
-  struct Range {
-    uint16_t First;
-    uint16_t Last;
-    IoDevice *Device;
-  };
-  std::vector<Range> mRanges;
+  std::array<std::unique_ptr<std::array<IoDevice *, 256>>, 256> mPages;
 };
 
 class PciDevice : public virtual Device {
@@ -61,8 +67,14 @@ class PciConfigSpace : public PciDevice {
 
   uint8_t Byte(uint16_t Register) const { return mBytes[Register]; }
   uint32_t Dword(uint16_t Register) const;
-  void SetByte(uint16_t Register, uint8_t Value) { mBytes[Register] = Value; }
+  void SetByte(uint16_t Register, uint8_t Value) {
+    mBytes[Register] = Value;
+    sGeneration++;
+  }
   void SetDword(uint16_t Register, uint32_t Value);
+  // Advances with every change to any configuration space, so that what a bus worked out
+  // from bridge and BAR registers can be kept until they change.
+  static uint64_t Generation() { return sGeneration; }
   void SetWriteMask(uint16_t Register, uint8_t Mask) { mWriteMask[Register] = Mask; }
   bool IsBridge() const { return mBridge; }
 
@@ -77,6 +89,7 @@ class PciConfigSpace : public PciDevice {
   std::array<uint8_t, 4096> mBytes{};
   std::array<uint8_t, 4096> mWriteMask{};
   bool mBridge;
+  static inline uint64_t sGeneration = 0;
 };
 
 class PciBus {
@@ -98,26 +111,37 @@ class MmioDevice : public virtual Device {
  public:
   virtual uint32_t MmioRead(uint64_t Address, uint32_t Width) = 0;
   virtual void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) = 0;
-  // Whether the device decodes the address right now (behind bridges, say).
+  // Whether the device decodes the address right now (behind bridges, say). A device whose
+  // answer depends only on configuration space and is the same across each 4 KiB page
+  // says so, and its answer is kept until configuration space changes.
   virtual bool Decodes(uint64_t Address) const {
     (void)Address;
     return true;
   }
+  virtual bool DecodesWholePages() const { return false; }
 };
 
 class MmioBus {
  public:
   void Attach(uint64_t Base, uint64_t Size, MmioDevice *Device);
   // The device decoding Address now, or NULL.
-  MmioDevice *Find(uint64_t Address) const;
+  MmioDevice *Find(uint64_t Address) const {
+    if ((Address >> 12) == mCachedPage && mCachedGeneration == PciConfigSpace::Generation()) return mCachedDevice;
+    return Search(Address);
+  }
 
  private:
+  MmioDevice *Search(uint64_t Address) const;
   struct Range {
     uint64_t Base;
     uint64_t Size;
     MmioDevice *Device;
   };
   std::vector<Range> mRanges;
+  // The last page looked up, when the answer holds for all of it.
+  mutable uint64_t mCachedPage = UINT64_MAX;
+  mutable uint64_t mCachedGeneration = 0;
+  mutable MmioDevice *mCachedDevice = nullptr;
 };
 
 class Cpu {

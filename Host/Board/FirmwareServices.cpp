@@ -12,9 +12,17 @@ namespace reservemem {
 
 namespace {
 
-Board &Traced(const char *Name, std::string Detail = {}) {
+Board &Traced(const char *Name) {
   Board &B = Board::Current();
-  B.Events().Service(Name, std::move(Detail));
+  B.NoteCall(TraceKind::Service, Name);
+  return B;
+}
+
+// Detail() names what the call asked for; it is worked out only while a trace is kept.
+template <typename DetailFn>
+Board &Traced(const char *Name, DetailFn &&Detail) {
+  Board &B = Board::Current();
+  B.NoteCall(TraceKind::Service, Name, Detail);
   return B;
 }
 
@@ -30,7 +38,7 @@ std::string VariableDetail(const CHAR16 *Name) {
 
 Board &TracedProtocol(const char *Name) {
   Board &B = Board::Current();
-  B.Events().Protocol(Name);
+  B.NoteCall(TraceKind::Protocol, Name);
   return B;
 }
 
@@ -45,22 +53,29 @@ VOID EFIAPI RestoreTpl(EFI_TPL OldTpl) { Traced("RestoreTPL").SetTpl(OldTpl); }
 
 EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, UINTN Pages,
                                 EFI_PHYSICAL_ADDRESS *Memory) {
-  static const char *const Types[] = {"AllocateAnyPages", "AllocateMaxAddress", "AllocateAddress"};
-  char Detail[96];
-  std::snprintf(Detail, sizeof(Detail), "%s 0x%llx x%llu",
-                static_cast<unsigned>(Type) < 3 ? Types[Type] : "?",
-                static_cast<unsigned long long>(Memory != nullptr ? *Memory : 0), static_cast<unsigned long long>(Pages));
-  Board &B = Traced("AllocatePages", Detail);
+  Board &B = Traced("AllocatePages", [&] {
+    static const char *const Types[] = {"AllocateAnyPages", "AllocateMaxAddress", "AllocateAddress"};
+    char Detail[96];
+    std::snprintf(Detail, sizeof(Detail), "%s 0x%llx x%llu", static_cast<unsigned>(Type) < 3 ? Types[Type] : "?",
+                  static_cast<unsigned long long>(Memory != nullptr ? *Memory : 0),
+                  static_cast<unsigned long long>(Pages));
+    return std::string(Detail);
+  });
   uint64_t Address = Memory != nullptr ? *Memory : 0;
   EFI_STATUS Status = B.Map().AllocatePages(Type, MemoryType, Pages, Memory != nullptr ? &Address : nullptr, true);
   if (Status == EFI_SUCCESS) {
+    // Pages the firmware chose are for use; a range taken by address is bookkeeping only.
+    if (Type != AllocateAddress) B.Memory().Back(Address, Pages * EFI_PAGE_SIZE);
     *Memory = Address;
   }
   return Status;
 }
 
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
-  return Traced("FreePages").Map().FreePages(Memory, Pages);
+  Board &B = Traced("FreePages");
+  EFI_STATUS Status = B.Map().FreePages(Memory, Pages);
+  if (Status == EFI_SUCCESS && Pages <= (UINT64_MAX >> EFI_PAGE_SHIFT)) B.Memory().Release(Memory, Pages * EFI_PAGE_SIZE);
+  return Status;
 }
 
 EFI_STATUS EFIAPI GetMemoryMap(UINTN *MemoryMapSize, EFI_MEMORY_DESCRIPTOR *MemoryMap, UINTN *MapKey,
@@ -101,7 +116,7 @@ EFI_STATUS EFIAPI FreePool(VOID *Buffer) {
 
 EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protocol, EFI_INTERFACE_TYPE InterfaceType,
                                            VOID *Interface) {
-  Board &B = Traced("InstallProtocolInterface", GuidDetail(Protocol));
+  Board &B = Traced("InstallProtocolInterface", [&] { return GuidDetail(Protocol); });
   if (Protocol == nullptr || InterfaceType != EFI_NATIVE_INTERFACE) {
     return EFI_INVALID_PARAMETER;
   }
@@ -109,7 +124,7 @@ EFI_STATUS EFIAPI InstallProtocolInterface(EFI_HANDLE *Handle, EFI_GUID *Protoco
 }
 
 EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID *Interface) {
-  Board &B = Traced("UninstallProtocolInterface", GuidDetail(Protocol));
+  Board &B = Traced("UninstallProtocolInterface", [&] { return GuidDetail(Protocol); });
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -117,7 +132,7 @@ EFI_STATUS EFIAPI UninstallProtocolInterface(EFI_HANDLE Handle, EFI_GUID *Protoc
 }
 
 EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **Interface) {
-  Board &B = Traced("HandleProtocol", GuidDetail(Protocol));
+  Board &B = Traced("HandleProtocol", [&] { return GuidDetail(Protocol); });
   if (Protocol == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -126,7 +141,7 @@ EFI_STATUS EFIAPI HandleProtocol(EFI_HANDLE Handle, EFI_GUID *Protocol, VOID **I
 
 EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID *Protocol, VOID *SearchKey,
                                      UINTN *NoHandles, EFI_HANDLE **Buffer) {
-  Board &B = Traced("LocateHandleBuffer", GuidDetail(Protocol));
+  Board &B = Traced("LocateHandleBuffer", [&] { return GuidDetail(Protocol); });
   (void)SearchKey;
   if (NoHandles == nullptr || Buffer == nullptr || SearchType != ByProtocol || Protocol == nullptr) {
     return SearchType == ByRegisterNotify ? EFI_UNSUPPORTED : EFI_INVALID_PARAMETER;
@@ -149,7 +164,7 @@ EFI_STATUS EFIAPI LocateHandleBuffer(EFI_LOCATE_SEARCH_TYPE SearchType, EFI_GUID
 }
 
 EFI_STATUS EFIAPI LocateProtocol(EFI_GUID *Protocol, VOID *Registration, VOID **Interface) {
-  Board &B = Traced("LocateProtocol", GuidDetail(Protocol));
+  Board &B = Traced("LocateProtocol", [&] { return GuidDetail(Protocol); });
   (void)Registration;
   if (Protocol == nullptr || Interface == nullptr) {
     return EFI_INVALID_PARAMETER;
@@ -242,7 +257,7 @@ std::u16string NameOf(const CHAR16 *Name) { return Name == nullptr ? std::u16str
 
 EFI_STATUS EFIAPI GetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 *Attributes, UINTN *DataSize,
                               VOID *Data) {
-  Board &B = Traced("GetVariable", VariableDetail(VariableName));
+  Board &B = Traced("GetVariable", [&] { return VariableDetail(VariableName); });
   if (VariableName == nullptr || VendorGuid == nullptr || DataSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -262,7 +277,8 @@ EFI_STATUS EFIAPI GetNextVariableName(UINTN *VariableNameSize, CHAR16 *VariableN
 
 EFI_STATUS EFIAPI SetVariable(CHAR16 *VariableName, EFI_GUID *VendorGuid, UINT32 Attributes, UINTN DataSize,
                               VOID *Data) {
-  Board &B = Traced("SetVariable", VariableDetail(VariableName));
+  Board &B = Traced("SetVariable", [&] { return VariableDetail(VariableName); });
+  B.Variables().NoteSetCall(NameOf(VariableName));
   if (VariableName == nullptr || VendorGuid == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

@@ -4,39 +4,111 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "Board/Board.h"
 
 namespace reservemem {
 
+namespace {
+
+constexpr uint64_t kArenaEnd = kFirmwareRegionBase + kFirmwareRegionSize;
+// Zeroing a large range is cheaper by handing its pages back to the kernel.
+constexpr uint64_t kZeroByMadvise = 0x40000;
+
+std::string Hex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// The arena: everything from kBackableBase to the end of the firmware region, mapped once
+// (reserved, not committed) with only the firmware region accessible.
+struct Arena {
+  bool Mapped = false;
+  bool Held = false;
+  // Ranges made accessible once stay so (zeroed whenever a board lets go of them): the
+  // same few pages are handed out boot after boot, and a protection change costs a call
+  // into the kernel each time.
+  std::vector<PhysicalMemory::Range> Opened;
+};
+Arena gArena;
+
+void MapArena() {
+  void *Address = mmap(reinterpret_cast<void *>(kBackableBase), kArenaEnd - kBackableBase, PROT_NONE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  const int Error = errno;
+  if (Address == MAP_FAILED || reinterpret_cast<uint64_t>(Address) != kBackableBase) {
+    if (Address != MAP_FAILED) munmap(Address, kArenaEnd - kBackableBase);
+    throw BoardError("cannot map board memory from " + Hex(kBackableBase) + " to " + Hex(kArenaEnd) + ": " +
+                     (Address == MAP_FAILED ? std::strerror(Error) : "the kernel placed it elsewhere"));
+  }
+  if (mprotect(reinterpret_cast<void *>(kFirmwareRegionBase), kFirmwareRegionSize, PROT_READ | PROT_WRITE) != 0) {
+    throw BoardError(std::string("cannot open the firmware region: ") + std::strerror(errno));
+  }
+  gArena.Mapped = true;
+}
+
+void Zero(uint64_t Base, uint64_t Size) {
+  if (Size >= kZeroByMadvise && madvise(reinterpret_cast<void *>(Base), Size, MADV_DONTNEED) == 0) return;
+  std::memset(reinterpret_cast<void *>(Base), 0, Size);
+}
+
+}  // namespace
+
+PhysicalMemory::PhysicalMemory() {
+  if (gArena.Held) {
+    throw BoardError("board memory is in use by another board (one board at a time per process)");
+  }
+  if (!gArena.Mapped) MapArena();
+  gArena.Held = true;
+  mRanges.push_back({kFirmwareRegionBase, kFirmwareRegionSize});
+}
+
 PhysicalMemory::~PhysicalMemory() {
-  for (const Range &R : mRanges) {
-    munmap(reinterpret_cast<void *>(R.Base), R.Size);
+  while (mRanges.size() > 1) {
+    const Range R = mRanges.back();
+    Release(R.Base, R.Size);
+  }
+  gArena.Held = false;
+}
+
+bool PhysicalMemory::Backable(uint64_t Base, uint64_t Size) {
+  return (Base & EFI_PAGE_MASK) == 0 && (Size & EFI_PAGE_MASK) == 0 && Size != 0 && Base >= kBackableBase &&
+         Base < kBackableLimit && Size <= kBackableLimit - Base;
+}
+
+void PhysicalMemory::Back(uint64_t Base, uint64_t Size) {
+  if (!Backable(Base, Size)) {
+    throw BoardError("host memory cannot back " + Hex(Size) + " bytes at " + Hex(Base));
+  }
+  const bool Open = std::any_of(gArena.Opened.begin(), gArena.Opened.end(), [&](const Range &R) {
+    return R.Base <= Base && Base - R.Base + Size <= R.Size;
+  });
+  if (!Open) {
+    if (mprotect(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE) != 0) {
+      throw BoardError("cannot back board memory at " + Hex(Base) + ": " + std::strerror(errno));
+    }
+    gArena.Opened.push_back({Base, Size});
+  }
+  mRanges.push_back({Base, Size});
+  if (mListener != nullptr) mListener->Backed(mRanges.back());
+}
+
+void PhysicalMemory::Release(uint64_t Base, uint64_t Size) {
+  for (size_t Index = 1; Index < mRanges.size(); Index++) {
+    if (mRanges[Index].Base != Base || mRanges[Index].Size != Size) continue;
+    const Range R = mRanges[Index];
+    mRanges.erase(mRanges.begin() + static_cast<std::ptrdiff_t>(Index));
+    if (mListener != nullptr) mListener->Released(R);
+    Zero(R.Base, R.Size);
+    return;
   }
 }
 
-void PhysicalMemory::Map(uint64_t Base, uint64_t Size) {
-  if (Size == 0) {
-    return;
-  }
-  if ((Base & EFI_PAGE_MASK) != 0 || (Size & EFI_PAGE_MASK) != 0) {
-    throw BoardError("memory range at " + std::to_string(Base) + " is not page-aligned");
-  }
-  // Identity mapping: the host address is the board's physical address.
-  void *Address = mmap(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
-  if (Address == MAP_FAILED || reinterpret_cast<uint64_t>(Address) != Base) {
-    if (Address != MAP_FAILED) {
-      munmap(Address, Size);
-    }
-    char Text[160];
-    std::snprintf(Text, sizeof(Text), "cannot map board memory at 0x%llx (0x%llx bytes): %s",
-                  static_cast<unsigned long long>(Base), static_cast<unsigned long long>(Size),
-                  std::strerror(errno));
-    throw BoardError(Text);
-  }
-  mRanges.push_back({Base, Size});
+void PhysicalMemory::ZeroFirmware(uint64_t Base, uint64_t Size) {
+  if (Base >= kFirmwareRegionBase && Size <= kArenaEnd - Base) Zero(Base, Size);
 }
 
 bool PhysicalMemory::Contains(uint64_t Address, uint64_t Size) const {
@@ -65,6 +137,21 @@ void MemoryMap::Add(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type) {
   }
   mRanges.push_back({Base, Pages, Type, false});
   std::sort(mRanges.begin(), mRanges.end(), [](const MemoryRange &A, const MemoryRange &B) { return A.Base < B.Base; });
+}
+
+void MemoryMap::Carve(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type) {
+  uint64_t Covered = Base;
+  for (const MemoryRange &R : mRanges) {
+    uint64_t REnd = R.Base + R.Pages * EFI_PAGE_SIZE;
+    if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < REnd) {
+      Covered = REnd;
+    }
+  }
+  if (Covered < Base + Pages * EFI_PAGE_SIZE) {
+    throw BoardError("the firmware needs free RAM from " + Hex(Base) + " to " + Hex(Base + Pages * EFI_PAGE_SIZE - 1) +
+                     " for itself; the memory map leaves none at " + Hex(Covered));
+  }
+  Split(Base, Pages, Type, false);
 }
 
 void MemoryMap::Split(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type, bool ByImage) {
@@ -139,18 +226,20 @@ EFI_STATUS MemoryMap::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memo
     return EFI_SUCCESS;
   }
 
-  // Top-down, as firmware allocates, below the limit for AllocateMaxAddress.
+  // Top-down, as firmware allocates, below the limit for AllocateMaxAddress and only where
+  // the board can back the pages.
   uint64_t Limit = Type == AllocateMaxAddress ? *Address : UINT64_MAX;
+  if (mBackingHigh != UINT64_MAX && Limit > mBackingHigh - 1) Limit = mBackingHigh - 1;
   for (auto It = mRanges.rbegin(); It != mRanges.rend(); ++It) {
     if (It->Type != EfiConventionalMemory || It->Pages < Pages) {
       continue;
     }
-    uint64_t REnd = It->Base + It->Pages * EFI_PAGE_SIZE;
-    uint64_t Top = REnd;
+    uint64_t Bottom = std::max(It->Base, mBackingLow);
+    uint64_t Top = It->Base + It->Pages * EFI_PAGE_SIZE;
     if (Limit != UINT64_MAX && Top - 1 > Limit) {
       Top = (Limit + 1) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
     }
-    if (Top < It->Base + Size || Top <= It->Base) {
+    if (Top <= Bottom || Top - Bottom < Size) {
       continue;
     }
     uint64_t Base = Top - Size;
@@ -200,6 +289,7 @@ void PoolAllocator::Attach(uint64_t Base, uint64_t Size) {
   mFree.clear();
   mFree[Base] = Size;
   mLive.clear();
+  mHighWater = Base;
 }
 
 void *PoolAllocator::Allocate(uint64_t Size, const std::string &Owner) {
@@ -217,6 +307,7 @@ void *PoolAllocator::Allocate(uint64_t Size, const std::string &Owner) {
       }
       mLive[Base] = {Rounded, Owner};
       mCount[Owner]++;
+      mHighWater = std::max(mHighWater, Base + Rounded);
       return reinterpret_cast<void *>(Base);
     }
   }

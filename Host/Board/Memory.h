@@ -11,33 +11,66 @@
 namespace reservemem {
 
 // The firmware's own region: system tables, protocol interfaces, the HOB list, the pool
-// and loaded images live here. It is always present and marked as boot-services data.
+// and loaded images live here. It is carved out of the RAM that covers it and marked as
+// boot-services data.
 constexpr uint64_t kFirmwareRegionBase = 0x70000000;
 constexpr uint64_t kFirmwareRegionSize = 0x08000000;
-// Memory ranges of a scenario must lie below the firmware region (and so below 2 GiB,
-// which keeps them clear of the sanitizers' shadow memory).
-constexpr uint64_t kBoardMemoryLimit = kFirmwareRegionBase;
+// Inside it: firmware objects from its base; a slot for an image the board model loads
+// itself (an emulated image's sections and stack), which boards never allocate from, so
+// the image can stay in place from boot to boot; then the pool.
+constexpr uint64_t kFirmwareObjectsSize = 0x01000000;
+constexpr uint64_t kImageSlotBase = kFirmwareRegionBase + kFirmwareObjectsSize;
+constexpr uint64_t kImageSlotSize = 0x01000000;
+constexpr uint64_t kPoolBase = kImageSlotBase + kImageSlotSize;
+// Host memory can back board pages from here up to the end of the firmware region: below
+// 2 GiB, which keeps them clear of the sanitizers' shadow memory and lets an emulator map
+// the same bytes at the same addresses.
+constexpr uint64_t kBackableBase = 0x10000;
+constexpr uint64_t kBackableLimit = kFirmwareRegionBase;
 
-// Host memory mapped at fixed addresses; pages are only backed once touched.
+// Host memory at fixed addresses, mapped once per process and lent to one board at a time.
+// Nothing is usable until the board backs it: the firmware region always, other pages as
+// the firmware hands them out (host code faults on pages never handed out in this
+// process). What a board backed is zeroed again when it lets go, so every board starts
+// from memory as fresh as a new mapping.
 class PhysicalMemory {
  public:
-  PhysicalMemory() = default;
-  ~PhysicalMemory();
-  PhysicalMemory(const PhysicalMemory &) = delete;
-  PhysicalMemory &operator=(const PhysicalMemory &) = delete;
-
-  // Maps [Base, Base + Size) (page-aligned). Throws BoardError if the range is taken.
-  void Map(uint64_t Base, uint64_t Size);
-  bool Contains(uint64_t Address, uint64_t Size) const;
-  uint8_t *At(uint64_t Address) const { return reinterpret_cast<uint8_t *>(Address); }
   struct Range {
     uint64_t Base;
     uint64_t Size;
   };
+  // Told when pages become usable and when they stop being so (an emulator mirrors them).
+  class Listener {
+   public:
+    virtual ~Listener() = default;
+    virtual void Backed(const Range &R) = 0;
+    virtual void Released(const Range &R) = 0;
+  };
+
+  // Takes the process's arena (mapping it the first time); throws BoardError while another
+  // board holds it. The firmware region is backed from the start.
+  PhysicalMemory();
+  ~PhysicalMemory();
+  PhysicalMemory(const PhysicalMemory &) = delete;
+  PhysicalMemory &operator=(const PhysicalMemory &) = delete;
+
+  // Whether host memory can back [Base, Base + Size): page-aligned, below kBackableLimit.
+  static bool Backable(uint64_t Base, uint64_t Size);
+  // Makes [Base, Base + Size) usable, zero-filled. Throws BoardError if it is not Backable.
+  void Back(uint64_t Base, uint64_t Size);
+  // Makes a range Back() gave unusable again; other ranges are left alone.
+  void Release(uint64_t Base, uint64_t Size);
+  // Zero-fills [Base, Base + Size) of the firmware region (what the pool used).
+  void ZeroFirmware(uint64_t Base, uint64_t Size);
+  bool Contains(uint64_t Address, uint64_t Size) const;
+  uint8_t *At(uint64_t Address) const { return reinterpret_cast<uint8_t *>(Address); }
+  // What is usable now: the firmware region first, then pages in the order backed.
   const std::vector<Range> &Ranges() const { return mRanges; }
+  void SetListener(Listener *L) { mListener = L; }
 
  private:
   std::vector<Range> mRanges;
+  Listener *mListener = nullptr;
 };
 
 struct MemoryRange {
@@ -53,6 +86,15 @@ class MemoryMap {
  public:
   // Adds a range present at boot. Ranges may not overlap.
   void Add(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type);
+  // Gives [Base, Base + Pages) to the firmware itself, out of the free RAM that covers it;
+  // throws BoardError naming the range when free RAM does not cover all of it.
+  void Carve(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type);
+  // AllocateAnyPages and AllocateMaxAddress hand out only pages in [Low, High), the pages
+  // the board can back with host memory; AllocateAddress may take any free range.
+  void SetBackingWindow(uint64_t Low, uint64_t High) {
+    mBackingLow = Low;
+    mBackingHigh = High;
+  }
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, uint64_t Pages, uint64_t *Address,
                            bool ByImage);
   EFI_STATUS FreePages(uint64_t Address, uint64_t Pages);
@@ -65,6 +107,8 @@ class MemoryMap {
   void Split(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type, bool ByImage);
   void Coalesce();
   std::vector<MemoryRange> mRanges;
+  uint64_t mBackingLow = 0;
+  uint64_t mBackingHigh = UINT64_MAX;
 };
 
 // Pool memory in the firmware region, each buffer tracked with its owner.
@@ -75,6 +119,9 @@ class PoolAllocator {
   // False for a pointer that is not a live pool buffer.
   bool Free(void *Buffer);
   bool IsBuffer(const void *Buffer) const { return mLive.count(reinterpret_cast<uint64_t>(Buffer)) != 0; }
+  // The end of the highest byte ever handed out: what a board must zero when it goes.
+  uint64_t HighWater() const { return mHighWater; }
+  uint64_t Base() const { return mBase; }
   uint64_t Outstanding(const std::string &Owner) const;
   uint64_t Allocations(const std::string &Owner) const;
 
@@ -85,6 +132,7 @@ class PoolAllocator {
   };
   uint64_t mBase = 0;
   uint64_t mSize = 0;
+  uint64_t mHighWater = 0;
   std::map<uint64_t, uint64_t> mFree;  // base -> size
   std::map<uint64_t, Block> mLive;
   std::map<std::string, uint64_t> mCount;

@@ -18,7 +18,7 @@ struct PlatformIdState {
 PlatformIdState *gPlatformId = nullptr;
 
 EFI_STATUS EFIAPI GetPlatformInfo(VOID **PlatformInfo) {
-  Board::Current().Events().Protocol("PlatformIdProtocol.GetPlatformInfo");
+  Board::Current().NoteCall(TraceKind::Protocol, "PlatformIdProtocol.GetPlatformInfo");
   if (PlatformInfo == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -39,7 +39,7 @@ EFI_STATUS EFIAPI GetNamespaceMap(STATIC_OVERRIDE_PROTOCOL *This, UINT16 Platfor
                                   UINT32 *Count) {
   (void)This;
   (void)PlatformId;
-  Board::Current().Events().Protocol("StaticOverrideProtocol.GetNamespaceMap");
+  Board::Current().NoteCall(TraceKind::Protocol, "StaticOverrideProtocol.GetNamespaceMap");
   if (Map == nullptr || Count == nullptr) {
     return EFI_INVALID_PARAMETER;
   }

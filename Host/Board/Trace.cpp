@@ -4,12 +4,35 @@
 
 namespace reservemem {
 
+const char *TraceKindName(TraceKind Kind) {
+  static const char *const Names[kTraceKindCount] = {"io.read", "io.write", "mmio.read", "mmio.write",
+                                                      "pci.read", "pci.write", "msr", "cpuid",
+                                                      "service", "protocol", "breakpoint", "halt"};
+  return Names[static_cast<size_t>(Kind)];
+}
+
+Trace::Trace() { mTexts.emplace_back(); }
+
+uint32_t Trace::Intern(std::string_view Text) {
+  if (Text.empty()) return 0;
+  auto [It, Added] = mTextIndex.try_emplace(std::string(Text), static_cast<uint32_t>(mTexts.size()));
+  if (Added) mTexts.emplace_back(Text);
+  return It->second;
+}
+
+void Trace::Call(TraceKind Kind, std::string_view Name, std::string_view Detail) {
+  if (!mEnabled) return;
+  TraceEntry Entry{};
+  Entry.Kind = Kind;
+  Entry.Name = Intern(Name);
+  Entry.Detail = Intern(Detail);
+  mEntries.push_back(Entry);
+}
+
 std::vector<std::string> Trace::Calls() const {
   std::vector<std::string> Names;
   for (const TraceEntry &Entry : mEntries) {
-    if (Entry.Kind == "service" || Entry.Kind == "protocol") {
-      Names.push_back(Entry.Name);
-    }
+    if (IsCall(Entry.Kind)) Names.emplace_back(Name(Entry));
   }
   return Names;
 }
@@ -17,9 +40,10 @@ std::vector<std::string> Trace::Calls() const {
 std::vector<std::string> Trace::DetailedCalls() const {
   std::vector<std::string> Names;
   for (const TraceEntry &Entry : mEntries) {
-    if (Entry.Kind == "service" || Entry.Kind == "protocol") {
-      Names.push_back(Entry.Detail.empty() ? Entry.Name : Entry.Name + " " + Entry.Detail);
-    }
+    if (!IsCall(Entry.Kind)) continue;
+    std::string Text(Name(Entry));
+    if (Entry.Detail != 0) Text.append(" ").append(Detail(Entry));
+    Names.push_back(std::move(Text));
   }
   return Names;
 }
@@ -28,10 +52,13 @@ std::string Trace::Format() const {
   std::string Text;
   char Line[160];
   for (const TraceEntry &Entry : mEntries) {
-    if (Entry.Kind == "service" || Entry.Kind == "protocol") {
-      std::snprintf(Line, sizeof(Line), "%-10s %s %s\n", Entry.Kind.c_str(), Entry.Name.c_str(), Entry.Detail.c_str());
+    const std::string_view EntryName = Name(Entry), EntryDetail = Detail(Entry);
+    if (IsCall(Entry.Kind)) {
+      std::snprintf(Line, sizeof(Line), "%-10s %.*s %.*s\n", TraceKindName(Entry.Kind),
+                    static_cast<int>(EntryName.size()), EntryName.data(), static_cast<int>(EntryDetail.size()),
+                    EntryDetail.data());
     } else {
-      std::snprintf(Line, sizeof(Line), "%-10s 0x%llx/%u = 0x%llx\n", Entry.Kind.c_str(),
+      std::snprintf(Line, sizeof(Line), "%-10s 0x%llx/%u = 0x%llx\n", TraceKindName(Entry.Kind),
                     static_cast<unsigned long long>(Entry.Address), Entry.Width,
                     static_cast<unsigned long long>(Entry.Value));
     }

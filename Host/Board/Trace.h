@@ -1,31 +1,67 @@
-// Every access and call the image makes, in order.
+// The record of every access and call the image makes, in order, kept only when asked for:
+// compact typed entries, turned into text only when printed.
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace reservemem {
 
+enum class TraceKind : uint8_t {
+  IoRead,
+  IoWrite,
+  MmioRead,
+  MmioWrite,
+  PciRead,
+  PciWrite,
+  Msr,
+  Cpuid,
+  Service,   // a boot or runtime service
+  Protocol,  // a member of another driver's protocol
+  Breakpoint,
+  Halt,
+};
+constexpr size_t kTraceKindCount = static_cast<size_t>(TraceKind::Halt) + 1;
+
+// "io.read", "service", ... as printed.
+const char *TraceKindName(TraceKind Kind);
+inline std::ostream &operator<<(std::ostream &Out, TraceKind Kind) { return Out << TraceKindName(Kind); }
+inline bool IsCall(TraceKind Kind) { return Kind == TraceKind::Service || Kind == TraceKind::Protocol; }
+
 struct TraceEntry {
-  // "io.read", "io.write", "mmio.read", "mmio.write", "pci.read", "pci.write", "msr",
-  // "cpuid", "service", "protocol", "breakpoint", "halt".
-  std::string Kind;
-  // The service or protocol member ("AllocatePages", "PcdProtocol.Get8"), else empty.
-  std::string Name;
+  TraceKind Kind = TraceKind::IoRead;
+  uint8_t Width = 0;    // bytes, for accesses
+  uint16_t Device = 0;  // the device that answered; 0 until devices name themselves
+  uint32_t Name = 0;    // calls and halts: index into the trace's texts
   uint64_t Address = 0;  // port, physical address, PCI address (bus<<20|dev<<15|fn<<12|reg), MSR, leaf
-  uint32_t Width = 0;    // bytes, for accesses
   uint64_t Value = 0;    // value read or written
-  // For calls: the protocol GUID, variable name or allocation asked for.
-  std::string Detail = {};
+  uint32_t Detail = 0;   // calls: the protocol GUID, variable name or allocation asked for (index; 0: none)
+  uint32_t Call = 0;     // calls: their arguments and returned status, once recorded (index; 0: none)
+  uint64_t Rip = 0;      // under emulation, the instruction that made the access, once recorded
 };
 
 class Trace {
  public:
-  void Add(TraceEntry Entry) { mEntries.push_back(std::move(Entry)); }
-  void Service(const std::string &Name, std::string Detail = {}) { Add({"service", Name, 0, 0, 0, std::move(Detail)}); }
-  void Protocol(const std::string &Name) { Add({"protocol", Name, 0, 0, 0}); }
+  Trace();
+
+  bool Enabled() const { return mEnabled; }
+  void Enable(bool On) { mEnabled = On; }
+
+  // Each of these records only while the trace is enabled.
+  void Access(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
+    if (mEnabled) mEntries.push_back({Kind, static_cast<uint8_t>(Width), 0, 0, Address, Value, 0, 0, 0});
+  }
+  // A call, or a halt with its reason as the name.
+  void Call(TraceKind Kind, std::string_view Name, std::string_view Detail = {});
+
   const std::vector<TraceEntry> &Entries() const { return mEntries; }
+  std::string_view Name(const TraceEntry &Entry) const { return mTexts[Entry.Name]; }
+  std::string_view Detail(const TraceEntry &Entry) const { return mTexts[Entry.Detail]; }
+
   // The names of the service and protocol calls, in order.
   std::vector<std::string> Calls() const;
   // The same, as "Name Detail" where a call has a detail.
@@ -34,7 +70,13 @@ class Trace {
   std::string Format() const;
 
  private:
+  uint32_t Intern(std::string_view Text);
+
+  bool mEnabled = false;
   std::vector<TraceEntry> mEntries;
+  // Names and details are stored once each; index 0 is the empty text.
+  std::vector<std::string> mTexts;
+  std::unordered_map<std::string, uint32_t> mTextIndex;
 };
 
 }  // namespace reservemem

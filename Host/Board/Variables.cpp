@@ -87,4 +87,9 @@ void VariableStore::Reboot() {
 
 std::vector<Variable> VariableStore::All() const { return mVariables; }
 
+uint64_t VariableStore::SetCalls(const std::u16string &Name) const {
+  auto It = mSetCalls.find(Name);
+  return It == mSetCalls.end() ? 0 : It->second;
+}
+
 }  // namespace reservemem

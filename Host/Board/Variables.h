@@ -31,11 +31,18 @@ class VariableStore {
   void Preload(Variable V) { mVariables.push_back(std::move(V)); }
   // Writes made through SetVariable since the counter was last reset.
   uint64_t Writes() const { return mWrites; }
-  void ResetWriteCount() { mWrites = 0; }
+  // SetVariable calls naming Name since the counter was last reset, whatever they did.
+  uint64_t SetCalls(const std::u16string &Name) const;
+  void NoteSetCall(const std::u16string &Name) { mSetCalls[Name]++; }
+  void ResetWriteCount() {
+    mWrites = 0;
+    mSetCalls.clear();
+  }
 
  private:
   std::vector<Variable> mVariables;
   uint64_t mWrites = 0;
+  std::map<std::u16string, uint64_t> mSetCalls;
 };
 
 }  // namespace reservemem

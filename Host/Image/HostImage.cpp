@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Image.h"
@@ -159,7 +160,26 @@ class HostImage final : public RestorableImage {
   std::vector<uint8_t> mSnapshot;
 };
 
+// Host images kept loaded for LoadImage, by path: each is lent to one board at a time and
+// put back from its snapshot before every boot, which is far cheaper than dlopen.
+struct KeptHostImage {
+  HOST_HARDWARE_TABLE *Hardware = nullptr;
+  std::unique_ptr<HostImage> Image;
+  bool Lent = false;
+};
+std::map<std::string, KeptHostImage> &KeptHostImages() {
+  static std::map<std::string, KeptHostImage> Kept;
+  return Kept;
+}
+
+// A kept image that nobody borrows is unloaded, so that the path can be loaded afresh.
+void UnloadKept(const std::string &Path) {
+  auto It = KeptHostImages().find(Path);
+  if (It != KeptHostImages().end() && !It->second.Lent) KeptHostImages().erase(It);
+}
+
 std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
+  UnloadKept(Path);
   // RTLD_LOCAL keeps the driver's symbols out of the process's global scope, so two
   // images never bind to each other.
   void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -181,7 +201,40 @@ std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE
   return std::make_unique<HostImage>(Handle);
 }
 
+// The kept image, lent out: as freshly loaded for the borrower, returned when it goes.
+class LentHostImage final : public Image {
+ public:
+  LentHostImage(KeptHostImage &Kept) : mKept(Kept) { mKept.Lent = true; }
+  ~LentHostImage() override { mKept.Lent = false; }
+  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override {
+    return mKept.Image->CallAddress(Address, Arguments);
+  }
+  uint64_t Symbol(const std::string &Name) override { return mKept.Image->Symbol(Name); }
+  std::string Kind() const override { return "host"; }
+
+ private:
+  KeptHostImage &mKept;
+};
+
 }  // namespace
+
+std::unique_ptr<Image> LendHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
+  auto It = KeptHostImages().find(Path);
+  if (It != KeptHostImages().end() && It->second.Hardware != Hardware && !It->second.Lent) {
+    KeptHostImages().erase(It);
+    It = KeptHostImages().end();
+  }
+  if (It == KeptHostImages().end()) {
+    std::unique_ptr<HostImage> Loaded = LoadHostObject(Path, Hardware);
+    Loaded->TakeSnapshot();
+    It = KeptHostImages().emplace(Path, KeptHostImage{Hardware, std::move(Loaded), false}).first;
+  } else if (It->second.Lent) {
+    throw ImageError("'" + Path + "' is still loaded; a fresh image cannot be had");
+  } else {
+    It->second.Image->Restore();
+  }
+  return std::make_unique<LentHostImage>(It->second);
+}
 
 std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
   return LoadHostObject(Path, Hardware);

@@ -38,7 +38,7 @@ std::unique_ptr<Image> LoadImage(ImageKind Kind, const std::string &Path, Board 
   if (Kind == ImageKind::Efi) {
     return LoadEmulatedImage(Path, B, Options);
   }
-  return LoadHostImage(Path, Board::HostHardware());
+  return LendHostImage(Path, Board::HostHardware());
 }
 
 }  // namespace reservemem

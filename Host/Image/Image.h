@@ -66,6 +66,10 @@ class RestorableImage : public Image {
   virtual void Restore() = 0;
 };
 std::unique_ptr<RestorableImage> LoadRestorableHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
+// The host image as freshly loaded, from one copy the process keeps loaded and puts back
+// from its snapshot for every borrower (one at a time; a second borrower is refused as a
+// second load is). Loading the same path afresh unloads the kept copy first.
+std::unique_ptr<Image> LendHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
 
 // Calls Address with the given arguments in the Microsoft x64 convention.
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments);
@@ -96,7 +100,8 @@ std::string MapPathOf(const std::string &EfiPath);
 
 // The publisher a board needs for an image of this kind (empty for the host image).
 ServiceRegistry::Publisher PublisherFor(ImageKind Kind);
-// The driver as either backend, on B (which must have been built with PublisherFor(Kind)).
+// The driver as either backend, on B (which must have been built with PublisherFor(Kind));
+// the host image is lent from the copy the process keeps (LendHostImage).
 std::unique_ptr<Image> LoadImage(ImageKind Kind, const std::string &Path, Board &B,
                                  const EmulationOptions &Options = {});
 

@@ -16,7 +16,7 @@ namespace {
 using json = nlohmann::json;
 
 // Everything a replayed step may change that can be put back: the services' contents,
-// the PCDs, the pool's books, the trace (which is also the board's clock), both UARTs,
+// the PCDs, the pool's books, the trace, the board's clock and counts, both UARTs,
 // the memory log window and the image's own pipeline state.
 class BoardSnapshot {
  public:
@@ -26,6 +26,7 @@ class BoardSnapshot {
     mPcds = B.Pcds();
     mPool = B.Pool();
     mEvents = B.Events();
+    mTally = B.Tallies();
     DebugOutputDevices &Devices = DebugOutputDevicesOf(B);
     if (Devices.Com1 != nullptr) mCom1.emplace(*Devices.Com1);
     if (Devices.Com2 != nullptr) mCom2.emplace(*Devices.Com2);
@@ -44,6 +45,7 @@ class BoardSnapshot {
     mBoard.Pcds() = mPcds;
     mBoard.Pool() = mPool;
     mBoard.Events() = mEvents;
+    mBoard.Tallies() = mTally;
     DebugOutputDevices &Devices = DebugOutputDevicesOf(mBoard);
     if (mCom1.has_value()) *Devices.Com1 = *mCom1;
     if (mCom2.has_value()) *Devices.Com2 = *mCom2;
@@ -66,6 +68,7 @@ class BoardSnapshot {
   PcdDatabase mPcds;
   PoolAllocator mPool;
   Trace mEvents;
+  Board::Tally mTally;
   std::optional<Uart16550> mCom1;
   std::optional<Uart16550> mCom2;
   std::vector<uint8_t> mWindow;
@@ -269,6 +272,8 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
   Result.Before.assign(Cached + Range.Offset, Cached + Range.Offset + Range.Size);
 
   const BoardSnapshot Initial(B, I);
+  // Each step's calls are read from the trace; putting the board back switches it off again.
+  B.EnableTrace();
   auto *Guid = B.FirmwareNew<EFI_GUID>();
   *Guid = Info->Guid;
   auto *Work = static_cast<uint8_t *>(B.FirmwareAllocate(Info->Size));
@@ -323,9 +328,10 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
     }
     const auto &Entries = B.Events().Entries();
     for (size_t Entry = TraceStart; Entry < Entries.size(); Entry++) {
-      if (Entries[Entry].Kind == "service" || Entries[Entry].Kind == "protocol") {
-        Step.Calls.push_back(Entries[Entry].Detail.empty() ? Entries[Entry].Name
-                                                           : Entries[Entry].Name + " " + Entries[Entry].Detail);
+      if (IsCall(Entries[Entry].Kind)) {
+        std::string Call(B.Events().Name(Entries[Entry]));
+        if (Entries[Entry].Detail != 0) Call.append(" ").append(B.Events().Detail(Entries[Entry]));
+        Step.Calls.push_back(std::move(Call));
       }
     }
     std::string Console = Com1Text(B);

@@ -119,11 +119,7 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status) {
   Boot["debugMaskProtocol"] = B.Handles().Has(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID));
   Boot["breakpoints"] = B.Breakpoints();
   Boot["halted"] = B.Halted();
-  if (B.Halted()) {
-    for (const TraceEntry &E : B.Events().Entries()) {
-      if (E.Kind == "halt") Boot["haltReason"] = E.Name;
-    }
-  }
+  if (B.Halted()) Boot["haltReason"] = B.HaltReason();
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
   for (const auto &[Name, Field] : ReportFields()) {
     (void)Name;
@@ -133,12 +129,9 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status) {
 }
 
 json BootStats(const Board &B, const Image &I) {
-  uint64_t Services = 0, Ports = 0, Configuration = 0;
-  for (const TraceEntry &E : B.Events().Entries()) {
-    Services += E.Kind == "service" || E.Kind == "protocol" ? 1 : 0;
-    Ports += E.Kind == "io.read" || E.Kind == "io.write" ? 1 : 0;
-    Configuration += E.Kind == "pci.read" || E.Kind == "pci.write" ? 1 : 0;
-  }
+  const uint64_t Services = B.Count(TraceKind::Service) + B.Count(TraceKind::Protocol);
+  const uint64_t Ports = B.Count(TraceKind::IoRead) + B.Count(TraceKind::IoWrite);
+  const uint64_t Configuration = B.Count(TraceKind::PciRead) + B.Count(TraceKind::PciWrite);
   std::optional<uint64_t> Instructions = I.Instructions();
   return {{"image", I.Kind()},
           {"instructions", Instructions ? json(*Instructions) : json(nullptr)},
@@ -242,6 +235,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     Variables.ResetWriteCount();
     Board B(S.Board, Variables, PublisherFor(Options.Kind));
+    B.EnableTrace(Options.KeepTrace);
     EmulationOptions Emulation = Options.Emulation;
     Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
     std::unique_ptr<Image> I =

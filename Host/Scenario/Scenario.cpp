@@ -1,5 +1,7 @@
 #include "Scenario/Scenario.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <set>
 
 #include "Board/Memory.h"
@@ -100,6 +102,22 @@ void DecodeFirmware(const json &Value, BoardConfig &Board) {
   if (Value.contains("tpl")) F.Tpl = ScenarioNumber(Value["tpl"], "firmware.tpl", TPL_HIGH_LEVEL);
 }
 
+// The windows the board decodes as MMIO below 4 GiB: RAM may not lie there, a reserved
+// range may describe them.
+struct MmioWindow {
+  uint64_t Base;
+  uint64_t Size;
+  const char *Name;
+};
+constexpr MmioWindow kMmioWindows[] = {{0x80000000, 0x10000000, "the PCI Express window"},
+                                       {0x94000000, 0x01000000, "the log window's bridge window"}};
+
+std::string HexText(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
 void DecodeMemory(const json &Value, BoardConfig &Board) {
   if (!Value.is_array()) {
     throw ScenarioError("memory: expected a list of {base, pages, type}");
@@ -114,20 +132,44 @@ void DecodeMemory(const json &Value, BoardConfig &Board) {
     }
     MemoryRangeConfig R;
     R.Base = ScenarioNumber(Range["base"], Join(Path, "base"));
-    R.Pages = ScenarioNumber(Range["pages"], Join(Path, "pages"), kBoardMemoryLimit / EFI_PAGE_SIZE);
+    R.Pages = ScenarioNumber(Range["pages"], Join(Path, "pages"), UINT64_MAX >> EFI_PAGE_SHIFT);
     R.Type = DecodeMemoryType(Range["type"], Join(Path, "type"));
     if ((R.Base & EFI_PAGE_MASK) != 0) {
       throw ScenarioError(Join(Path, "base") + ": must be a multiple of 4096");
     }
-    if (R.Base < 0x10000 || R.Base + R.Pages * EFI_PAGE_SIZE > kBoardMemoryLimit) {
-      throw ScenarioError(Path + ": the board's memory lies between 0x10000 and 0x70000000");
+    if (R.Pages > (UINT64_MAX - R.Base) >> EFI_PAGE_SHIFT) {
+      throw ScenarioError(Path + ": runs past the top of the 64-bit address space");
+    }
+    const uint64_t End = R.Base + R.Pages * EFI_PAGE_SIZE;
+    if (R.Type != EfiReservedMemoryType) {
+      for (const MmioWindow &W : kMmioWindows) {
+        if (R.Base < W.Base + W.Size && W.Base < End) {
+          throw ScenarioError(Path + ": RAM cannot overlap " + W.Name + " (" + HexText(W.Base) + " to " +
+                              HexText(W.Base + W.Size - 1) + "); a reserved range may");
+        }
+      }
     }
     for (const MemoryRangeConfig &Other : Board.Memory) {
-      if (R.Base < Other.Base + Other.Pages * EFI_PAGE_SIZE && Other.Base < R.Base + R.Pages * EFI_PAGE_SIZE) {
+      if (R.Base < Other.Base + Other.Pages * EFI_PAGE_SIZE && Other.Base < End) {
         throw ScenarioError(Path + ": overlaps another range");
       }
     }
     Board.Memory.push_back(R);
+  }
+  // The board carves its own firmware region out of the free RAM there.
+  uint64_t Covered = kFirmwareRegionBase;
+  std::vector<MemoryRangeConfig> Sorted = Board.Memory;
+  std::sort(Sorted.begin(), Sorted.end(), [](const auto &A, const auto &B) { return A.Base < B.Base; });
+  for (const MemoryRangeConfig &R : Sorted) {
+    if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < R.Base + R.Pages * EFI_PAGE_SIZE) {
+      Covered = R.Base + R.Pages * EFI_PAGE_SIZE;
+    }
+  }
+  if (Covered < kFirmwareRegionBase + kFirmwareRegionSize) {
+    throw ScenarioError("memory: the board's firmware region (" + HexText(kFirmwareRegionBase) + " to " +
+                        HexText(kFirmwareRegionBase + kFirmwareRegionSize - 1) +
+                        ") must lie in free RAM, which the firmware carves out for itself; the map leaves none at " +
+                        HexText(Covered));
   }
 }
 

@@ -20,9 +20,9 @@
 // A line feed of the format becomes CR LF (as do "\r\n" and "\n\r"); line feeds inside
 // string arguments are copied as they are. Output that does not fit is cut: the buffer
 // always ends in a NUL, nothing is written at or past StartOfBuffer + BufferSize, and once
-// one character (or a CR LF pair, which is written whole or not at all) did not fit
-// nothing more is written, so the text is always a prefix of the full output. The count
-// returned is the number of characters written, without the NUL.
+// one character did not fit nothing more is written, so the text is always a prefix of
+// the full output (a cut that falls inside a CR LF keeps the CR). The count returned is
+// the number of characters written, without the NUL.
 #include "Library/PrintLib.h"
 
 #include "PrintLibInternal.h"
@@ -97,17 +97,11 @@ VOID PutRepeated(OUTPUT *Output, CHAR8 Character, UINTN Times) {
   }
 }
 
-// CR LF, both or neither: a cut message never ends in a lone CR.
+// CR LF. Like any other text it is cut where the buffer ends, so a full buffer may end in
+// the CR alone.
 VOID PutLineEnd(OUTPUT *Output) {
-  if (Output->Full) {
-    return;
-  }
-  if (Output->Limit - Output->Count < 2) {
-    Output->Full = TRUE;
-    return;
-  }
-  Output->Buffer[Output->Count++] = '\r';
-  Output->Buffer[Output->Count++] = '\n';
+  Put(Output, '\r');
+  Put(Output, '\n');
 }
 
 CHAR8 AsciiOf(CHAR16 Character) { return Character <= 0x7F ? (CHAR8)Character : '?'; }

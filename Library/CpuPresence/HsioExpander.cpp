@@ -82,22 +82,22 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8 *Value) {
   IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN);
   IoWrite8(HSIOX_ADDRESS_HIGH_PORT, (UINT8)(AddressHigh | HSIOX_ADDRESS_HIGH_VALID));
 
-  // A ready timeout does not stop the sequence, but the data register then holds no
-  // fresh byte: the read fails instead of passing on a stale one.
-  BOOLEAN ScanTimedOut = FALSE;
+  // A scan that is slow to report ready is logged only: the data move below still waits
+  // for its own ready bit.
   UINTN Misses = PollControlStatus(HSIOX_STATUS_SCAN_READY | HSIOX_STATUS_WRITE_PENDING | HSIOX_STATUS_BUSY,
                                    HSIOX_STATUS_SCAN_READY);
   if (Misses == HSIOX_POLL_LIMIT) {
     DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
-    ScanTimedOut = TRUE;
   }
 
   IoWrite8(HSIOX_CONTROL_STATUS_PORT, HSIOX_CONTROL_SCAN_READ);
 
+  // Without data ready the data register holds no fresh byte: the read fails instead of
+  // passing on a stale one.
   Misses = PollControlStatus(HSIOX_STATUS_SCAN_DONE | HSIOX_STATUS_BUSY, HSIOX_STATUS_SCAN_DONE);
-  if (Misses == HSIOX_POLL_LIMIT) {
+  BOOLEAN DataTimedOut = Misses == HSIOX_POLL_LIMIT;
+  if (DataTimedOut) {
     DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
-    ScanTimedOut = TRUE;
   }
   if (Misses > HSIOX_LOOP_REPORT_THRESHOLD) {
     DEBUG((DEBUG_ERROR, "(!) LoopCount 2 = %d\n", (INT32)Misses));
@@ -108,7 +108,7 @@ EFI_STATUS EFIAPI HsioxReadPortByte(UINT16 Port, UINT8 *Value) {
   if (SmiEnableSaved) {
     WriteSmiEnable(SavedSmiEnable);
   }
-  if (ScanTimedOut) {
+  if (DataTimedOut) {
     return EFI_TIMEOUT;
   }
   *Value = (UINT8)(Data >> (Lane * 8));

@@ -3,16 +3,27 @@
 #include "Library/PcdLib.h"
 
 #include "Library/UefiBootServicesTableLib.h"
+#include "Library/VornFtdiUsbSerialDebugLib.h"
 #include "Protocol/Pcd.h"
 
 namespace {
 
 EFI_PCD_PROTOCOL *mPcdProtocol = nullptr;
 
+// gBS, or before its constructor has run, the boot services of the debug library's table
+// (set by the first constructor): messages printed that early read a PCD too.
+EFI_BOOT_SERVICES *PcdBootServices() {
+  if (gBS != nullptr) {
+    return gBS;
+  }
+  return mDebugSystemTable != nullptr ? mDebugSystemTable->BootServices : nullptr;
+}
+
 EFI_PCD_PROTOCOL *GetPcdProtocol() {
-  if (mPcdProtocol == nullptr && gBS != nullptr) {
+  EFI_BOOT_SERVICES *BootServices = PcdBootServices();
+  if (mPcdProtocol == nullptr && BootServices != nullptr) {
     VOID *Interface = nullptr;
-    if (!EFI_ERROR(gBS->LocateProtocol(&gEfiPcdProtocolGuid, nullptr, &Interface))) {
+    if (!EFI_ERROR(BootServices->LocateProtocol(&gEfiPcdProtocolGuid, nullptr, &Interface))) {
       mPcdProtocol = (EFI_PCD_PROTOCOL *)Interface;
     }
   }

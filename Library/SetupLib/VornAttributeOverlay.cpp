@@ -142,12 +142,18 @@ EFI_STATUS EFIAPI GetPlatformMap(EFI_GUID *Guid, UINT8 *Data, PLATFORM_MAP_CALLB
   UINTN NamespaceSize = GetNamespaceSize(Guid);
   for (UINT32 Entry = 0; Entry < Count; Entry++) {
     CONST PLATFORM_NAMESPACE_MAP *Overrides = &Map[Entry];
-    if (Overrides->Guid == nullptr || (Overrides->Records == nullptr && Overrides->RecordCount != 0)) {
+    // An entry without a namespace can match none; other namespaces' entries are theirs.
+    if (Overrides->Guid == nullptr) {
       DEBUG((DEBUG_WARN, "GetPlatformMap() skipped map entry %u: no namespace or no records.\n", Entry));
       continue;
     }
     if (!CompareGuid(Overrides->Guid, Guid)) {
       continue;
+    }
+    // The first match decides, even one whose records are missing.
+    if (Overrides->Records == nullptr && Overrides->RecordCount != 0) {
+      DEBUG((DEBUG_WARN, "GetPlatformMap() skipped map entry %u: no namespace or no records.\n", Entry));
+      break;
     }
     for (UINTN Index = 0; Index < Overrides->RecordCount; Index++) {
       CONST STATIC_DEFAULT *Record = &Overrides->Records[Index];

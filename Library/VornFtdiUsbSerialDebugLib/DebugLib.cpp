@@ -9,6 +9,7 @@
 #include "Library/IoLib.h"
 #include "Library/PcdLib.h"
 #include "Library/PrintLib.h"
+#include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/VornFtdiUsbSerialDebugLib.h"
 
@@ -82,6 +83,11 @@ VOID EFIAPI DebugPrintWorker(UINTN ErrorLevel, CONST CHAR8 *Format, VA_LIST VaLi
     return;
   }
   if (!mUsbSerialDebugChecked) {
+    // PcdLib reaches the protocol through gBS or, before that is set, through this
+    // library's table. With neither the switch cannot be read yet: leave it open.
+    if (gBS == nullptr && mDebugSystemTable->BootServices == nullptr) {
+      return;
+    }
     if (PcdGetExBool(&gBoardPcdTokenSpaceGuid, PcdUsbSerialDebugEnableToken)) {
       mUsbSerialDebugEnabled = TRUE;
     }

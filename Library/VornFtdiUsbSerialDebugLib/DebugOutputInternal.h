@@ -3,13 +3,11 @@
 #pragma once
 
 #include "Uefi.h"
+#include "Library/VornFtdiUsbSerialDebugLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/SerialIo.h"
 
 extern "C" {
-
-// The library's own copy of the system table pointer; NULL until the first constructor.
-extern EFI_SYSTEM_TABLE *mDebugSystemTable;
 
 extern EFI_GUID gBoardPcdTokenSpaceGuid;
 extern EFI_GUID gUsbSerialDeviceTypeGuid;
@@ -28,6 +26,7 @@ EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebu
 EFI_STATUS EFIAPI SetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);
 
 // Serial ports.
+extern BOOLEAN mLegacyUartDropped[];  // by LegacyUartPorts index
 RETURN_STATUS EFIAPI SerialPortInitialize(VOID);
 UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes);
 RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID);

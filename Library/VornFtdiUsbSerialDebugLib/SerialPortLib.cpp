@@ -1,11 +1,21 @@
 // The two legacy UARTs at 0x3F8 and 0x2F8: Super I/O enable, set-up at the CMOS-chosen
 // rate, and polled output of every byte to both. A reference UART (fixed, or found on PCI)
-// gates the output by its FIFO state.
+// gates the output by its FIFO state. A UART whose wait runs out is dropped for good, so
+// one stuck transmitter neither silences the other port nor slows every message.
 #include "DebugOutputInternal.h"
 #include "DebugOutputSettings.h"
 #include "Library/IoLib.h"
 #include "Library/PciLib.h"
 #include "Library/VornFtdiUsbSerialDebugLib.h"
+
+extern "C" {
+
+// TRUE for a legacy UART (as indexed in LegacyUartPorts) that once failed to get ready in
+// time: it gets no more waits and no more bytes. The only serial state kept from one call
+// to the next; zero at load.
+BOOLEAN mLegacyUartDropped[ARRAY_SIZE(LegacyUartPorts)] = {};
+
+}  // extern "C"
 
 namespace {
 
@@ -26,12 +36,67 @@ UINT8 LegacyUartRead(UINT16 Port, UINT8 Offset) { return IoRead8((UINTN)Port + O
 
 VOID LegacyUartWrite(UINT16 Port, UINT8 Offset, UINT8 Value) { IoWrite8((UINTN)Port + Offset, Value); }
 
-BOOLEAN WaitForLegacyLineStatus(UINT16 Port, UINT8 Bits) {
-  return PollUntil([Port, Bits] { return (LegacyUartRead(Port, SERIAL_REGISTER_LSR) & Bits) == Bits; });
+// Waits for Bits in the line status of legacy UART Index unless it has been dropped; a
+// wait that runs out drops it. TRUE while the port is still served.
+BOOLEAN WaitForLegacyLineStatus(UINTN Index, UINT8 Bits) {
+  if (mLegacyUartDropped[Index]) {
+    return FALSE;
+  }
+  UINT16 Port = LegacyUartPorts[Index];
+  if (!PollUntil([Port, Bits] { return (LegacyUartRead(Port, SERIAL_REGISTER_LSR) & Bits) == Bits; })) {
+    mLegacyUartDropped[Index] = TRUE;
+    return FALSE;
+  }
+  return TRUE;
 }
 
+BOOLEAN AnyLegacyUartServed() {
+  for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
+    if (!mLegacyUartDropped[Index]) {
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+// Until one of the ports still served is ready to send. When none gets ready, all of them
+// are dropped.
 BOOLEAN WaitForAnyLegacyUartReady() {
-  return PollUntil([] { return SerialReadyToSend(LegacyUartPorts[0]) || SerialReadyToSend(LegacyUartPorts[1]); });
+  BOOLEAN Ready = PollUntil([] {
+    for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
+      if (!mLegacyUartDropped[Index] && SerialReadyToSend(LegacyUartPorts[Index])) {
+        return TRUE;
+      }
+    }
+    return FALSE;
+  });
+  if (!Ready) {
+    for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
+      mLegacyUartDropped[Index] = TRUE;
+    }
+  }
+  return Ready;
+}
+
+VOID WaitForLegacyUartReady(UINTN Index) {
+  UINT16 Port = LegacyUartPorts[Index];
+  if (!mLegacyUartDropped[Index] && !PollUntil([Port] { return SerialReadyToSend(Port); })) {
+    mLegacyUartDropped[Index] = TRUE;
+  }
+}
+
+// The legacy UART that is the reference UART, or -1 when the reference is another.
+INTN LegacyUartAt(UINTN Base) {
+  for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
+    if (!PcdSerialUseMmio && PcdSerialRegisterStride == 1 && Base == LegacyUartPorts[Index]) {
+      return (INTN)Index;
+    }
+  }
+  return -1;
+}
+
+BOOLEAN WaitForReferenceUartDrained(UINTN Base) {
+  return PollUntil([Base] { return (SerialRegisterRead(Base, SERIAL_REGISTER_LSR) & SERIAL_LSR_TEMT) != 0; });
 }
 
 constexpr UINTN TransmitFifoDepth() {
@@ -51,15 +116,15 @@ UINT16 ReadLegacyDivisor(UINT16 Port, UINT8 LineControl) {
   return (UINT16)((High << 8) | Low);
 }
 
-// FALSE when the transmitter did not drain in time. The port is programmed all the same,
-// so one left draining slowly at an earlier rate still ends up usable.
-BOOLEAN ProgramLegacyUart(UINT16 Port, UINT16 Divisor) {
+// A transmitter that does not drain in time is dropped, but programmed all the same.
+VOID ProgramLegacyUart(UINTN Index, UINT16 Divisor) {
+  UINT16 Port = LegacyUartPorts[Index];
   UINT8 LineControl = LegacyUartRead(Port, SERIAL_REGISTER_LCR);
   UINT16 CurrentDivisor = ReadLegacyDivisor(Port, LineControl);
   if ((LineControl & 0x3F) == (PcdSerialLineControl & 0x3F) && CurrentDivisor == Divisor) {
-    return TRUE;
+    return;
   }
-  BOOLEAN Drained = WaitForLegacyLineStatus(Port, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
+  WaitForLegacyLineStatus(Index, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
   LegacyUartWrite(Port, SERIAL_REGISTER_LCR, SERIAL_LCR_DLAB);
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, (UINT8)(Divisor >> 8));
   LegacyUartWrite(Port, SERIAL_REGISTER_THR, (UINT8)Divisor);
@@ -68,7 +133,6 @@ BOOLEAN ProgramLegacyUart(UINT16 Port, UINT16 Divisor) {
   LegacyUartWrite(Port, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, 0x00);
   LegacyUartWrite(Port, SERIAL_REGISTER_MCR, 0x00);
-  return Drained;
 }
 
 UINT8 ReadSuperIoActivation(UINT8 LogicalDevice) {
@@ -143,13 +207,10 @@ RETURN_STATUS EFIAPI SerialPortInitialize(VOID) {
   IoWrite8(CmosIndexPort, CmosBaudRateIndex);
   UINT16 Divisor = BaudDivisors[(IoRead8(CmosDataPort) & CmosBaudRateBits) >> 1];
 
-  Status = RETURN_SUCCESS;
   for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-    if (!ProgramLegacyUart(LegacyUartPorts[Index], Divisor)) {
-      Status = RETURN_DEVICE_ERROR;
-    }
+    ProgramLegacyUart(Index, Divisor);
   }
-  return Status;
+  return RETURN_SUCCESS;
 }
 
 UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
@@ -164,18 +225,21 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
 
   if (NumberOfBytes == 0) {
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-      WaitForLegacyLineStatus(LegacyUartPorts[Index], SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
+      WaitForLegacyLineStatus(Index, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
     }
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-      UINT16 Port = LegacyUartPorts[Index];
-      PollUntil([Port] { return SerialReadyToSend(Port); });
+      WaitForLegacyUartReady(Index);
     }
     return 0;
   }
 
   if (Strict) {
-    // The reset drops whatever the FIFO still holds: let the last message drain first.
-    if (!PollUntil([Base] { return (SerialRegisterRead(Base, SERIAL_REGISTER_LSR) & SERIAL_LSR_TEMT) != 0; })) {
+    // The reset drops whatever the FIFO still holds: let the last message drain first. A
+    // legacy reference UART that does not drain is dropped and the write goes on.
+    INTN Legacy = LegacyUartAt(Base);
+    if (Legacy >= 0) {
+      WaitForLegacyLineStatus((UINTN)Legacy, SERIAL_LSR_TEMT);
+    } else if (!WaitForReferenceUartDrained(Base)) {
       return 0;
     }
     SerialRegisterWrite(Base, SERIAL_REGISTER_FCR, SERIAL_FCR_RESET_BOTH);
@@ -192,16 +256,20 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
       return 0;
     }
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-      if (!WaitForLegacyLineStatus(LegacyUartPorts[Index], SERIAL_LSR_TEMT)) {
-        return Sent;
-      }
+      WaitForLegacyLineStatus(Index, SERIAL_LSR_TEMT);
+    }
+    // With both ports dropped the bytes have nowhere to go.
+    if (!AnyLegacyUartServed()) {
+      return Sent;
     }
     for (UINTN InGroup = 0; InGroup < TransmitFifoDepth() && Sent < NumberOfBytes; InGroup++) {
       if (!WaitForAnyLegacyUartReady()) {
         return Sent;
       }
       for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-        LegacyUartWrite(LegacyUartPorts[Index], SERIAL_REGISTER_THR, Buffer[Sent]);
+        if (!mLegacyUartDropped[Index]) {
+          LegacyUartWrite(LegacyUartPorts[Index], SERIAL_REGISTER_THR, Buffer[Sent]);
+        }
       }
       Sent++;
     }

@@ -18,7 +18,8 @@ class FirmwareMemory : public ::testing::Test {
                                      {{{"base", "0x100000"}, {"pages", "0xF00"}, {"type", "used"}},
                                       {{"base", "0x1000000"}, {"pages", "0x1000"}, {"type", "free"}},
                                       {{"base", "0x2000000"}, {"pages", "0x10"}, {"type", "reserved"}},
-                                      {{"base", "0x3000000"}, {"pages", "0x1000"}, {"type", "free"}}}}})),
+                                      {{"base", "0x3000000"}, {"pages", "0x1000"}, {"type", "free"}},
+                                      {{"base", "0x70000000"}, {"pages", "0x8000"}, {"type", "free"}}}}})),
         mBoard(mScenario.Board, mVariables),
         mBs(mBoard.SystemTable()->BootServices) {}
 

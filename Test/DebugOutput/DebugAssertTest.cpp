@@ -17,9 +17,9 @@ constexpr uint64_t kSignaturePort = 0xE8;
 constexpr uint64_t kDelayPort = 0x84;
 
 // Index of the first entry from Start on that matches, or npos.
-size_t Find(const std::vector<TraceEntry> &Entries, const std::string &Kind, uint64_t Address, size_t Start = 0) {
+size_t Find(const std::vector<TraceEntry> &Entries, TraceKind Kind, uint64_t Address, size_t Start = 0) {
   for (size_t Index = Start; Index < Entries.size(); Index++) {
-    if (Entries[Index].Kind == Kind && (Kind == "breakpoint" || Entries[Index].Address == Address)) {
+    if (Entries[Index].Kind == Kind && (Kind == TraceKind::Breakpoint || Entries[Index].Address == Address)) {
       return Index;
     }
   }
@@ -44,16 +44,16 @@ TEST(DebugAssert, TheReportGoesToBothUartsThenSignalsThenBreaks) {
   EXPECT_EQ(B.Model().Breakpoints(), Breakpoints + 1);
 
   std::vector<TraceEntry> Trace = B.Since(Mark);
-  std::vector<TraceEntry> Signals = test::Accesses(Trace, "io.write", kAssertPort);
+  std::vector<TraceEntry> Signals = test::Accesses(Trace, TraceKind::IoWrite, kAssertPort);
   ASSERT_EQ(Signals.size(), 1u);
   EXPECT_EQ(Signals[0].Width, 1u);
   EXPECT_EQ(Signals[0].Value, 0xD2u);
   size_t LastByte = std::string::npos;
   for (size_t Index = 0; Index < Trace.size(); Index++) {
-    if (Trace[Index].Kind == "io.write" && Trace[Index].Address == 0x2F8) LastByte = Index;
+    if (Trace[Index].Kind == TraceKind::IoWrite && Trace[Index].Address == 0x2F8) LastByte = Index;
   }
-  size_t Signal = Find(Trace, "io.write", kAssertPort);
-  size_t Break = Find(Trace, "breakpoint", 0);
+  size_t Signal = Find(Trace, TraceKind::IoWrite, kAssertPort);
+  size_t Break = Find(Trace, TraceKind::Breakpoint, 0);
   EXPECT_LT(LastByte, Signal) << "the text is out before the signal";
   EXPECT_LT(Signal, Break) << "the signal comes before the breakpoint";
 }
@@ -80,28 +80,28 @@ TEST_P(AssertionEnding, FollowsThePropertyMask) {
   EXPECT_EQ(B.Model().Breakpoints() - Breakpoints, C.Breakpoint ? 1u : 0u);
   EXPECT_EQ(Returned.has_value(), !C.DeadLoop);
   EXPECT_EQ(B.Model().Halted(), C.DeadLoop);
-  std::vector<TraceEntry> Signals = test::Accesses(Trace, "io.write", kAssertPort);
-  std::vector<TraceEntry> Signatures = test::Accesses(Trace, "io.write", kSignaturePort);
+  std::vector<TraceEntry> Signals = test::Accesses(Trace, TraceKind::IoWrite, kAssertPort);
+  std::vector<TraceEntry> Signatures = test::Accesses(Trace, TraceKind::IoWrite, kSignaturePort);
   if (C.DeadLoop) {
-    EXPECT_EQ(test::Accesses(Trace, "io.read", kDelayPort).size(), 200000u);
+    EXPECT_EQ(test::Accesses(Trace, TraceKind::IoRead, kDelayPort).size(), 200000u);
     ASSERT_EQ(Signals.size(), 2u) << "the report's signal and the dead loop's";
     EXPECT_EQ(Signals[1].Value, 0xD2u);
     ASSERT_EQ(Signatures.size(), 1u);
     EXPECT_EQ(Signatures[0].Width, 4u);
     EXPECT_EQ(Signatures[0].Value, 0x4C6F6F70u);
-    EXPECT_EQ(Trace.back().Kind, "halt");
+    EXPECT_EQ(Trace.back().Kind, TraceKind::Halt);
     // The delay comes first, then the signal, then the signature.
     size_t LastDelay = 0;
     for (size_t Index = 0; Index < Trace.size(); Index++) {
-      if (Trace[Index].Kind == "io.read" && Trace[Index].Address == kDelayPort) LastDelay = Index;
+      if (Trace[Index].Kind == TraceKind::IoRead && Trace[Index].Address == kDelayPort) LastDelay = Index;
     }
-    EXPECT_LT(LastDelay, Find(Trace, "io.write", kAssertPort, Find(Trace, "io.write", kAssertPort) + 1));
-    EXPECT_LT(Find(Trace, "io.write", kAssertPort, Find(Trace, "io.write", kAssertPort) + 1),
-              Find(Trace, "io.write", kSignaturePort));
+    EXPECT_LT(LastDelay, Find(Trace, TraceKind::IoWrite, kAssertPort, Find(Trace, TraceKind::IoWrite, kAssertPort) + 1));
+    EXPECT_LT(Find(Trace, TraceKind::IoWrite, kAssertPort, Find(Trace, TraceKind::IoWrite, kAssertPort) + 1),
+              Find(Trace, TraceKind::IoWrite, kSignaturePort));
   } else {
     EXPECT_EQ(Signals.size(), 1u);
     EXPECT_TRUE(Signatures.empty());
-    EXPECT_TRUE(test::Accesses(Trace, "io.read", kDelayPort).empty());
+    EXPECT_TRUE(test::Accesses(Trace, TraceKind::IoRead, kDelayPort).empty());
   }
 }
 

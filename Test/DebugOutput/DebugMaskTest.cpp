@@ -32,7 +32,7 @@ uint64_t GetMask(DebugOutputBoard &B) {
 // Whether the trace holds the four CMOS mask reads, index 0x7A to 0x7D in order.
 bool ReadCmosMask(const std::vector<TraceEntry> &Trace) {
   std::vector<uint64_t> Indexes;
-  for (const TraceEntry &E : test::Accesses(Trace, "io.write", 0x70)) {
+  for (const TraceEntry &E : test::Accesses(Trace, TraceKind::IoWrite, 0x70)) {
     if (E.Value >= 0x7A && E.Value <= 0x7D) Indexes.push_back(E.Value);
   }
   if (Indexes.empty()) return false;
@@ -40,9 +40,13 @@ bool ReadCmosMask(const std::vector<TraceEntry> &Trace) {
   return true;
 }
 
-size_t EfiDebugReads(const std::vector<TraceEntry> &Trace) {
+// Reads of the "EFIDebug" variable from a mark on.
+size_t EfiDebugReads(const DebugOutputBoard &B, size_t Mark) {
   size_t Count = 0;
-  for (const TraceEntry &E : Trace) Count += E.Name == "GetVariable" && E.Detail == "EFIDebug" ? 1 : 0;
+  const Trace &Events = B.Model().Events();
+  for (const TraceEntry &E : B.Since(Mark)) {
+    Count += Events.Name(E) == "GetVariable" && Events.Detail(E) == "EFIDebug" ? 1 : 0;
+  }
   return Count;
 }
 
@@ -63,7 +67,7 @@ TEST_P(MaskSource, IsTheFirstThatYieldsAMask) {
   EXPECT_EQ(GetMask(B), C.Mask);
   std::vector<TraceEntry> Trace = B.Since(0);
   EXPECT_EQ(ReadCmosMask(Trace), C.FromCmos);
-  EXPECT_EQ(EfiDebugReads(Trace), C.FromCmos ? 1u : 0u) << "the variable is read once, with CMOS";
+  EXPECT_EQ(EfiDebugReads(B, 0), C.FromCmos ? 1u : 0u) << "the variable is read once, with CMOS";
 }
 
 json Hob(const char *Guid, const char *Data) { return {{"guid", Guid}, {"data", Data}}; }
@@ -162,7 +166,7 @@ TEST(DebugMask, ARequestAtNotifyLevelLeavesTheMaskUnresolved) {
   DebugOutputBoard B(DebugScenario({{"firmware", {{"tpl", 16}}}}));
   ASSERT_TRUE(B.Start().has_value());
   EXPECT_FALSE(ReadCmosMask(B.Since(0)));
-  EXPECT_EQ(EfiDebugReads(B.Since(0)), 0u);
+  EXPECT_EQ(EfiDebugReads(B, 0), 0u);
   EXPECT_EQ(GetMask(B), 0u);
   EXPECT_EQ(B.Com1(), "") << "nothing passes the unresolved mask";
 
@@ -170,7 +174,7 @@ TEST(DebugMask, ARequestAtNotifyLevelLeavesTheMaskUnresolved) {
   size_t Mark = B.Mark();
   EXPECT_EQ(B.Call("GetDebugPrintErrorLevel").value() & 0xFFFFFFFF, 0x80000042u);
   EXPECT_TRUE(ReadCmosMask(B.Since(Mark)));
-  EXPECT_EQ(EfiDebugReads(B.Since(Mark)), 1u);
+  EXPECT_EQ(EfiDebugReads(B, Mark), 1u);
 
   Mark = B.Mark();
   EXPECT_EQ(B.Call("GetDebugPrintErrorLevel").value() & 0xFFFFFFFF, 0x80000042u);

@@ -56,12 +56,12 @@ std::vector<TraceEntry> DebugOutputBoard::Since(size_t From) const {
 size_t DebugOutputBoard::CallsSince(const std::string &Name, size_t From) const {
   size_t Count = 0;
   for (const TraceEntry &E : Since(From)) {
-    Count += (E.Kind == "service" || E.Kind == "protocol") && E.Name == Name ? 1 : 0;
+    Count += IsCall(E.Kind) && Model().Events().Name(E) == Name ? 1 : 0;
   }
   return Count;
 }
 
-std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, const std::string &Kind, uint64_t Address) {
+std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, TraceKind Kind, uint64_t Address) {
   std::vector<TraceEntry> Result;
   for (const TraceEntry &E : Entries) {
     if (E.Kind == Kind && E.Address == Address) {
@@ -71,7 +71,7 @@ std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, const s
   return Result;
 }
 
-std::vector<TraceEntry> OfKind(const std::vector<TraceEntry> &Entries, const std::string &Kind) {
+std::vector<TraceEntry> OfKind(const std::vector<TraceEntry> &Entries, TraceKind Kind) {
   std::vector<TraceEntry> Result;
   for (const TraceEntry &E : Entries) {
     if (E.Kind == Kind) {

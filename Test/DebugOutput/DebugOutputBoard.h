@@ -61,8 +61,8 @@ class DebugOutputBoard : public BootedBoard {
   size_t CallsSince(const std::string &Name, size_t Mark) const;
 };
 
-// Accesses of one kind ("io.write", "pci.read", ...) at one address, in order.
-std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, const std::string &Kind, uint64_t Address);
-std::vector<TraceEntry> OfKind(const std::vector<TraceEntry> &Entries, const std::string &Kind);
+// Accesses of one kind at one address, in order.
+std::vector<TraceEntry> Accesses(const std::vector<TraceEntry> &Entries, TraceKind Kind, uint64_t Address);
+std::vector<TraceEntry> OfKind(const std::vector<TraceEntry> &Entries, TraceKind Kind);
 
 }  // namespace reservemem::test

@@ -2,6 +2,9 @@
 // switch and the adapter lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Board/Devices/PciBridge.h"
 #include "DebugOutput/DebugOutputBoard.h"
 
 namespace reservemem {
@@ -67,18 +70,47 @@ INSTANTIATE_TEST_SUITE_P(
                       SinkCase{"WarnWithAWarnMaskReachesEverySink", test::kDebugWarn, test::kDebugWarn, true, true}),
     [](const ::testing::TestParamInfo<SinkCase> &Info) { return std::string(Info.param.Name); });
 
-TEST(DebugPrint, ALongMessageIsCutAt255CharactersOnEverySink) {
+// The cut comes after 255 characters, also when it falls between a line end's CR and LF.
+struct CutCase {
+  const char *Name;
+  bool Assertion;  // a DebugAssert report instead of a message
+  std::string Argument;
+  std::string Expected;  // on both UARTs; a message also in the log window and, with its NUL, the adapter
+};
+
+class LongOutput : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(LongOutput, IsCutAfter255CharactersOnEverySink) {
+  const CutCase &C = GetParam();
   DebugOutputBoard B(UsbForwarding());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   Sinks Before = Snapshot(B);
-  B.Call("DebugPrint", {test::kDebugError, B.Text("%a"), B.Text(std::string(300, 'x'))});
+  if (C.Assertion) {
+    B.Call("DebugAssert", {B.Text("X"), 42, B.Text(C.Argument)});
+  } else {
+    B.Call("DebugPrint", {test::kDebugError, B.Text("%a\n"), B.Text(C.Argument)});
+  }
   Sinks Got = Received(Before, Snapshot(B));
 
-  EXPECT_EQ(Got.Com1, std::string(255, 'x'));
-  EXPECT_EQ(Got.Com2, std::string(255, 'x'));
-  EXPECT_EQ(Got.Log, std::string(255, 'x'));
-  EXPECT_EQ(Got.Usb, std::string(255, 'x') + std::string(1, '\0')) << "the adapter gets the text and its NUL";
+  ASSERT_EQ(C.Expected.size(), 255u);
+  EXPECT_EQ(Got.Com1, C.Expected);
+  EXPECT_EQ(Got.Com2, C.Expected);
+  EXPECT_EQ(Got.Log, C.Assertion ? "" : C.Expected);
+  EXPECT_EQ(Got.Usb, C.Assertion ? "" : C.Expected + std::string(1, '\0')) << "the adapter gets the text and its NUL";
 }
+
+const std::string kReportPrefix = "ASSERT [ReserveMem] X(42): ";
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugPrint, LongOutput,
+    ::testing::Values(CutCase{"MessageLongerThanTheBuffer", false, std::string(300, 'x'), std::string(255, 'x')},
+                      CutCase{"MessageWhoseLineEndStraddlesTheLimit", false, std::string(254, 'x'),
+                              std::string(254, 'x') + "\r"},
+                      CutCase{"ReportLongerThanTheBuffer", true, std::string(300, 'd'),
+                              kReportPrefix + std::string(255 - kReportPrefix.size(), 'd')},
+                      CutCase{"ReportWhoseLineEndStraddlesTheLimit", true, std::string(254 - kReportPrefix.size(), 'd'),
+                              kReportPrefix + std::string(254 - kReportPrefix.size(), 'd') + "\r"}),
+    [](const ::testing::TestParamInfo<CutCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(DebugPrint, TheSwitchIsReadOnceOnTheFirstMessageAfterTheConsoleExists) {
   DebugOutputBoard B(UsbForwarding({{"firmware", {{"consoleOut", false}}}}));
@@ -116,6 +148,77 @@ TEST(DebugPrint, ASwitchReadAsFalseKeepsTheAdapterSilentForTheImagesLife) {
   EXPECT_EQ(B.Usb(), "");
   EXPECT_NE(B.Com1().find("second\r\n"), std::string::npos);
 }
+
+// gEfiGenericVariableGuid carrying the error-level mask ERROR | WARN | INFO: the messages
+// that pass it are exactly those the log window records.
+const json kLogWindowLevelsMaskHob = {{"guid", "59D1C24F-50F1-401A-B101-F33E0DAED443"},
+                                      {"data", "42 00 00 80 00 00 00 00"}};
+
+std::string WithoutNuls(std::string Text) {
+  Text.erase(std::remove(Text.begin(), Text.end(), '\0'), Text.end());
+  return Text;
+}
+
+// The PCI UART build on a board whose bridge to the UART was never programmed: no UART
+// base, so constructor 3 reports a device error before constructor 4 has set gBS.
+TEST(DebugPrint, ASwitchReadBeforeTheBootServicesTableLibraryStillForwards) {
+  DebugOutputBoard B(UsbForwarding({{"hobs", json::array({kLogWindowLevelsMaskHob})}}),
+                     RESERVEMEM_DEBUG_PCI_IO_UART_IMAGE);
+  B.Model().Pci().Attach(0, 0x1C, 0, B.Model().AddDevice<PciBridge>(0x8086, 0x1BB8));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  ASSERT_EQ(B.Call("FindSerialRegisterBase").value(), 0u);
+
+  const std::string Usb = B.Usb();
+  const std::string First = std::string("\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n") + '\0';
+  EXPECT_EQ(Usb.substr(0, First.size()), First) << "the adapter hears from constructor 3's report on";
+  EXPECT_EQ(WithoutNuls(Usb), B.LogText()) << "and gets every message after it";
+  EXPECT_EQ(B.CallsSince("PcdProtocol.GetBool", 0), 1u);
+}
+
+// When the switch is decided: on the first message that can reach the PCD protocol through
+// some boot services, gBS or the debug library's own table; without any it stays open.
+struct SwitchCase {
+  const char *Name;
+  json Firmware;
+  bool BootServices;  // the debug library's table carries them
+  bool Decided;
+  bool Forwards;
+};
+
+class UsbSwitchDecision : public ::testing::TestWithParam<SwitchCase> {};
+
+TEST_P(UsbSwitchDecision, IsMadeOnlyWhenTheSwitchCanBeRead) {
+  const SwitchCase &C = GetParam();
+  // Not started: gBS is still NULL, as before constructor 4.
+  DebugOutputBoard B(UsbForwarding({{"firmware", C.Firmware}}));
+  auto *Table = B.Model().FirmwareNew<EFI_SYSTEM_TABLE>();
+  *Table = *B.Model().SystemTable();
+  if (!C.BootServices) {
+    Table->BootServices = nullptr;
+  }
+  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = Table;
+  *B.Global<UINT32>("mErrorLevelMask") = test::kDebugError;
+  *B.Global<BOOLEAN>("mErrorLevelMaskResolved") = TRUE;
+  ASSERT_EQ(*B.Global<EFI_BOOT_SERVICES *>("gBS"), nullptr);
+
+  B.Call("DebugPrint", {test::kDebugError, B.Text("early\n")});
+  EXPECT_EQ(*B.Global<BOOLEAN>("mUsbSerialDebugChecked") != 0, C.Decided);
+  EXPECT_EQ(B.Usb(), C.Forwards ? std::string("early\r\n\0", 8) : "");
+
+  // Once boot services are in reach the switch is decided, and decided once.
+  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = B.Model().SystemTable();
+  B.Call("DebugPrint", {test::kDebugError, B.Text("later\n")});
+  EXPECT_NE(*B.Global<BOOLEAN>("mUsbSerialDebugChecked"), FALSE);
+  bool ForwardsLater = C.Decided ? C.Forwards : C.Firmware.value("pcdProtocol", true);
+  EXPECT_EQ(B.Usb().find("later\r\n") != std::string::npos, ForwardsLater) << B.Usb();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugPrint, UsbSwitchDecision,
+    ::testing::Values(SwitchCase{"ThroughTheDebugLibrarysTable", json::object(), true, true, true},
+                      SwitchCase{"WithoutAPcdProtocolItIsFalseForGood", {{"pcdProtocol", false}}, true, true, false},
+                      SwitchCase{"WithoutBootServicesItStaysOpen", json::object(), false, false, false}),
+    [](const ::testing::TestParamInfo<SwitchCase> &Info) { return std::string(Info.param.Name); });
 
 struct LookupCase {
   const char *Name;

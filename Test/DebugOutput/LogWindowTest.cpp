@@ -25,7 +25,7 @@ constexpr uint64_t kData = kWindow + 8;
 constexpr uint32_t kFull = 0x3FFFF0;
 
 struct Access {
-  std::string Kind;
+  TraceKind Kind;
   uint64_t Address;
   uint32_t Width;
   uint64_t Value;
@@ -40,7 +40,7 @@ std::ostream &operator<<(std::ostream &Out, const Access &A) {
 std::vector<Access> PciAccesses(const std::vector<TraceEntry> &Trace) {
   std::vector<Access> Result;
   for (const TraceEntry &E : Trace) {
-    if (E.Kind == "pci.read" || E.Kind == "pci.write") Result.push_back({E.Kind, E.Address, E.Width, E.Value});
+    if (E.Kind == TraceKind::PciRead || E.Kind == TraceKind::PciWrite) Result.push_back({E.Kind, E.Address, E.Width, E.Value});
   }
   return Result;
 }
@@ -49,7 +49,7 @@ uint64_t Root(uint16_t Register) { return PCI_LIB_ADDRESS(0, 0x0E, 0, Register);
 uint64_t Second(uint16_t Register) { return PCI_LIB_ADDRESS(1, 0, 0, Register); }
 uint64_t Endpoint(uint16_t Register) { return PCI_LIB_ADDRESS(2, 0, 0, Register); }
 
-Access W(uint64_t Address, uint32_t Width, uint64_t Value) { return {"pci.write", Address, Width, Value}; }
+Access W(uint64_t Address, uint32_t Width, uint64_t Value) { return {TraceKind::PciWrite, Address, Width, Value}; }
 
 const std::vector<Access> kPathUp = {
     W(Root(0x18), 4, 0x00020100), W(Root(0x1C), 2, 0x00F0),     W(Root(0x20), 4, 0x94F09400),
@@ -64,9 +64,9 @@ const std::vector<Access> kPathDown = {
     W(Root(0x18), 4, 0)};
 
 std::vector<Access> UnconfiguredCall(uint64_t EndpointId) {
-  std::vector<Access> Expected = {{"pci.read", Root(0x18), 4, 0}};
+  std::vector<Access> Expected = {{TraceKind::PciRead, Root(0x18), 4, 0}};
   Expected.insert(Expected.end(), kPathUp.begin(), kPathUp.end());
-  Expected.push_back({"pci.read", Endpoint(0x00), 4, EndpointId});
+  Expected.push_back({TraceKind::PciRead, Endpoint(0x00), 4, EndpointId});
   Expected.insert(Expected.end(), kPathDown.begin(), kPathDown.end());
   return Expected;
 }
@@ -98,7 +98,7 @@ TEST(LogWindow, AnUnconfiguredPathIsBroughtUpForTheWriteAndTakenDown) {
   EXPECT_EQ(PciAccesses(Trace), UnconfiguredCall(Id));
   EXPECT_EQ(Window.Index(), Before + 10);
   EXPECT_EQ(B.LogText().substr(Before), "0123456789");
-  EXPECT_EQ(test::Accesses(Trace, "mmio.write", kIndex).size(), 1u) << "the index is written once";
+  EXPECT_EQ(test::Accesses(Trace, TraceKind::MmioWrite, kIndex).size(), 1u) << "the index is written once";
   ExpectPathDown(B);
 }
 
@@ -106,7 +106,7 @@ TEST(LogWindow, AConfiguredPathIsUsedUntouched) {
   DebugOutputBoard B(DebugScenario({{"board", {{"logWindow", {{"firmwareConfigured", true}}}}}}));
   size_t Mark = B.Mark();
   Write(B, "configured");
-  EXPECT_EQ(PciAccesses(B.Since(Mark)), (std::vector<Access>{{"pci.read", Root(0x18), 4, 0x00020100}}));
+  EXPECT_EQ(PciAccesses(B.Since(Mark)), (std::vector<Access>{{TraceKind::PciRead, Root(0x18), 4, 0x00020100}}));
   EXPECT_EQ(B.LogText(), "configured");
   EXPECT_EQ(B.Devices().RootBridge->ConfigRead(0x18, 4), 0x00020100u);
 }
@@ -117,8 +117,8 @@ TEST(LogWindow, WithoutAnEndpointNothingIsStoredAndThePathComesDown) {
   Write(B, "nowhere");
   std::vector<TraceEntry> Trace = B.Since(Mark);
   EXPECT_EQ(PciAccesses(Trace), UnconfiguredCall(0xFFFFFFFF));
-  EXPECT_TRUE(test::OfKind(Trace, "mmio.read").empty());
-  EXPECT_TRUE(test::OfKind(Trace, "mmio.write").empty());
+  EXPECT_TRUE(test::OfKind(Trace, TraceKind::MmioRead).empty());
+  EXPECT_TRUE(test::OfKind(Trace, TraceKind::MmioWrite).empty());
   ExpectPathDown(B);
 }
 
@@ -128,10 +128,10 @@ TEST(LogWindow, AnAbsentWindowLeavesTheIndexAlone) {
   Write(B, "unseen");
   std::vector<TraceEntry> Trace = B.Since(Mark);
   EXPECT_EQ(PciAccesses(Trace), UnconfiguredCall(B.Devices().Window->ConfigRead(0, 4)));
-  std::vector<TraceEntry> Reads = test::OfKind(Trace, "mmio.read");
+  std::vector<TraceEntry> Reads = test::OfKind(Trace, TraceKind::MmioRead);
   ASSERT_EQ(Reads.size(), 1u);
   EXPECT_EQ(Reads[0].Address, kWindow);
-  EXPECT_TRUE(test::OfKind(Trace, "mmio.write").empty());
+  EXPECT_TRUE(test::OfKind(Trace, TraceKind::MmioWrite).empty());
   EXPECT_EQ(B.Devices().Window->Index(), 5u);
 }
 
@@ -153,13 +153,13 @@ TEST_P(WindowFill, StopsAtTheEndOfTheData) {
   std::vector<TraceEntry> Trace = B.Since(Mark);
 
   std::string Stored;
-  for (const TraceEntry &E : test::OfKind(Trace, "mmio.write")) {
+  for (const TraceEntry &E : test::OfKind(Trace, TraceKind::MmioWrite)) {
     if (E.Address == kIndex) continue;
     EXPECT_LT(E.Address, kData + kFull) << "no byte at or beyond the end of the data";
     Stored += static_cast<char>(E.Value);
   }
   EXPECT_EQ(Stored.size(), C.Stored.size());
-  EXPECT_EQ(test::Accesses(Trace, "mmio.write", kIndex).size(), C.Messages.size()) << "one index write per call";
+  EXPECT_EQ(test::Accesses(Trace, TraceKind::MmioWrite, kIndex).size(), C.Messages.size()) << "one index write per call";
   EXPECT_EQ(B.Devices().Window->Index(), C.FinalIndex);
   if (C.Index <= kFull) {
     EXPECT_EQ(B.LogText().substr(C.Index), C.Stored);
@@ -179,10 +179,10 @@ TEST(LogWindow, AnApplicationProcessorTouchesNothing) {
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   EXPECT_EQ(B.Devices().Window->Index(), 0u) << "no message of the boot was stored";
   for (const TraceEntry &E : B.Since(0)) {
-    bool Bridges = (E.Kind == "pci.read" || E.Kind == "pci.write") &&
+    bool Bridges = (E.Kind == TraceKind::PciRead || E.Kind == TraceKind::PciWrite) &&
                    (E.Address >> 15 == (0x0Eu) || E.Address >> 20 == 1 || E.Address >> 20 == 2);
     EXPECT_FALSE(Bridges) << E.Kind << " 0x" << std::hex << E.Address;
-    EXPECT_FALSE(E.Kind.rfind("mmio", 0) == 0 && E.Address >= kWindow && E.Address < kWindow + 0x400000);
+    EXPECT_FALSE((E.Kind == TraceKind::MmioRead || E.Kind == TraceKind::MmioWrite) && E.Address >= kWindow && E.Address < kWindow + 0x400000);
   }
   EXPECT_NE(B.Com1(), "") << "the serial ports still print";
 
@@ -190,7 +190,7 @@ TEST(LogWindow, AnApplicationProcessorTouchesNothing) {
   Write(B, "from an AP");
   std::vector<TraceEntry> Trace = B.Since(Mark);
   ASSERT_EQ(Trace.size(), 1u);
-  EXPECT_EQ(Trace[0].Kind, "msr");
+  EXPECT_EQ(Trace[0].Kind, TraceKind::Msr);
   EXPECT_EQ(Trace[0].Address, 0x1Bu);
 }
 

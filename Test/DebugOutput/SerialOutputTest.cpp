@@ -13,7 +13,6 @@ using test::DebugScenario;
 
 constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kCom2 = 0x2F8;
-constexpr uint64_t kPollLimit = 100000;
 
 json ActiveUarts(const json &Overlay = json::object()) {
   return DebugScenario(MergeScenario(
@@ -79,14 +78,14 @@ TEST(SerialOutput, APortAlreadySetUpIsOnlyLatchedOpenAndClosed) {
   std::vector<TraceEntry> Trace = B.Since(0);
 
   std::vector<uint64_t> Com1LineControl;
-  for (const TraceEntry &E : test::Accesses(Trace, "io.write", kCom1 + 3)) Com1LineControl.push_back(E.Value);
+  for (const TraceEntry &E : test::Accesses(Trace, TraceKind::IoWrite, kCom1 + 3)) Com1LineControl.push_back(E.Value);
   EXPECT_EQ(Com1LineControl, (std::vector<uint64_t>{0x83, 0x03}));
   for (uint16_t Offset : {1, 2, 4}) {
-    EXPECT_TRUE(test::Accesses(Trace, "io.write", kCom1 + Offset).empty()) << "COM1 offset " << Offset;
+    EXPECT_TRUE(test::Accesses(Trace, TraceKind::IoWrite, kCom1 + Offset).empty()) << "COM1 offset " << Offset;
   }
   EXPECT_EQ(B.Devices().Com1->Divisor(), 1);
   EXPECT_EQ(B.Devices().Com2->Divisor(), 1) << "the other port is still programmed";
-  EXPECT_FALSE(test::Accesses(Trace, "io.write", kCom2 + 1).empty());
+  EXPECT_FALSE(test::Accesses(Trace, TraceKind::IoWrite, kCom2 + 1).empty());
   EXPECT_EQ(B.Com1(), B.Com2()) << "both carry the boot's messages";
 }
 
@@ -106,7 +105,7 @@ TEST_P(SuperIoEnable, WritesTheTableOnlyWhenNeitherUartIsActive) {
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
 
   std::vector<std::pair<uint64_t, uint64_t>> Writes;
-  for (const TraceEntry &E : test::OfKind(B.Since(0), "io.write")) {
+  for (const TraceEntry &E : test::OfKind(B.Since(0), TraceKind::IoWrite)) {
     if (E.Address == 0x4E || E.Address == 0x4F) Writes.push_back({E.Address, E.Value});
   }
   std::vector<std::pair<uint64_t, uint64_t>> Expected = {{0x4E, 0x07}, {0x4F, 0x03}, {0x4E, 0x30},
@@ -150,12 +149,12 @@ TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
   uint64_t LastCom1Status = 0, LastCom2Status = 0;
   bool Polled = true;
   for (const TraceEntry &E : B.Since(Mark)) {
-    if (E.Kind == "io.read" && E.Address == kCom1 + 5) {
+    if (E.Kind == TraceKind::IoRead && E.Address == kCom1 + 5) {
       LastCom1Status = E.Value;
       Polled = true;
-    } else if (E.Kind == "io.read" && E.Address == kCom2 + 5) {
+    } else if (E.Kind == TraceKind::IoRead && E.Address == kCom2 + 5) {
       LastCom2Status = E.Value;
-    } else if (E.Kind == "io.write" && E.Address == kCom1) {
+    } else if (E.Kind == TraceKind::IoWrite && E.Address == kCom1) {
       if (Polled) {
         EXPECT_NE(LastCom1Status & 0x40, 0u) << "COM1 transmitter empty before group " << Groups.size();
         EXPECT_NE(LastCom2Status & 0x40, 0u) << "COM2 transmitter empty before group " << Groups.size();
@@ -166,7 +165,7 @@ TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
     }
   }
   EXPECT_EQ(Groups, (std::vector<size_t>{16, 16, 8}));
-  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 2).size(), 3u) << "one FIFO check per group";
+  EXPECT_EQ(test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 2).size(), 3u) << "one FIFO check per group";
   EXPECT_EQ(B.Com1().substr(Com1.size()), Text);
   EXPECT_EQ(B.Com2().substr(Com2.size()), Text);
   EXPECT_EQ(B.Devices().Com1->Overruns() + B.Devices().Com2->Overruns(), 0u);
@@ -204,7 +203,7 @@ TEST_P(ReferenceFifo, GatesTheWrite) {
   EXPECT_EQ(Write(B, Text), C.Sends ? Text.size() : 0u);
   EXPECT_EQ(B.Com1().substr(Com1.size()), C.Sends ? Text : "");
   EXPECT_EQ(B.Com2().substr(Com2.size()), C.Sends ? Text : "");
-  std::vector<TraceEntry> Resets = test::Accesses(B.Since(Mark), "io.write", kCom1 + 2);
+  std::vector<TraceEntry> Resets = test::Accesses(B.Since(Mark), TraceKind::IoWrite, kCom1 + 2);
   if (C.Pci00FC == 4) {
     ASSERT_EQ(Resets.size(), 1u) << "strict mode resets the FIFOs once per write";
     EXPECT_EQ(Resets[0].Value, 0x07u);
@@ -232,22 +231,93 @@ TEST(SerialOutput, TheStrictFifoResetKeepsThePreviousMessage) {
   EXPECT_EQ(B.Devices().Com1->Discarded(), 0u) << "no queued byte was reset away";
 }
 
-TEST(SerialOutput, AStuckTransmitterEndsEachWaitAndTheBootGoesOn) {
-  DebugOutputBoard B(DebugScenario({{"board", {{"uarts", {{"com1", {{"transmitterStuck", true}}}}}}}}));
-  std::optional<EFI_STATUS> Status = B.Start();
-  ASSERT_TRUE(Status.has_value()) << "the boot did not hang";
-  EXPECT_EQ(*Status, EFI_SUCCESS);
-  // The set-up's device error is asserted (at the start-up list's line 745); the status
-  // line reaches the log window, the report itself no UART.
-  EXPECT_NE(B.LogText().find("\r\nASSERT_EFI_ERROR (Status = Device Error)\r\n"), std::string::npos) << B.LogText();
-  EXPECT_GE(B.Devices().Signals->AssertSignals().size(), 1u);
-  EXPECT_EQ(B.Devices().Com2->Divisor(), 1) << "COM2 is still set up";
+// A transmitter that never empties. The first wait on it that runs out drops that port for
+// the image's life; the other port goes on exactly as beside a healthy one.
+struct StuckCase {
+  const char *Name;
+  size_t Stuck;        // 0: COM1, 1: COM2
+  bool AlreadySetUp;   // at the CMOS rate already, so the set-up does not wait on it
+  bool Strict;         // PCI 0:0.0 offset 0xFC reads 4
+};
 
-  size_t Mark = B.Mark();
-  EXPECT_EQ(Write(B, "lost"), 0u) << "nothing could be sent";
-  std::vector<TraceEntry> Polls = test::Accesses(B.Since(Mark), "io.read", kCom1 + 5);
-  EXPECT_EQ(Polls.size(), kPollLimit) << "one bounded wait, then the write gives up";
+class StuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
+
+json StuckBoard(const StuckCase &C, bool Stuck) {
+  json Uart = {{"transmitterStuck", Stuck}};
+  if (C.AlreadySetUp) {
+    Uart.update({{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}});
+  }
+  return {{"pcds", {{test::kUsbSwitchPcd, 1}}},
+          {"board", {{"cmos", {{"0x6F", 0}}}, {"pci00FC", C.Strict ? 4 : 0},
+                     {"uarts", {{C.Stuck == 0 ? "com1" : "com2", Uart}}}}}};
 }
+
+// What a boot left on the sinks, and the port accesses of one more message after it.
+struct StuckOutcome {
+  std::string Other, Usb, Log;  // Other: the port that is not stuck
+  size_t AssertSignals = 0;
+  uint64_t Breakpoints = 0;
+  size_t MessageAccesses = 0;
+};
+
+StuckOutcome Observe(DebugOutputBoard &B, const StuckCase &C) {
+  StuckOutcome O{C.Stuck == 0 ? B.Com2() : B.Com1(), B.Usb(), B.LogText(),
+                 B.Devices().Signals->AssertSignals().size(), B.Model().Breakpoints(), 0};
+  size_t Mark = B.Mark();
+  B.Call("DebugPrint", {test::kDebugError, B.Text("one more message of forty characters\n")});
+  O.MessageAccesses = test::OfKind(B.Since(Mark), TraceKind::IoRead).size() + test::OfKind(B.Since(Mark), TraceKind::IoWrite).size();
+  return O;
+}
+
+TEST_P(StuckTransmitter, DropsThatPortAndServesTheOther) {
+  const StuckCase &C = GetParam();
+  StuckOutcome Healthy;
+  {
+    DebugOutputBoard H(StuckBoard(C, false));
+    ASSERT_EQ(H.Start(), EFI_SUCCESS);
+    Healthy = Observe(H, C);
+  }
+  DebugOutputBoard B(StuckBoard(C, true));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  const uint16_t StuckPort = C.Stuck == 0 ? kCom1 : kCom2;
+
+  BOOLEAN *Dropped = B.Global<BOOLEAN>("mLegacyUartDropped");
+  EXPECT_NE(Dropped[C.Stuck], FALSE);
+  EXPECT_EQ(Dropped[1 - C.Stuck], FALSE);
+  EXPECT_EQ(B.Devices().Com1->Divisor(), 1) << "a dropped port is still programmed";
+  EXPECT_EQ(B.Devices().Com2->Divisor(), 1);
+  StuckOutcome Got = Observe(B, C);
+  EXPECT_EQ(Got.AssertSignals, Healthy.AssertSignals) << "the set-up does not fail";
+  EXPECT_EQ(Got.Log.find("ASSERT_EFI_ERROR"), std::string::npos) << Got.Log;
+  EXPECT_EQ(Got.Breakpoints, Healthy.Breakpoints);
+  ASSERT_FALSE(Healthy.Other.empty());
+  EXPECT_EQ(Got.Other, Healthy.Other) << "every message, byte for byte";
+  EXPECT_EQ(Got.Usb, Healthy.Usb);
+  EXPECT_EQ(Got.Log, Healthy.Log);
+  EXPECT_LE(Got.MessageAccesses, Healthy.MessageAccesses) << "no dearer than on a healthy board";
+
+  std::string Before = C.Stuck == 0 ? B.Com2() : B.Com1();
+  size_t Mark = B.Mark();
+  EXPECT_EQ(Write(B, "still served"), 12u);
+  EXPECT_EQ(B.Call("SerialPortWrite", {B.Text(""), 0}).value(), 0u);
+  EXPECT_EQ((C.Stuck == 0 ? B.Com2() : B.Com1()).substr(Before.size()), "still served");
+  std::vector<TraceEntry> Trace = B.Since(Mark);
+  EXPECT_TRUE(test::Accesses(Trace, TraceKind::IoRead, StuckPort + 5).empty()) << "no more waits on the dropped port";
+  EXPECT_TRUE(test::Accesses(Trace, TraceKind::IoWrite, StuckPort).empty()) << "and no more bytes";
+  if (C.Strict) {
+    ASSERT_EQ(test::Accesses(Trace, TraceKind::IoWrite, kCom1 + 2).size(), 1u) << "the FIFO reset is still made";
+    EXPECT_EQ(test::Accesses(Trace, TraceKind::IoRead, kCom1 + 2).size(), 1u) << "and COM1's FIFOs still checked";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, StuckTransmitter,
+                         ::testing::Values(StuckCase{"Com1AtTheSetUp", 0, false, false},
+                                           StuckCase{"Com2AtTheSetUp", 1, false, false},
+                                           StuckCase{"Com1AtTheFirstWrite", 0, true, false},
+                                           StuckCase{"Com2AtTheFirstWrite", 1, true, false},
+                                           StuckCase{"Com1AtTheStrictDrain", 0, true, true},
+                                           StuckCase{"Com1AtTheSetUpStrict", 0, false, true}),
+                         [](const ::testing::TestParamInfo<StuckCase> &Info) { return std::string(Info.param.Name); });
 
 struct PresenceCase {
   const char *Name;
@@ -297,8 +367,11 @@ TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   size_t Mark = B.Mark();
   EXPECT_EQ(B.Call("SerialReadyToSend", {kCom1}).value() & 0xFF, C.Ready ? 1u : 0u);
   bool FlowControl = std::string(C.Image) != test::kShippingImage;
-  EXPECT_EQ(test::Accesses(B.Since(Mark), "io.read", kCom1 + 6).size(), FlowControl ? 1u : 0u);
-  // A port never ready to send ends the write after a bounded wait.
+  EXPECT_EQ(test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 6).size(), FlowControl ? 1u : 0u);
+  // Ports never ready to send were dropped after the boot's first bounded wait: the write
+  // sends nothing.
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0] != FALSE, !C.Ready);
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1] != FALSE, !C.Ready);
   EXPECT_EQ(Write(B, "x"), C.Ready ? 1u : 0u);
 }
 

@@ -38,7 +38,7 @@ PciUartPath AddPath(Board &B, const PathSetup &S) {
   P.Bridge = B.AddDevice<PciBridge>(0x8086, 0x1BB8);
   P.Bridge->Program({S.BusNumbers, S.IoWindow, S.MemoryWindow, 0, 0});
   B.Pci().Attach(0, 0x1C, 0, P.Bridge);
-  P.Core = B.AddDevice<Uart16550>([&B] { return BoardNanoseconds(B); }, Uart16550::Setup{});
+  P.Core = B.AddDevice<Uart16550>(B.Clock(), Uart16550::Setup{});
   PciUart::Setup Device;
   Device.Memory = S.MemoryBar;
   Device.Stride = S.Stride;
@@ -92,9 +92,9 @@ TEST_P(PciReferenceUart, IsFoundWokenAndReadAtItsStrideAndWidth) {
   }
   if (C.Memory) {
     // The FIFO check reads register 2 at the stride.
-    EXPECT_FALSE(test::Accesses(B.Since(0), "mmio.read", C.Base + 2 * C.Stride).empty());
+    EXPECT_FALSE(test::Accesses(B.Since(0), TraceKind::MmioRead, C.Base + 2 * C.Stride).empty());
   } else {
-    EXPECT_FALSE(test::Accesses(B.Since(0), "io.read", C.Base + 2).empty());
+    EXPECT_FALSE(test::Accesses(B.Since(0), TraceKind::IoRead, C.Base + 2).empty());
   }
 }
 

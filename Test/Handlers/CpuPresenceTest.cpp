@@ -156,7 +156,7 @@ TEST_P(CpuPresenceSmi, RestoresTheSavedSmiEnableByte) {
   EXPECT_EQ(Status, Case.Status);
   std::string SmiWrites;
   for (const TraceEntry &Entry : B.TraceSinceMark()) {
-    if (Entry.Kind == "io.write" && Entry.Address == 0x530) {
+    if (Entry.Kind == TraceKind::IoWrite && Entry.Address == 0x530) {
       char Token[8];
       std::snprintf(Token, sizeof(Token), "%s%02llx", SmiWrites.empty() ? "" : " ",
                     static_cast<unsigned long long>(Entry.Value));
@@ -196,22 +196,56 @@ TEST(CpuPresence, StuckWritePendingTimesOutAfterOneHundredPollsAndReportsNoSocke
   EXPECT_EQ(Occurrences(B.OutputSinceMark(), "GetCpuPresence(): Error, return NO CPU.\n"), 2u);
 }
 
-TEST(CpuPresence, ScanThatNeverBecomesReadyFailsInsteadOfPassingOnAStaleByte) {
-  // The data register still holds 0 from power-on, which would read as four sockets.
-  HandlerBoard B(Expander({{"presence", "0xFF"}, {"scanReadyStuck", true}}));
+// The two ready polls after the address is written. A late scan is only logged; a data
+// move that never ends fails the read, because the data register then holds no fresh byte.
+struct ReadyCase {
+  const char *Name;
+  json Expander;  // over four populated sockets (presence 0x0F)
+  EFI_STATUS Status;
+  size_t StatusReads;   // reads of port 0x228 after the address high write
+  size_t ScanTimeouts;  // "(?) HSIOX SCAN_RDY timeout." lines
+  bool SecondLoopCount;  // "(!) LoopCount 2 = 100"
+};
+
+class CpuPresenceReadyPolls : public testing::TestWithParam<ReadyCase> {};
+
+TEST_P(CpuPresenceReadyPolls, OnlyTheDataReadyTimeoutFailsTheRead) {
+  const ReadyCase &Case = GetParam();
+  json Settings = Case.Expander;
+  Settings["presence"] = "0x0F";
+  HandlerBoard B(Expander(Settings));
   auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
-  EXPECT_EQ(Status, EFI_TIMEOUT);
-  EXPECT_EQ(Byte, 0x5A);
+  bool Succeeds = Case.Status == EFI_SUCCESS;
+  EXPECT_EQ(Status, Case.Status);
+  // The power-on data register (0) would read as four sockets too: a failed read must not
+  // pass it on.
+  EXPECT_EQ(Byte, Succeeds ? 0x0F : 0x5A);
+
   std::string Accesses = PortAccesses(B.TraceSinceMark());
   Accesses = Accesses.substr(Accesses.find("w202=80"));
-  EXPECT_EQ(Occurrences(Accesses, "r228=01"), 200u) << "both ready polls run their 100 reads";
-  EXPECT_NE(Accesses.find("w228=81"), std::string::npos) << "the sequence goes on after the first timeout";
-  EXPECT_EQ(Accesses.substr(Accesses.size() - 7), "w530=03");
+  EXPECT_EQ(Occurrences(Accesses, "r228="), Case.StatusReads) << Accesses;
+  EXPECT_EQ(Occurrences(Accesses, "w228=81"), 1u) << "the sequence goes on after a scan timeout";
+  EXPECT_EQ(Occurrences(Accesses, "r208="), 1u) << "the data register is read on every path";
+  EXPECT_EQ(Accesses.substr(Accesses.size() - 7), "w530=03") << "the SMI enable byte given back last";
+
   std::string Output = B.OutputSinceMark();
-  EXPECT_EQ(Occurrences(Output, "(?) HSIOX SCAN_RDY timeout.\n"), 2u);
-  EXPECT_EQ(Occurrences(Output, "(!) LoopCount 2 = 100\n"), 1u);
-  EXPECT_EQ(B.Call("Is3rd4thCPU") & 0xFF, 0u);
+  EXPECT_EQ(Occurrences(Output, "(?) HSIOX SCAN_RDY timeout.\n"), Case.ScanTimeouts) << Output;
+  EXPECT_EQ(Occurrences(Output, "(!) LoopCount 2 = 100\n"), Case.SecondLoopCount ? 1u : 0u) << Output;
+  EXPECT_EQ(Occurrences(Output, "(!) HsioxReadPortByte(0x0009) = 0x0F\n"), Succeeds ? 1u : 0u) << Output;
+
+  EXPECT_EQ(B.Call("GetCpuPresence") & 0xFF, Succeeds ? 0x00u : 0xF0u);
+  EXPECT_EQ(B.Call("Is3rd4thCPU") & 0xFF, Succeeds ? 1u : 0u) << "four sockets read as four, or as none";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    CpuPresence, CpuPresenceReadyPolls,
+    testing::Values(
+        // 100 busy reads, then the latched 0x81 starts the move: ready, busy, data ready.
+        ReadyCase{"ScanReadyLate", {{"scanReadyLate", true}}, EFI_SUCCESS, 103, 1, false},
+        // Busy, ready, then 100 reads of a move that never ends.
+        ReadyCase{"DataReadyStuck", {{"dataReadyStuck", true}}, EFI_TIMEOUT, 102, 1, true},
+        ReadyCase{"ScanReadyStuck", {{"scanReadyStuck", true}}, EFI_TIMEOUT, 200, 2, true}),
+    [](const testing::TestParamInfo<ReadyCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(CpuPresence, WrongConfigurationIsReportedAndCorrectedOnce) {
   HandlerBoard B(Expander({{"presence", "0xCF"}, {"ioxcfg1", "0x07"}, {"ioxcfg2", "0x35"}}));
@@ -306,6 +340,10 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioErrorCase{"PresenceTooLarge", {{"hsiox", {{"presence", "0x1FF"}}}}, "board.hsiox.presence: "},
         ScenarioErrorCase{"SwitchNotBoolean", {{"hsiox", {{"writePendingStuck", 1}}}},
                           "board.hsiox.writePendingStuck: expected true or false"},
+        ScenarioErrorCase{"LateSwitchNotBoolean", {{"hsiox", {{"scanReadyLate", "yes"}}}},
+                          "board.hsiox.scanReadyLate: expected true or false"},
+        ScenarioErrorCase{"DataSwitchNotBoolean", {{"hsiox", {{"dataReadyStuck", 0}}}},
+                          "board.hsiox.dataReadyStuck: expected true or false"},
         ScenarioErrorCase{"RegisterBeyondTheExpander", {{"hsiox", {{"registers", {{"0x8000", 1}}}}}},
                           "board.hsiox.registers.0x8000: "},
         ScenarioErrorCase{"RegisterNotAByte", {{"hsiox", {{"registers", {{"0x10", 256}}}}}},

@@ -151,8 +151,8 @@ std::string PortAccesses(const std::vector<TraceEntry> &Trace) {
   std::string Text;
   char Token[32];
   for (const TraceEntry &Entry : Trace) {
-    bool Read = Entry.Kind == "io.read";
-    if (!Read && Entry.Kind != "io.write") continue;
+    bool Read = Entry.Kind == TraceKind::IoRead;
+    if (!Read && Entry.Kind != TraceKind::IoWrite) continue;
     bool Expander = Entry.Address >= 0x200 && Entry.Address <= 0x22B;
     bool SmiEnable = Entry.Address >= 0x530 && Entry.Address <= 0x533;
     if (!Expander && !SmiEnable) continue;
@@ -167,7 +167,7 @@ std::string PortAccesses(const std::vector<TraceEntry> &Trace) {
 size_t ExpanderTransactions(const std::vector<TraceEntry> &Trace) {
   size_t Count = 0;
   for (const TraceEntry &Entry : Trace) {
-    Count += Entry.Kind == "io.write" && Entry.Address == 0x200 && Entry.Value == 0xFF ? 1 : 0;
+    Count += Entry.Kind == TraceKind::IoWrite && Entry.Address == 0x200 && Entry.Value == 0xFF ? 1 : 0;
   }
   return Count;
 }

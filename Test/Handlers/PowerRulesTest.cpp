@@ -158,7 +158,7 @@ TEST(PowerRules, BoardOutsideTheListReadsNoMsr) {
   B.Read(kPowerManagement, 0, 1);
   for (const TraceEntry &Entry : B.TraceSinceMark()) {
     // MSR 0x1B is the log window's boot-processor check.
-    EXPECT_FALSE(Entry.Kind == "msr" && (Entry.Address == 0x606 || Entry.Address == 0x614)) << Entry.Address;
+    EXPECT_FALSE(Entry.Kind == TraceKind::Msr && (Entry.Address == 0x606 || Entry.Address == 0x614)) << Entry.Address;
   }
 }
 

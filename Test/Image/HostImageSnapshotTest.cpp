@@ -20,6 +20,7 @@ BootRecord Boot(const nlohmann::json &ScenarioJson, Image &Driver) {
   VariableStore Variables;
   for (const Variable &V : S.Variables) Variables.Preload(V);
   Board B(S.Board, Variables);
+  B.EnableTrace();
   BootRecord Record;
   Record.Report["boot"] = BootReport(B, B.StartImage(Driver));
   for (const ReadRequest &Read : S.Reads) {

@@ -2,6 +2,7 @@
 // statuses and bad records, and the CorrEccSmi, DMA-protection and boot-mode rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <set>
 
@@ -152,41 +153,59 @@ EFI_STATUS EFIAPI CraftedCallback(PLATFORM_NAMESPACE_MAP **Map, UINT32 *Count) {
   return EFI_SUCCESS;
 }
 
-TEST(OverlayPipeline, MapEntriesWithoutNamespaceOrRecordsAreSkipped) {
+// The first entry for the namespace decides, whatever it holds; an entry without a
+// namespace matches nothing and is reported, and other namespaces' entries are not looked
+// into.
+TEST(OverlayPipeline, TheFirstMatchingMapEntryDecides) {
   OverlayBoard B(BareWith(json::object()));
   auto *SetupGuid = reinterpret_cast<EFI_GUID *>(B.NamespaceGuid("Setup"));
-  auto *Good = B.Model().FirmwareNew<STATIC_DEFAULT>();
-  *Good = {101, 1, 7};
+  auto *OtherGuid = reinterpret_cast<EFI_GUID *>(B.NamespaceGuid("SocketIioConfig"));
+  auto *Seven = B.Model().FirmwareNew<STATIC_DEFAULT>();
+  *Seven = {101, 1, 7};
+  auto *Nine = B.Model().FirmwareNew<STATIC_DEFAULT>();
+  *Nine = {101, 1, 9};
   auto *Entries = static_cast<PLATFORM_NAMESPACE_MAP *>(B.Model().FirmwareAllocate(3 * sizeof(PLATFORM_NAMESPACE_MAP)));
   const uint64_t Callback = reinterpret_cast<uint64_t>(
       B.Model().Registry().Publish<PLATFORM_MAP_CALLBACK>("Test.PlatformMapCallback", CraftedCallback));
   const uint64_t Data = B.Buffer(1826);
-  auto RunMap = [&] {
-    std::memset(reinterpret_cast<void *>(Data), 0, 1826);
-    return B.Call("GetPlatformMap", {reinterpret_cast<uint64_t>(SetupGuid), Data, Callback});
+
+  struct Case {
+    const char *Label;
+    std::vector<PLATFORM_NAMESPACE_MAP> Map;  // empty: no map at all, with a count of 3
+    uint8_t Byte101;
+    std::vector<unsigned> Reported;  // entries named by the warning
   };
-  auto Written = [&] { return reinterpret_cast<uint8_t *>(Data)[101]; };
+  const Case Cases[] = {
+      {"no map, whatever the count says", {}, 0, {}},
+      {"an entry without a namespace is passed over for the next",
+       {{nullptr, Seven, 1}, {SetupGuid, Nine, 1}}, 9, {0}},
+      {"a match without its records applies nothing and ends the search",
+       {{SetupGuid, nullptr, 2}, {SetupGuid, Seven, 1}}, 0, {0}},
+      {"an empty match applies nothing and ends the search",
+       {{SetupGuid, nullptr, 0}, {SetupGuid, Seven, 1}}, 0, {}},
+      {"another namespace's entry without records is passed over in silence",
+       {{OtherGuid, nullptr, 2}, {SetupGuid, Seven, 1}}, 7, {}},
+      {"a second entry for the namespace is never applied", {{SetupGuid, Seven, 1}, {SetupGuid, Nine, 1}}, 7, {}},
+      {"entries after the match are never looked at", {{SetupGuid, Seven, 1}, {nullptr, Nine, 1}}, 7, {}},
+  };
+  for (const Case &C : Cases) {
+    SCOPED_TRACE(C.Label);
+    std::copy(C.Map.begin(), C.Map.end(), Entries);
+    gCrafted = {C.Map.empty() ? nullptr : Entries, C.Map.empty() ? 3u : static_cast<UINT32>(C.Map.size())};
+    std::memset(reinterpret_cast<void *>(Data), 0, 1826);
+    size_t ConsoleBefore = B.Console().size();
 
-  // No map at all, whatever the count says.
-  gCrafted = {nullptr, 3};
-  EXPECT_EQ(RunMap(), EFI_SUCCESS);
-  EXPECT_EQ(Written(), 0);
-
-  // An entry with no namespace and one with no records are passed over for the next.
-  Entries[0] = {nullptr, Good, 1};
-  Entries[1] = {SetupGuid, nullptr, 2};
-  Entries[2] = {SetupGuid, Good, 1};
-  gCrafted = {Entries, 3};
-  EXPECT_EQ(RunMap(), EFI_SUCCESS);
-  EXPECT_EQ(Written(), 7);
-  const std::string Console = B.Console();
-  EXPECT_NE(Console.find("GetPlatformMap() skipped map entry 0: no namespace or no records."), std::string::npos);
-  EXPECT_NE(Console.find("GetPlatformMap() skipped map entry 1: no namespace or no records."), std::string::npos);
-
-  // An empty entry is a valid first entry: nothing to apply, and later ones stay unread.
-  Entries[1] = {SetupGuid, nullptr, 0};
-  EXPECT_EQ(RunMap(), EFI_SUCCESS);
-  EXPECT_EQ(Written(), 0);
+    EXPECT_EQ(B.Call("GetPlatformMap", {reinterpret_cast<uint64_t>(SetupGuid), Data, Callback}), EFI_SUCCESS);
+    EXPECT_EQ(reinterpret_cast<uint8_t *>(Data)[101], C.Byte101);
+    const std::string Console = B.Console().substr(ConsoleBefore);
+    EXPECT_EQ(Occurrences(Console, "GetPlatformMap() skipped map entry"), C.Reported.size()) << Console;
+    for (unsigned Entry : C.Reported) {
+      EXPECT_NE(Console.find("GetPlatformMap() skipped map entry " + std::to_string(Entry) +
+                             ": no namespace or no records."),
+                std::string::npos)
+          << Console;
+    }
+  }
   gCrafted = {};
 }
 

@@ -124,7 +124,9 @@ size_t PrimaryLookups(OverlayBoard &B, size_t From) {
   const auto &Entries = B.Model().Events().Entries();
   size_t Count = 0;
   for (size_t Index = From; Index < Entries.size(); Index++) {
-    if (Entries[Index].Name == "LocateProtocol" && Entries[Index].Detail == "85A3C2A8-0B8A-41D9-9153-1447AC375EFF") {
+    const Trace &Events = B.Model().Events();
+    if (Events.Name(Entries[Index]) == "LocateProtocol" &&
+        Events.Detail(Entries[Index]) == "85A3C2A8-0B8A-41D9-9153-1447AC375EFF") {
       Count++;
     }
   }

@@ -233,9 +233,9 @@ const std::vector<PrintCase> &Cases() {
        {A("ApplySdpmSetting"), V(3500), A(std::string(280, 'y'))},
        "ApplySdpmSetting(3500): " + std::string(231, 'y'),
        255},
-      // 63 lines of "ab\r\n" and "ab" fill 254 characters; the next CR would fit alone but
-      // a CR LF is written whole or not at all.
-      {"LongMessageNeverEndsInLoneCr", Repeat("ab\n", 100), {}, Repeat("ab\r\n", 63) + "ab", 254},
+      // 63 lines of "ab\r\n" and "ab" fill 254 characters; the cut comes after 255, so the
+      // next line end keeps its CR and loses its LF.
+      {"CutAfter255InsideALineEnd", Repeat("ab\n", 100), {}, Repeat("ab\r\n", 63) + "ab\r", 255},
       {"ExactFit", "abc", {}, "abc", 3, 4},
       {"OneShort", "abc", {}, "ab", 2, 3},
       {"BufferSizeOne", "abc", {}, "", 0, 1},
@@ -243,8 +243,10 @@ const std::vector<PrintCase> &Cases() {
       {"NullBuffer", "abc", {}, "", 0, 16, true},
       {"NullFormat", std::nullopt, {}, "", 0},
       {"CrLfFitsExactly", "ab\n", {}, "ab\r\n", 4, 5},
-      {"OnlyCrFitsDropsThePair", "ab\n", {}, "ab", 2, 4},
-      {"NothingAfterADroppedPair", "ab\ncd", {}, "ab", 2, 4},
+      {"OnlyCrFits", "ab\n", {}, "ab\r", 3, 4},
+      {"NothingAfterACutLineEnd", "ab\ncd", {}, "ab\r", 3, 4},
+      {"ACarriageReturnLineFeedCutAfterItsCr", "ab\r\ncd", {}, "ab\r", 3, 4},
+      {"ALineFeedCarriageReturnCutAfterItsCr", "ab\n\rcd", {}, "ab\r", 3, 4},
       {"CutInsideNumber", "%08x", {V(0x1F)}, "000", 3, 4},
       {"CutInsidePadding", "%10a", {A("x")}, "   ", 3, 4},
       {"CutInsideStatusName", "%r", {V(EFI_NOT_FOUND)}, "Not", 3, 4},

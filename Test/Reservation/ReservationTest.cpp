@@ -79,6 +79,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PageCase{"DisabledReservesNothing", 0, 0x20000000, std::nullopt},
                       PageCase{"AnyNonzeroEnableCounts", 0x80, 0x20000000, 0x20000000},
                       PageCase{"AddressOutsideMemoryFails", 1, 0x80000000, std::nullopt},
+                      // Most of a server's RAM is above 4 GiB: a page there is reserved as
+                      // bookkeeping, never touched.
+                      PageCase{"AboveFourGiB", 1, 0x200000001ull, 0x200001000ull},
+                      PageCase{"InTheHoleBelowFourGiBFails", 1, 0x78000000, std::nullopt},
+                      PageCase{"PastTheEndOfRamFails", 1, 0x1000000000ull, std::nullopt},
                       // Rounding up would wrap to page 0: a failed reservation, not page 0.
                       PageCase{"AddressNearTheTopDoesNotWrap", 1, 0xFFFFFFFFFFFFF001ull, std::nullopt}),
     [](const ::testing::TestParamInfo<PageCase> &Info) { return std::string(Info.param.Name); });
@@ -135,6 +140,7 @@ json MemoryWithout(bool Preferred, bool Fallback) {
   Memory.push_back({{"base", "0x2000000"}, {"pages", "0xD000"}, {"type", "free"}});
   Memory.push_back({{"base", "0xF000000"}, {"pages", "0x1000"}, {"type", Preferred ? "free" : "used"}});
   Memory.push_back({{"base", "0x10000000"}, {"pages", "0x20000"}, {"type", "free"}});
+  Memory.push_back({{"base", "0x70000000"}, {"pages", "0x8000"}, {"type", "free"}});
   return Memory;
 }
 

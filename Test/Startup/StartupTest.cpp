@@ -60,9 +60,10 @@ TEST(Startup, TheAcpiTimerEnablesItsDecodeBetweenTheKitConstructors) {
   size_t HostData = SIZE_MAX, Decode = SIZE_MAX, SystemInfo = SIZE_MAX;
   for (size_t Index = 0; Index < Entries.size(); Index++) {
     const TraceEntry &E = Entries[Index];
-    if (HostData == SIZE_MAX && E.Name == "InstallProtocolInterface") HostData = Index;
-    if (Decode == SIZE_MAX && E.Kind == "pci.write" && E.Address == PCI_LIB_ADDRESS(0, 31, 2, 0x44)) Decode = Index;
-    if (SystemInfo == SIZE_MAX && E.Detail == "83E72B1E-6842-407C-96C3-6BDEE8255034") SystemInfo = Index;
+    const Trace &Events = Booted.Model().Events();
+    if (HostData == SIZE_MAX && Events.Name(E) == "InstallProtocolInterface") HostData = Index;
+    if (Decode == SIZE_MAX && E.Kind == TraceKind::PciWrite && E.Address == PCI_LIB_ADDRESS(0, 31, 2, 0x44)) Decode = Index;
+    if (SystemInfo == SIZE_MAX && Events.Detail(E) == "83E72B1E-6842-407C-96C3-6BDEE8255034") SystemInfo = Index;
   }
   ASSERT_NE(Decode, SIZE_MAX);
   EXPECT_LT(HostData, Decode);

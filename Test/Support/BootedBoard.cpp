@@ -35,9 +35,10 @@ ImageKind Backend() {
 }
 
 std::string ImageFor(const std::string &HostPath) {
-  if (Backend() == ImageKind::Host) {
-    return HostPath;
-  }
+  return Backend() == ImageKind::Host ? HostPath : EfiTwinOf(HostPath);
+}
+
+std::string EfiTwinOf(const std::string &HostPath) {
   auto It = Twins().find(HostPath);
   if (It == Twins().end()) {
     throw ImageError("no PE32+ build was made beside the host image '" + HostPath + "'");
@@ -46,7 +47,10 @@ std::string ImageFor(const std::string &HostPath) {
 }
 
 std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables) {
-  return std::make_unique<Board>(Config, Variables, PublisherFor(Backend()));
+  auto B = std::make_unique<Board>(Config, Variables, PublisherFor(Backend()));
+  // The suites assert on what the board saw, so their boards keep a trace.
+  B->EnableTrace();
+  return B;
 }
 
 std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath) {

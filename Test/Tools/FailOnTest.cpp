@@ -23,7 +23,10 @@ class FailOn : public ::testing::TestWithParam<FailOnCase> {};
 
 TEST_P(FailOn, ExitsWith3OnlyForTheFailuresNamed) {
   test::ScratchDirectory Scratch;
-  Scratch.Write("no-room-for-tagec.json", R"({"memory": [{"base": "0x100000", "pages": 16, "type": "free"}]})");
+  // Free RAM for the firmware region at 0x70000000, but none at either TAGEC address.
+  Scratch.Write("no-room-for-tagec.json", R"({"memory": [{"base": "0x100000", "pages": 16, "type": "free"},
+                                                         {"base": "0x70000000", "pages": "0x8000", "type": "free"}]})");
+  Scratch.Write("no-setup-hob.json", R"({"namespaces": {"Setup": {"missing": true}}})");
   Scratch.Write("failing-read.json", R"({"reads": [{"namespace": "Setup", "offset": 0, "size": 0}]})");
   std::vector<std::string> Arguments;
   std::istringstream Words(GetParam().Arguments);
@@ -46,9 +49,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailOnCase{"HaltNotAskedFor", "@S/ovmf-q35.json --host-image @X --fail-on error", 0, ""},
                       FailOnCase{"HaltWithoutFailOn", "@S/ovmf-q35.json --host-image @X", 0, ""},
                       FailOnCase{"AssertionReports", "@S/ovmf-q35.json --fail-on=assert", 3,
-                                 "reservemem-sim: --fail-on: boot 1 asserted (22 reports, 22 signals)\n"},
-                      FailOnCase{"AssertionSignalOnly", "@S/stuck-com1.json --fail-on halt,assert,error", 3,
-                                 "reservemem-sim: --fail-on: boot 1 asserted (0 reports, 1 signals)\n"},
+                                 "reservemem-sim: --fail-on: boot 1 asserted (assertions: 22, assertionSignals: 22)\n"},
+                      FailOnCase{"AssertionOfAMissingNamespace", "@D/no-setup-hob.json --fail-on halt,assert,error", 3,
+                                 "reservemem-sim: --fail-on: boot 1 asserted (assertions: 1, assertionSignals: 1)\n"},
                       FailOnCase{"ErrorStatus", "@D/no-room-for-tagec.json --fail-on error", 3,
                                  "reservemem-sim: --fail-on: boot 1 returned EFI_NOT_FOUND\n"},
                       FailOnCase{"ErrorStatusNotAskedFor", "@D/no-room-for-tagec.json --fail-on halt,assert", 0, ""},

@@ -203,10 +203,8 @@ constexpr uint16_t kCom2Port = 0x2F8;
 void BuildDevices(Board &B) {
   DebugOutputConfig C = DecodeConfig(B.Config().Scenario);
   DebugOutputDevices D;
-  auto Now = [&B] { return BoardNanoseconds(B); };
-
-  if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(Now, C.Com1.Setup);
-  if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(Now, C.Com2.Setup);
+  if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(B.Clock(), C.Com1.Setup);
+  if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(B.Clock(), C.Com2.Setup);
   if (C.SuperIoPresent) {
     D.SuperIoChip = B.AddDevice<SuperIo>(D.Com1, D.Com2, C.SuperIoCom1, C.SuperIoCom2);
     B.Io().Attach(SuperIo::kIndexPort, SuperIo::kDataPort, D.SuperIoChip);

@@ -7,7 +7,9 @@
 // 0x202. The scan runs for a few status reads (busy, bit 0), then reports ready (bit 7).
 // 0x81 at 0x228 moves the addressed dword into the data register (busy, then bit 4). 0x10
 // at 0x228 starts a new transaction. Bit 6 is set while writes posted before the
-// transaction are still draining.
+// transaction are still draining. A late scan stays busy for 100 status reads and keeps a
+// 0x81 written meanwhile for when it is ready; a stuck data move never reports bit 4 and
+// leaves the data register as it was.
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -47,6 +49,9 @@ constexpr uint8_t kAddressValid = 0x80;
 // The socket presence byte: bits 4 to 7 are 0 for a populated socket.
 constexpr uint16_t kPresencePort = 0x0009;
 
+// Status reads a late scan stays busy for: as many as one ready poll of the driver makes.
+constexpr uint64_t kLateScanReads = 100;
+
 struct HsioExpanderConfig {
   // Sockets 1 and 2 populated, 3 and 4 empty.
   uint8_t Presence = 0xCF;
@@ -54,6 +59,8 @@ struct HsioExpanderConfig {
   uint8_t Ioxcfg2 = 0x34;
   bool WritePendingStuck = false;
   bool ScanReadyStuck = false;
+  bool ScanReadyLate = false;
+  bool DataReadyStuck = false;
   // Status reads that find writes still pending when the board comes up.
   uint64_t WritePendingReads = 0;
   // Status reads for which each of the scan and the data move stays busy.
@@ -64,8 +71,8 @@ struct HsioExpanderConfig {
 
 HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path) {
   ScenarioExpectObject(Value, Path,
-                       {"presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck", "writePendingReads",
-                        "busyReads", "registers"});
+                       {"presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck", "scanReadyLate",
+                        "dataReadyStuck", "writePendingReads", "busyReads", "registers"});
   HsioExpanderConfig Config;
   auto Byte = [&](const char *Key, uint8_t &Field) {
     if (Value.contains(Key)) Field = static_cast<uint8_t>(ScenarioNumber(Value[Key], Path + "." + Key, 0xFF));
@@ -73,10 +80,13 @@ HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path
   Byte("presence", Config.Presence);
   Byte("ioxcfg1", Config.Ioxcfg1);
   Byte("ioxcfg2", Config.Ioxcfg2);
-  if (Value.contains("writePendingStuck"))
-    Config.WritePendingStuck = ScenarioBool(Value["writePendingStuck"], Path + ".writePendingStuck");
-  if (Value.contains("scanReadyStuck"))
-    Config.ScanReadyStuck = ScenarioBool(Value["scanReadyStuck"], Path + ".scanReadyStuck");
+  auto Switch = [&](const char *Key, bool &Field) {
+    if (Value.contains(Key)) Field = ScenarioBool(Value[Key], Path + "." + Key);
+  };
+  Switch("writePendingStuck", Config.WritePendingStuck);
+  Switch("scanReadyStuck", Config.ScanReadyStuck);
+  Switch("scanReadyLate", Config.ScanReadyLate);
+  Switch("dataReadyStuck", Config.DataReadyStuck);
   if (Value.contains("writePendingReads"))
     Config.WritePendingReads = ScenarioNumber(Value["writePendingReads"], Path + ".writePendingReads", 1000);
   if (Value.contains("busyReads"))
@@ -100,6 +110,8 @@ class HsioExpander : public IoDevice {
         mIoxcfg2(Config.Ioxcfg2),
         mWritePendingStuck(Config.WritePendingStuck),
         mScanReadyStuck(Config.ScanReadyStuck),
+        mScanReadyLate(Config.ScanReadyLate),
+        mDataReadyStuck(Config.DataReadyStuck),
         mWritePendingReads(Config.WritePendingReads),
         mBusyReads(Config.BusyReads) {
     for (const auto &[Port, Byte] : Config.Registers) {
@@ -146,6 +158,7 @@ class HsioExpander : public IoDevice {
         if ((Byte & kAddressValid) != 0 && mCommand == kCommandRead && mPhase == Phase::Armed) {
           mTransactions++;
           StartPhase(Phase::Scanning);
+          if (mScanReadyLate) mBusyLeft = kLateScanReads;
         }
         break;
       case kControlStatusPort:
@@ -175,12 +188,15 @@ class HsioExpander : public IoDevice {
   }
 
   void WriteControl(uint8_t Byte) {
+    mMoveLatched = false;
     if (Byte == kControlStart) {
       mPhase = Phase::Idle;
     } else if (Byte == kControlArmScan) {
       mPhase = Phase::Armed;
     } else if (Byte == kControlReadData && mPhase == Phase::ScanReady) {
       StartPhase(Phase::Moving);
+    } else if (Byte == kControlReadData && mPhase == Phase::Scanning && mScanReadyLate) {
+      mMoveLatched = true;
     }
   }
 
@@ -199,6 +215,10 @@ class HsioExpander : public IoDevice {
         } else {
           mPhase = Phase::ScanReady;
           Status |= kStatusScanReady;
+          if (mMoveLatched) {
+            mMoveLatched = false;
+            StartPhase(Phase::Moving);
+          }
         }
         break;
       case Phase::ScanReady:
@@ -206,9 +226,10 @@ class HsioExpander : public IoDevice {
         break;
       case Phase::Moving:
         Status |= kStatusScanReady;
-        if (mBusyLeft > 0) {
+        // A stuck move stays busy for good and never loads the data register.
+        if (mDataReadyStuck || mBusyLeft > 0) {
           Status |= kStatusBusy;
-          mBusyLeft--;
+          if (mBusyLeft > 0) mBusyLeft--;
         } else {
           uint16_t Dword = static_cast<uint16_t>(((mAddressHigh & 0x7F) << 8) | (mAddressLow & 0xFC));
           mData = 0;
@@ -234,6 +255,8 @@ class HsioExpander : public IoDevice {
   uint8_t mIoxcfg2;
   bool mWritePendingStuck;
   bool mScanReadyStuck;
+  bool mScanReadyLate;
+  bool mDataReadyStuck;
   uint64_t mWritePendingReads;
   uint64_t mBusyReads;
 
@@ -243,6 +266,8 @@ class HsioExpander : public IoDevice {
   uint32_t mData = 0;
   Phase mPhase = Phase::Idle;
   uint64_t mBusyLeft = 0;
+  // A 0x81 written while a late scan was still busy.
+  bool mMoveLatched = false;
   uint64_t mTransactions = 0;
 };
 

@@ -15,7 +15,7 @@ constexpr uint64_t kBar0Size = 0x1000000;
 
 LogWindow::LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord,
                      uint32_t Index)
-    : PciConfigSpace(0x8086, 0x0B60, false), mBus(Bus), mRoot(Root), mSecond(Second), mWindow(kWindowSize, 0) {
+    : PciConfigSpace(0x8086, 0x0B60, false), mBus(Bus), mRoot(Root), mSecond(Second), mWindow(8, 0) {
   SetByte(0x0B, 0x05);  // class: memory controller
   SetByte(0x0A, 0x80);  // other
   // BAR 0: 32-bit, non-prefetchable memory, 16 MiB; BARs 1 to 5 are not implemented.
@@ -24,9 +24,16 @@ LogWindow::LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &
   std::memcpy(&mWindow[4], &Index, 4);
 }
 
+void LogWindow::Copy(uint64_t Offset, void *To, size_t Bytes) const {
+  auto *Out = static_cast<uint8_t *>(To);
+  const size_t Stored = Offset < mWindow.size() ? std::min<size_t>(Bytes, mWindow.size() - Offset) : 0;
+  if (Stored != 0) std::memcpy(Out, &mWindow[Offset], Stored);
+  std::memset(Out + Stored, 0, Bytes - Stored);
+}
+
 uint32_t LogWindow::Dword32(uint32_t Offset) const {
   uint32_t Value;
-  std::memcpy(&Value, &mWindow[Offset], 4);
+  Copy(Offset, &Value, 4);
   return Value;
 }
 
@@ -43,19 +50,22 @@ uint32_t LogWindow::MmioRead(uint64_t Address, uint32_t Width) {
   uint64_t Offset = Address - kWindowBase;
   uint32_t Value = 0xFFFFFFFF;
   size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
-  std::memcpy(&Value, &mWindow[Offset], Bytes);
+  Copy(Offset, &Value, Bytes);
   return Value;
 }
 
 void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   uint64_t Offset = Address - kWindowBase;
   size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
+  if (mWindow.size() < Offset + Bytes) mWindow.resize(Offset + Bytes, 0);
   std::memcpy(&mWindow[Offset], &Value, Bytes);
 }
 
 std::vector<uint8_t> LogWindow::Dump() const {
   size_t Length = 8 + std::min<uint32_t>(Index(), kDataSize);
-  return std::vector<uint8_t>(mWindow.begin(), mWindow.begin() + static_cast<std::ptrdiff_t>(Length));
+  std::vector<uint8_t> Bytes(Length);
+  Copy(0, Bytes.data(), Length);
+  return Bytes;
 }
 
 }  // namespace reservemem

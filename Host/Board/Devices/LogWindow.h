@@ -26,6 +26,8 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   uint32_t MmioRead(uint64_t Address, uint32_t Width) override;
   void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) override;
   bool Decodes(uint64_t Address) const override;
+  // The BAR is 16 MiB aligned and the bridges forward whole megabytes.
+  bool DecodesWholePages() const override { return true; }
 
   uint32_t PresenceWord() const { return Dword32(0); }
   uint32_t Index() const { return Dword32(4); }
@@ -35,6 +37,8 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
 
  private:
   uint32_t Dword32(uint32_t Offset) const;
+  // The window's memory starts zero; only what was written up to the highest byte is kept.
+  void Copy(uint64_t Offset, void *To, size_t Bytes) const;
   const PciBus &mBus;
   const PciBridge &mRoot;
   const PciBridge &mSecond;

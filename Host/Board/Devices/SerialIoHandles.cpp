@@ -22,7 +22,7 @@ namespace {
 EFI_STATUS EFIAPI SerialIoRead(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
   (void)This;
   (void)Buffer;
-  Board::Current().Events().Protocol("SerialIo.Read");
+  Board::Current().NoteCall(TraceKind::Protocol, "SerialIo.Read");
   if (BufferSize == nullptr) {
     return EFI_INVALID_PARAMETER;
   }
@@ -61,7 +61,7 @@ SerialIoHandles::SerialIoHandles(Board &B, const std::vector<Instance> &Instance
 }
 
 EFI_STATUS EFIAPI SerialIoHandles::Write(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer) {
-  Board::Current().Events().Protocol("SerialIo.Write");
+  Board::Current().NoteCall(TraceKind::Protocol, "SerialIo.Write");
   if (This == nullptr || BufferSize == nullptr || (Buffer == nullptr && *BufferSize != 0)) {
     return EFI_INVALID_PARAMETER;
   }

@@ -27,6 +27,7 @@ SuperIo::SuperIo(Uart16550 *Com1, Uart16550 *Com2, const UartDevice &Com1Setup, 
   mGlobal[kChipIdLow] = 0x03;
   Place(mDevices[kCom1Device], Com1Setup);
   Place(mDevices[kCom2Device], Com2Setup);
+  UpdateDecode();
 }
 
 uint16_t SuperIo::Base(uint8_t LogicalDevice) const {
@@ -50,15 +51,23 @@ void SuperIo::WriteConfig(uint8_t Value) {
   } else {
     mDevices[mSelected][mIndex] = Value;
   }
+  UpdateDecode();
+}
+
+void SuperIo::UpdateDecode() {
+  const std::pair<uint8_t, Uart16550 *> Uarts[] = {{kCom1Device, mCom1}, {kCom2Device, mCom2}};
+  mDecodingCount = 0;
+  for (const auto &[Device, Uart] : Uarts) {
+    if (Uart != nullptr && Active(Device)) mDecoding[mDecodingCount++] = {Base(Device), Uart};
+  }
 }
 
 Uart16550 *SuperIo::Decode(uint16_t Port, uint32_t *Register) const {
-  const std::pair<uint8_t, Uart16550 *> Uarts[] = {{kCom1Device, mCom1}, {kCom2Device, mCom2}};
-  for (const auto &[Device, Uart] : Uarts) {
-    uint16_t DeviceBase = Base(Device);
-    if (Uart != nullptr && Active(Device) && Port >= DeviceBase && Port < DeviceBase + 8) {
-      *Register = Port - DeviceBase;
-      return Uart;
+  for (size_t Index = 0; Index < mDecodingCount; Index++) {
+    const Decoding &D = mDecoding[Index];
+    if (Port >= D.Base && Port < D.Base + 8) {
+      *Register = Port - D.Base;
+      return D.Uart;
     }
   }
   return nullptr;

@@ -41,6 +41,8 @@ class SuperIo : public IoDevice {
   void WriteConfig(uint8_t Value);
   // The UART decoding Port now, and its register number.
   Uart16550 *Decode(uint16_t Port, uint32_t *Register) const;
+  // Works out again which UART answers where, after a configuration write.
+  void UpdateDecode();
 
   uint8_t mIndex = 0;
   uint8_t mSelected = 0;
@@ -48,6 +50,13 @@ class SuperIo : public IoDevice {
   std::array<std::array<uint8_t, 256>, 16> mDevices{};
   Uart16550 *mCom1;
   Uart16550 *mCom2;
+  // The UARTs that decode now (present and active), with their bases.
+  struct Decoding {
+    uint16_t Base;
+    Uart16550 *Uart;
+  };
+  std::array<Decoding, 2> mDecoding{};
+  size_t mDecodingCount = 0;
 };
 
 }  // namespace reservemem

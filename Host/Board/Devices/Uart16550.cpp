@@ -1,6 +1,5 @@
 #include "Board/Devices/Uart16550.h"
 
-#include "Board/Board.h"
 
 namespace reservemem {
 
@@ -14,10 +13,8 @@ constexpr uint64_t kUartClockBitsPerSecond = 115200;  // 1.8432 MHz / 16
 
 }  // namespace
 
-uint64_t BoardNanoseconds(Board &B) { return static_cast<uint64_t>(B.Events().Entries().size()) * 1000; }
-
-Uart16550::Uart16550(std::function<uint64_t()> Now, const Setup &Initial)
-    : mNow(std::move(Now)),
+Uart16550::Uart16550(const BoardClock &Clock, const Setup &Initial)
+    : mClock(&Clock),
       mModel(Initial.Model),
       mStuck(Initial.TransmitterStuck),
       mLineControl(Initial.LineControl),
@@ -47,7 +44,7 @@ void Uart16550::Advance() {
   if (mStuck) {
     return;
   }
-  uint64_t Now = mNow();
+  uint64_t Now = mClock->Nanoseconds();
   for (;;) {
     if (mShifting) {
       if (mShiftEnd > Now) {

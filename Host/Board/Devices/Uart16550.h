@@ -6,18 +6,12 @@
 
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <string>
 
+#include "Board/Clock.h"
 #include "Board/Devices.h"
 
 namespace reservemem {
-
-class Board;
-
-// Virtual time on the board in nanoseconds: every traced access or call takes one
-// microsecond, about what a port access costs on real hardware.
-uint64_t BoardNanoseconds(Board &B);
 
 class Uart16550 : public Device {
  public:
@@ -38,7 +32,9 @@ class Uart16550 : public Device {
     bool TransmitterStuck = false;
   };
 
-  Uart16550(std::function<uint64_t()> Now, const Setup &Initial);
+  // The transmitter drains by the board's clock (a microsecond per access, about what a
+  // port access costs on real hardware).
+  Uart16550(const BoardClock &Clock, const Setup &Initial);
 
   uint8_t Read(uint32_t Register);
   void Write(uint32_t Register, uint8_t Value);
@@ -63,7 +59,7 @@ class Uart16550 : public Device {
   size_t FifoCapacity() const { return mFifoEnabled ? 16 : 1; }
   void ResetTransmitFifo();
 
-  std::function<uint64_t()> mNow;
+  const BoardClock *mClock;
   Chip mModel;
   bool mStuck;
   uint8_t mLineControl;

@@ -68,8 +68,8 @@ bool IsAttributeNamespace(const EFI_GUID *Namespace) {
 AttributeStore *RunningStore(const char *Member, bool SecondaryService, const CHAR16 *Name, std::string *Text) {
   Board &B = Board::Current();
   bool Readable = ReadName(Name, Text);
-  B.Events().Add({"protocol", std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Member,
-                  0, 0, 0, Readable ? *Text : std::string(Name == nullptr ? "NULL" : "?")});
+  B.NoteCall(TraceKind::Protocol, std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Member,
+             [&] { return Readable ? *Text : std::string(Name == nullptr ? "NULL" : "?"); });
   AttributeServiceModel *Model = AttributeServiceModel::Of(B);
   if (Model == nullptr || !Readable) {
     return nullptr;

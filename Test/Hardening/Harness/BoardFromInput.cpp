@@ -36,11 +36,13 @@ const char *const kSerialIoTypes[] = {"none", "A8154B55-2021-4D40-AE81-2E23A02DC
                                       "BB25CF6F-F1D4-11D2-9A0C-0090273FC1FD"};
 const char *const kUartChips[] = {"16450", "16550", "16550A"};
 // Memory maps: the default, TAGEC's first choice taken, both taken, very little memory.
+// Each gives the firmware region's RAM (0x70000000, 0x8000 pages), which the board needs.
 const char *const kMemoryMaps[] = {
-    R"([{"base": "0x100000", "pages": "0xF00", "type": "used"}, {"base": "0x1000000", "pages": "0x6F000", "type": "free"}])",
-    R"([{"base": "0x1000000", "pages": "0xE000", "type": "free"}, {"base": "0xF000000", "pages": "0x1000", "type": "used"}])",
-    R"([{"base": "0x1000000", "pages": "0x1000", "type": "reserved"}, {"base": "0xF000000", "pages": "0x1000", "type": "used"}])",
-    R"([{"base": "0x10000", "pages": "0x10", "type": "free"}])",
+    R"([{"base": "0x100000", "pages": "0xF00", "type": "used"}, {"base": "0x1000000", "pages": "0x6F000", "type": "free"}, {"base": "0x70000000", "pages": "0x8000", "type": "free"}])",
+    R"([{"base": "0x1000000", "pages": "0xE000", "type": "free"}, {"base": "0xF000000", "pages": "0x1000", "type": "used"}, {"base": "0x70000000", "pages": "0x8000", "type": "free"}])",
+    R"([{"base": "0x1000000", "pages": "0x1000", "type": "reserved"}, {"base": "0xF000000", "pages": "0x1000", "type": "used"}, {"base": "0x70000000", "pages": "0x8000", "type": "free"}])",
+    R"([{"base": "0x10000", "pages": "0x10", "type": "free"}, {"base": "0x70000000", "pages": "0x8000", "type": "free"}])",
+    R"([{"base": "0x100000", "pages": "0xF00", "type": "used"}, {"base": "0x70000000", "pages": "0x8000", "type": "free"}, {"base": "0x80000000", "pages": "0x80000", "type": "reserved"}, {"base": "0x100000000", "pages": "0x1000000", "type": "free"}])",
 };
 
 constexpr size_t kMaxReads = 8;

@@ -27,13 +27,7 @@ constexpr uint8_t kUnwritten = 0x5A;
 
 std::string At(uint64_t Boot) { return "boot " + std::to_string(Boot + 1) + ": "; }
 
-std::string HaltReason(const Board &B) {
-  std::string Reason = "halted";
-  for (const TraceEntry &E : B.Events().Entries()) {
-    if (E.Kind == "halt") Reason = E.Name;
-  }
-  return Reason;
-}
+std::string HaltReason(const Board &B) { return B.HaltReason().empty() ? "halted" : B.HaltReason(); }
 
 // What the entry point may return: success, the unreadable TAGEC option, or the error of
 // the last TAGEC allocation.
@@ -42,13 +36,7 @@ bool BootStatusAllowed(EFI_STATUS Status) {
          Status == EFI_OUT_OF_RESOURCES || Status == EFI_INVALID_PARAMETER;
 }
 
-uint64_t FlagWrites(const Board &B) {
-  uint64_t Writes = 0;
-  for (const TraceEntry &E : B.Events().Entries()) {
-    Writes += E.Kind == "service" && E.Name == "SetVariable" && E.Detail == "ReserveMemFlag" ? 1 : 0;
-  }
-  return Writes;
-}
+uint64_t FlagWrites(Board &B) { return B.Variables().SetCalls(kFlagName); }
 
 // The flag the boot must record: whether the image now holds the setup page.
 uint8_t PageReserved(Board &B) {
