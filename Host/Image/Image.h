@@ -52,7 +52,10 @@ class Image {
     std::string Function;
     uint64_t Offset = 0;
   };
-  virtual std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const = 0;
+  virtual std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const {
+    (void)Address;
+    return std::nullopt;
+  }
 
   // Guest instructions run so far, where the backend counts them.
   virtual std::optional<uint64_t> Instructions() const { return std::nullopt; }
