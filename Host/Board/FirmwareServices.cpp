@@ -205,8 +205,8 @@ EFI_STATUS TracedVariadic(const char *Name, uint64_t First, const std::vector<st
 EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   VA_LIST Marker;
   VA_START(Marker, Handle);
-  std::vector<std::pair<EFI_GUID, void *>> Pairs = Handle != nullptr ? ProtocolPairs(Marker)
-                                                                      : std::vector<std::pair<EFI_GUID, void *>>();
+  std::vector<std::pair<EFI_GUID, void *>> Pairs =
+      Handle != nullptr ? ProtocolPairs(Marker) : std::vector<std::pair<EFI_GUID, void *>>();
   VA_END(Marker);
   return TracedVariadic("InstallMultipleProtocolInterfaces", TraceWord(Handle), Pairs, [&](Board &B) -> EFI_STATUS {
     if (Handle == nullptr) {

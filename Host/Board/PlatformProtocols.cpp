@@ -92,8 +92,7 @@ void BuildPlatformProtocols(Board &B) {
       gPlatformId->Record = Record;
     }
     auto *Protocol = B.FirmwareNew<PLATFORM_ID_PROTOCOL>();
-    Protocol->GetPlatformInfo =
-        PublishService<GetPlatformInfo>(B.Registry(), "PlatformIdProtocol.GetPlatformInfo");
+    Protocol->GetPlatformInfo = PublishService<GetPlatformInfo>(B.Registry(), "PlatformIdProtocol.GetPlatformInfo");
     Install(B, EFI_GUID(PLATFORM_ID_PROTOCOL_GUID), Protocol);
   }
 
@@ -114,8 +113,7 @@ void BuildPlatformProtocols(Board &B) {
     gStaticOverride->Map = Map;
     gStaticOverride->Count = static_cast<UINT32>(Entries.size());
     auto *Protocol = B.FirmwareNew<STATIC_OVERRIDE_PROTOCOL>();
-    Protocol->GetNamespaceMap =
-        PublishService<GetNamespaceMap>(B.Registry(), "StaticOverrideProtocol.GetNamespaceMap");
+    Protocol->GetNamespaceMap = PublishService<GetNamespaceMap>(B.Registry(), "StaticOverrideProtocol.GetNamespaceMap");
     Install(B, EFI_GUID(STATIC_OVERRIDE_PROTOCOL_GUID), Protocol);
   }
 
