@@ -1,0 +1,103 @@
+#include "HumanSummary.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+namespace reservemem {
+
+namespace {
+
+using json = nlohmann::json;
+
+[[gnu::format(printf, 2, 3)]] void Appendf(std::string &Out, const char *Format, ...) {
+  va_list Arguments;
+  va_start(Arguments, Format);
+  va_list Again;
+  va_copy(Again, Arguments);
+  int Length = std::vsnprintf(nullptr, 0, Format, Arguments);
+  va_end(Arguments);
+  if (Length > 0) {
+    size_t At = Out.size();
+    Out.resize(At + static_cast<size_t>(Length) + 1);
+    std::vsnprintf(&Out[At], static_cast<size_t>(Length) + 1, Format, Again);
+    Out.resize(At + static_cast<size_t>(Length));
+  }
+  va_end(Again);
+}
+
+}  // namespace
+
+std::string HumanSummary(const json &Report) {
+  std::string Out;
+  const json &Boots = Report["boots"];
+  for (size_t Index = 0; Index < Boots.size(); Index++) {
+    const json &Boot = Boots[Index];
+    if (Boots.size() > 1) {
+      Appendf(Out, "==== boot %zu ====\n", Index + 1);
+    }
+    if (Boot.contains("console") && Boot["console"].contains("com1")) {
+      std::string Text = Boot["console"]["com1"].get<std::string>();
+      // The console carries CR LF line ends; show plain lines.
+      std::string Plain;
+      for (char C : Text) {
+        if (C != '\r' && C != '\0') Plain += C;
+      }
+      Out += Plain;
+      if (!Plain.empty() && Plain.back() != '\n') Out += '\n';
+    }
+    Appendf(Out, "---- summary ----\n");
+    if (Boot["status"].is_null()) {
+      Appendf(Out, "image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
+    } else {
+      Appendf(Out, "image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
+              Boot["status"]["value"].get<std::string>().c_str());
+    }
+    if (Boot["allocations"].empty()) {
+      Appendf(Out, "reservations:   none\n");
+    }
+    for (const json &A : Boot["allocations"]) {
+      Appendf(Out, "reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
+              static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
+    }
+    bool Flag = false;
+    for (const json &V : Boot["variables"]) {
+      if (V["name"] == "ReserveMemFlag") {
+        Appendf(Out, "ReserveMemFlag: %s (attributes %u)\n", V["data"].get<std::string>().c_str(),
+                V["attributes"].get<unsigned>());
+        Flag = true;
+      }
+    }
+    if (!Flag) Appendf(Out, "ReserveMemFlag: not set\n");
+    Appendf(Out, "variable writes: %llu, breakpoints: %llu, pool outstanding: %llu\n",
+            static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
+            static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
+            static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    if (Boot.contains("stats")) {
+      const json &S = Boot["stats"];
+      std::string Instructions = S["instructions"].is_null()
+                                     ? std::string()
+                                     : std::to_string(S["instructions"].get<uint64_t>()) + " guest instructions, ";
+      Appendf(Out, "stats (%s image): %s%llu service calls, %llu port accesses, %llu configuration accesses\n",
+              S["image"].get<std::string>().c_str(), Instructions.c_str(),
+              static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
+              static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),
+              static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
+    }
+    if (Boot.contains("assertions")) {
+      for (const json &A : Boot["assertions"]) {
+        Appendf(Out, "assertion:      %s(%llu): %s\n", A["file"].get<std::string>().c_str(),
+                static_cast<unsigned long long>(A["line"].get<uint64_t>()), A["expression"].get<std::string>().c_str());
+      }
+    }
+  }
+  for (const json &Read : Report["reads"]) {
+    Appendf(Out, "read %s:%llu:%llu -> %s %s\n", Read["namespace"].get<std::string>().c_str(),
+            static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
+            static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
+            Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
+            Read.value("data", std::string()).c_str());
+  }
+  return Out;
+}
+
+}  // namespace reservemem
