@@ -1,7 +1,10 @@
 #include "HumanSummary.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace reservemem {
 
@@ -23,6 +26,30 @@ using json = nlohmann::json;
     Out.resize(At + static_cast<size_t>(Length));
   }
   va_end(Again);
+}
+
+// One line per distinct report, in the order each first came, with how often it came.
+void AppendAssertions(std::string &Out, const json &Assertions) {
+  std::vector<std::pair<std::string, size_t>> Distinct;
+  for (const json &A : Assertions) {
+    std::string Text = A["file"].is_null()
+                           ? std::string("signalled, but neither UART received the report")
+                           : A["file"].get<std::string>() + "(" + std::to_string(A["line"].get<uint64_t>()) +
+                                 "): " + A["expression"].get<std::string>();
+    auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return D.first == Text; });
+    if (It == Distinct.end()) {
+      Distinct.emplace_back(Text, 1);
+    } else {
+      It->second++;
+    }
+  }
+  for (const auto &[Text, Count] : Distinct) {
+    if (Count == 1) {
+      Appendf(Out, "assertion:      %s\n", Text.c_str());
+    } else {
+      Appendf(Out, "assertion:      %s (%zu times)\n", Text.c_str(), Count);
+    }
+  }
 }
 
 }  // namespace
@@ -84,10 +111,7 @@ std::string HumanSummary(const json &Report) {
               static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
     }
     if (Boot.contains("assertions")) {
-      for (const json &A : Boot["assertions"]) {
-        Appendf(Out, "assertion:      %s(%llu): %s\n", A["file"].get<std::string>().c_str(),
-                static_cast<unsigned long long>(A["line"].get<uint64_t>()), A["expression"].get<std::string>().c_str());
-      }
+      AppendAssertions(Out, Boot["assertions"]);
     }
   }
   for (const json &Read : Report["reads"]) {

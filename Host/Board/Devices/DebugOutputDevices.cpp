@@ -1,7 +1,6 @@
 #include "Board/Devices/DebugOutputDevices.h"
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "Board/Board.h"
@@ -249,6 +248,8 @@ void BuildDevices(Board &B) {
   B.Io().Attach(DebugSignalPorts::kDelayPort, DebugSignalPorts::kDelayPort, D.Signals);
   B.Io().Attach(DebugSignalPorts::kSignaturePort, DebugSignalPorts::kSignaturePort + 3, D.Signals);
   B.Io().Attach(DebugSignalPorts::kAssertPort, DebugSignalPorts::kAssertPort, D.Signals);
+  D.Assertions = B.AddDevice<AssertionReports>(D.Com1, D.Com2);
+  D.Signals->OnSignal([Assertions = D.Assertions](const DebugSignalPorts::Signal &S) { Assertions->Signalled(S); });
 
   std::vector<SerialIoHandles::Instance> Handles = C.UsbSerial.Before;
   if (C.UsbSerial.Present) {
@@ -306,16 +307,20 @@ void ReportLogWindow(Board &B, json &Boot) {
   Boot["logWindow"] = Window;
 }
 
+// One entry per report the driver signalled, its fields null where neither UART received
+// the report's text.
 void ReportAssertions(Board &B, json &Boot) {
   DebugOutputDevices &D = DebugOutputDevicesOf(B);
-  // Reports go to both UARTs; the first one present is read.
-  std::string Console = D.Com1 != nullptr ? D.Com1->Console() : UartConsole(D.Com2);
   json List = json::array();
-  for (const AssertionReport &R : ParseAssertionReports(Console)) {
-    List.push_back({{"file", R.File}, {"line", R.Line}, {"expression", ConsoleUtf8(R.Expression)}});
+  for (const std::optional<AssertionReport> &R : D.Assertions->Reports()) {
+    if (R) {
+      List.push_back({{"file", ConsoleUtf8(R->File)}, {"line", R->Line}, {"expression", ConsoleUtf8(R->Expression)}});
+    } else {
+      List.push_back({{"file", nullptr}, {"line", nullptr}, {"expression", nullptr}});
+    }
   }
   Boot["assertions"] = List;
-  Boot["assertionSignals"] = D.Signals->AssertSignals().size();
+  Boot["assertionSignals"] = D.Signals->Signals().size();
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -342,16 +347,6 @@ DebugOutputDevices &DebugOutputDevicesOf(Board &B) {
     throw BoardError("the board has no debug output devices");
   }
   return It->second;
-}
-
-std::vector<AssertionReport> ParseAssertionReports(const std::string &Console) {
-  static const std::regex Report(R"(ASSERT \[([^\]]*)\] (.*)\((\d{1,9})\): ([^\r\n]*))");
-  std::vector<AssertionReport> Reports;
-  for (auto It = std::sregex_iterator(Console.begin(), Console.end(), Report); It != std::sregex_iterator(); ++It) {
-    const std::smatch &M = *It;
-    Reports.push_back({M[1].str(), M[2].str(), std::stoull(M[3].str()), M[4].str()});
-  }
-  return Reports;
 }
 
 std::string ConsoleUtf8(const std::string &Bytes) {
