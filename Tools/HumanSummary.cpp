@@ -28,6 +28,85 @@ using json = nlohmann::json;
   va_end(Again);
 }
 
+// The sinks carry CR LF line ends, and the adapter a NUL after each message; show plain lines.
+std::string Plain(const std::string &Text) {
+  std::string Lines;
+  for (char C : Text) {
+    if (C != '\r' && C != '\0') Lines += C;
+  }
+  return Lines;
+}
+
+void AppendText(std::string &Out, const std::string &Text) {
+  Out += Text;
+  if (!Text.empty() && Text.back() != '\n') Out += '\n';
+}
+
+// The last Count characters of UTF-8 Text (each byte of a sink is one character there).
+std::string LastCharacters(const std::string &Text, uint64_t Count) {
+  size_t At = Text.size();
+  for (uint64_t Seen = 0; Seen < Count && At > 0;) {
+    At--;
+    if ((static_cast<unsigned char>(Text[At]) & 0xC0) != 0x80) Seen++;
+  }
+  return Text.substr(At);
+}
+
+struct Sink {
+  const char *Key;
+  const char *Name;
+};
+constexpr Sink kSinks[] = {
+    {"com1", "COM1"}, {"com2", "COM2"}, {"usbSerial", "USB adapter"}, {"logWindow", "log window"}};
+
+std::string SilenceText(const std::string &Sink, const std::string &Why) {
+  const bool Window = Sink == "logWindow";
+  if (Why == "absent") return "not present";
+  if (Why == "dropped") return Window ? "the window is full" : "dropped after a timeout";
+  if (Why == "fifoOff") return "FIFOs off";
+  if (Why == "masked") {
+    return Window ? "no error, warning or info message reached it" : "nothing passed the error-level mask";
+  }
+  if (Why == "switchOff") return "switch off";
+  if (Why == "notFound") return "adapter not found";
+  return Why;
+}
+
+// The text a sink received this boot.
+std::string SinkText(const json &Boot, const std::string &Key, uint64_t Bytes) {
+  if (Key == "logWindow") {
+    // The window may hold text from before this boot.
+    const json &Window = Boot["logWindow"];
+    return Window.is_object() ? Plain(LastCharacters(Window["text"].get<std::string>(), Bytes)) : std::string();
+  }
+  return Plain(Boot["console"][Key].get<std::string>());
+}
+
+// Each sink's text under its name, a text already shown named instead of repeated, and
+// a line for each silent sink saying why.
+void AppendSinks(std::string &Out, const json &Boot) {
+  std::vector<std::pair<const char *, std::string>> Shown;
+  for (const Sink &S : kSinks) {
+    const json &Entry = Boot["sinks"][S.Key];
+    const uint64_t Bytes = Entry["bytes"].get<uint64_t>();
+    if (Bytes == 0) {
+      const std::string Why = Entry["silentBecause"].is_string() ? Entry["silentBecause"].get<std::string>() : "";
+      Appendf(Out, "---- %s: silent, %s ----\n", S.Name, SilenceText(S.Key, Why).c_str());
+      continue;
+    }
+    const std::string Text = SinkText(Boot, S.Key, Bytes);
+    auto Same = std::find_if(Shown.begin(), Shown.end(), [&](const auto &Earlier) { return Earlier.second == Text; });
+    if (Same != Shown.end()) {
+      Appendf(Out, "---- %s (%llu bytes): the same text as %s ----\n", S.Name, static_cast<unsigned long long>(Bytes),
+              Same->first);
+      continue;
+    }
+    Appendf(Out, "---- %s (%llu bytes) ----\n", S.Name, static_cast<unsigned long long>(Bytes));
+    AppendText(Out, Text);
+    Shown.emplace_back(S.Name, Text);
+  }
+}
+
 // One line per distinct report, in the order each first came, with how often it came.
 void AppendAssertions(std::string &Out, const json &Assertions) {
   std::vector<std::pair<std::string, size_t>> Distinct;
@@ -62,15 +141,10 @@ std::string HumanSummary(const json &Report) {
     if (Boots.size() > 1) {
       Appendf(Out, "==== boot %zu ====\n", Index + 1);
     }
-    if (Boot.contains("console") && Boot["console"].contains("com1")) {
-      std::string Text = Boot["console"]["com1"].get<std::string>();
-      // The console carries CR LF line ends; show plain lines.
-      std::string Plain;
-      for (char C : Text) {
-        if (C != '\r' && C != '\0') Plain += C;
-      }
-      Out += Plain;
-      if (!Plain.empty() && Plain.back() != '\n') Out += '\n';
+    if (Boot.contains("sinks")) {
+      AppendSinks(Out, Boot);
+    } else if (Boot.contains("console") && Boot["console"].contains("com1")) {
+      AppendText(Out, Plain(Boot["console"]["com1"].get<std::string>()));
     }
     Appendf(Out, "---- summary ----\n");
     if (Boot["status"].is_null()) {

@@ -16,6 +16,11 @@ std::vector<std::pair<std::string, ReportField>> &Fields() {
   return List;
 }
 
+std::vector<std::pair<std::string, ImageReportField>> &ImageFields() {
+  static std::vector<std::pair<std::string, ImageReportField>> List;
+  return List;
+}
+
 }  // namespace
 
 void RegisterScenarioSection(ScenarioSection Section) { Sections().push_back(std::move(Section)); }
@@ -23,6 +28,11 @@ const std::vector<ScenarioSection> &ScenarioSections() { return Sections(); }
 
 void RegisterReportField(const std::string &Name, ReportField Field) { Fields().push_back({Name, std::move(Field)}); }
 const std::vector<std::pair<std::string, ReportField>> &ReportFields() { return Fields(); }
+
+void RegisterImageReportField(const std::string &Name, ImageReportField Field) {
+  ImageFields().push_back({Name, std::move(Field)});
+}
+const std::vector<std::pair<std::string, ImageReportField>> &ImageReportFields() { return ImageFields(); }
 
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max) {
   uint64_t Number = 0;

@@ -40,8 +40,9 @@ std::string DefaultEfiImagePath();
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options);
 
-// A boot's report fields that every boot has (extensions add theirs).
-nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status);
+// A boot's report fields that every boot has (extensions add theirs). With the image that
+// booted, the fields that read its own state are there too (RunScenario always gives it).
+nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.
 nlohmann::json BootStats(const Board &B, const Image &I);
