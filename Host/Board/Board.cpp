@@ -21,8 +21,6 @@ namespace {
 
 Board *gCurrentBoard = nullptr;
 
-// Firmware-owned objects come from the start of the firmware region; the pool follows.
-constexpr uint64_t kFirmwareObjectsSize = 0x02000000;
 constexpr size_t kConfigurationTableCapacity = 16;
 constexpr uint32_t kPciExpressBase = 0x80000000u;
 constexpr uint32_t kPciExpressSize = 0x10000000u;
@@ -115,7 +113,7 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
     mMap.SetBackingWindow(kBackableBase, kBackableLimit);
     mFirmwareNext = kFirmwareRegionBase;
     mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
-    mPool.Attach(kFirmwareRegionBase + kFirmwareObjectsSize, kFirmwareRegionSize - kFirmwareObjectsSize);
+    mPool.Attach(kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize - kPoolBase);
     mHandles.SetAllocator([this](size_t Size) { return FirmwareAllocate(Size); });
 
     mCpu.SetCpuid(0, {1, 0x756E6547, 0x6C65746E, 0x49656E69});  // "GenuineIntel"

@@ -15,6 +15,13 @@ namespace reservemem {
 // boot-services data.
 constexpr uint64_t kFirmwareRegionBase = 0x70000000;
 constexpr uint64_t kFirmwareRegionSize = 0x08000000;
+// Inside it: firmware objects from its base; a slot for an image the board model loads
+// itself (an emulated image's sections and stack), which boards never allocate from, so
+// the image can stay in place from boot to boot; then the pool.
+constexpr uint64_t kFirmwareObjectsSize = 0x01000000;
+constexpr uint64_t kImageSlotBase = kFirmwareRegionBase + kFirmwareObjectsSize;
+constexpr uint64_t kImageSlotSize = 0x01000000;
+constexpr uint64_t kPoolBase = kImageSlotBase + kImageSlotSize;
 // Host memory can back board pages from here up to the end of the firmware region: below
 // 2 GiB, which keeps them clear of the sanitizers' shadow memory and lets an emulator map
 // the same bytes at the same addresses.

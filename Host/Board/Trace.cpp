@@ -29,14 +29,6 @@ void Trace::Call(TraceKind Kind, std::string_view Name, std::string_view Detail)
   mEntries.push_back(Entry);
 }
 
-void Trace::Marker(TraceKind Kind, std::string_view Name) {
-  if (!mEnabled) return;
-  TraceEntry Entry{};
-  Entry.Kind = Kind;
-  Entry.Name = Intern(Name);
-  mEntries.push_back(Entry);
-}
-
 std::vector<std::string> Trace::Calls() const {
   std::vector<std::string> Names;
   for (const TraceEntry &Entry : mEntries) {

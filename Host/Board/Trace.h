@@ -55,8 +55,8 @@ class Trace {
   void Access(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
     if (mEnabled) mEntries.push_back({Kind, static_cast<uint8_t>(Width), 0, 0, Address, Value, 0, 0, 0});
   }
+  // A call, or a halt with its reason as the name.
   void Call(TraceKind Kind, std::string_view Name, std::string_view Detail = {});
-  void Marker(TraceKind Kind, std::string_view Name = {});
 
   const std::vector<TraceEntry> &Entries() const { return mEntries; }
   std::string_view Name(const TraceEntry &Entry) const { return mTexts[Entry.Name]; }

@@ -1,9 +1,12 @@
-// The emulated image backend: ReserveMem.efi loaded into the board's firmware region and
-// run instruction by instruction in Unicorn. Board memory is mapped 1:1, so pointers mean
-// the same on both sides; everything the image does to hardware or firmware is trapped
-// into the same Board the host image talks to.
+// The emulated image backend: ReserveMem.efi loaded into the image slot of the firmware
+// region and run instruction by instruction in Unicorn. Board memory is mapped 1:1, so
+// pointers mean the same on both sides; everything the image does to hardware or firmware
+// is trapped into the same Board the host image talks to. One engine per image file is
+// kept for the process: the image is laid out, hooked and translated once, and before each
+// boot its data, its stack and the processor's state are put back as they were at load.
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -47,28 +50,40 @@ void Check(uc_err Error, const char *What) {
   }
 }
 
-class EmulatedImage final : public Image, private PhysicalMemory::Listener {
- public:
-  EmulatedImage(Board &B, const std::string &Path, const EmulationOptions &Options);
-  ~EmulatedImage() override;
-  EmulatedImage(const EmulatedImage &) = delete;
-  EmulatedImage &operator=(const EmulatedImage &) = delete;
+class EmulatedEngine;
+// The engine whose image the slot holds now (engines of several images take turns).
+const EmulatedEngine *gSlotHolder = nullptr;
 
-  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override;
-  uint64_t Symbol(const std::string &Name) override;
-  std::string Kind() const override { return "efi"; }
-  std::optional<uint64_t> Instructions() const override {
+class EmulatedEngine final : private PhysicalMemory::Listener {
+ public:
+  // Lays out, maps and hooks the image at Path; throws ImageError naming a fault.
+  EmulatedEngine(const std::string &Path, std::vector<uint8_t> File);
+  ~EmulatedEngine() override;
+  EmulatedEngine(const EmulatedEngine &) = delete;
+  EmulatedEngine &operator=(const EmulatedEngine &) = delete;
+
+  // The same image file, byte for byte, with the same linker map.
+  bool Holds(const std::vector<uint8_t> &File, const std::map<std::string, uint32_t> &Symbols) const {
+    return File == mFile && Symbols == mSymbols;
+  }
+  bool InUse() const { return mBoard != nullptr; }
+  // Puts the image back as just loaded and runs it against B from now on.
+  void Attach(Board &B, const EmulationOptions &Options);
+  void Detach();
+
+  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments);
+  uint64_t Symbol(const std::string &Name);
+  std::optional<uint64_t> Instructions() const {
     return mCounting ? std::optional<uint64_t>(mInstructions) : std::nullopt;
   }
 
  private:
-  void Load(const std::string &Path);
-  void MapBoard();
+  void MapFixed();
+  void AddHooks(const LaidOutImage &Laid);
   // Pages the board backs during a boot (pages the firmware hands out) appear to the
   // processor as they do; any other address outside the firmware region is unmapped.
   void Backed(const PhysicalMemory::Range &R) override;
   void Released(const PhysicalMemory::Range &R) override;
-  void AddHooks(const LaidOutImage &Laid);
   uint64_t Register(int Id) const;
   void SetRegister(int Id, uint64_t Value);
   // Ends the current run as a halt.
@@ -98,13 +113,19 @@ class EmulatedImage final : public Image, private PhysicalMemory::Listener {
   static uint64_t OnMmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User);
   static void OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User);
 
-  Board &mBoard;
+  std::vector<uint8_t> mFile;
+  Board *mBoard = nullptr;  // the board the image runs against now
   EmulationOptions mOptions;
-  bool mCounting;
+  bool mCounting = false;
   uc_engine *mUc = nullptr;
-  uint64_t mBase = 0;
+  uint64_t mBase = kImageSlotBase;
   std::map<std::string, uint32_t> mSymbols;
+  std::vector<uint8_t> mLoaded;  // the laid-out image as it was at load
+  std::vector<LaidOutImage::Range> mData;
+  uint64_t mStackBottom = 0;
   uint64_t mStackTop = 0;
+  uc_context *mLoadedState = nullptr;   // the processor as it was at load
+  std::vector<PhysicalMemory::Range> mMapped;  // board pages mapped besides the firmware region
   std::vector<uc_context *> mContexts;  // the CPU state of each nesting level
   size_t mDepth = 0;
   uint64_t mBlocks = 0;
@@ -116,70 +137,114 @@ class EmulatedImage final : public Image, private PhysicalMemory::Listener {
   std::exception_ptr mPending;
 };
 
-EmulatedImage::EmulatedImage(Board &B, const std::string &Path, const EmulationOptions &Options)
-    : mBoard(B), mOptions(Options), mCounting(Options.CountInstructions) {
-  const auto &Entries = B.Registry().Entries();
-  for (size_t Index = 0; Index < Entries.size(); Index++) {
-    if (reinterpret_cast<uint64_t>(Entries[Index].Published) != kThunkBase + Index) {
-      throw ImageError("the board was not built for an emulated image: service '" + Entries[Index].Name +
-                       "' is a host address");
-    }
-  }
-  // Everything that can refuse the image runs before any board memory is taken.
-  std::vector<uint8_t> File = ReadFileBytes(Path);
-  PeHeaders Headers = LayOutPeImage(File, ParsePeHeaders(File).ImageBase).Headers;
+EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File) : mFile(std::move(File)) {
+  PeHeaders Headers = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase).Headers;
   mSymbols = ReadLinkerMap(MapPathOf(Path));
   auto Entry = mSymbols.find("_ModuleEntryPoint");
   if (Entry == mSymbols.end() || Entry->second != Headers.EntryPoint) {
     throw ImageError("the linker map '" + MapPathOf(Path) + "' does not belong to '" + Path + "'");
   }
+  // The image, then its stack, in the slot the boards leave alone.
+  const uint64_t Alignment = Headers.SectionAlignment == 0 ? 1 : Headers.SectionAlignment;
+  const uint64_t StackBottom = (mBase + Headers.SizeOfImage + 15) & ~static_cast<uint64_t>(15);
+  if (mBase % Alignment != 0 || StackBottom + kStackSize + kStackSlack > kImageSlotBase + kImageSlotSize) {
+    // An alignment (or size) the firmware region cannot give is the image's fault.
+    throw ImageError("the image (" + Hex(Headers.SizeOfImage) + " bytes aligned to " + Hex(Headers.SectionAlignment) +
+                     ") does not fit the firmware region's image slot");
+  }
+  LaidOutImage Laid = LayOutPeImage(mFile, mBase);
+  mLoaded = std::move(Laid.Bytes);
+  mData = Laid.Data;
+  mStackBottom = StackBottom;
+  mStackTop = StackBottom + kStackSize;
 
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &mUc), "start");
   try {
-    try {
-      mBase = reinterpret_cast<uint64_t>(B.FirmwareAllocate(Headers.SizeOfImage, Headers.SectionAlignment));
-    } catch (const BoardError &) {
-      // An alignment (or size) the firmware region cannot give is the image's fault.
-      throw ImageError("the image (" + Hex(Headers.SizeOfImage) + " bytes aligned to " + Hex(Headers.SectionAlignment) +
-                       ") does not fit the firmware region");
-    }
-    LaidOutImage Laid = LayOutPeImage(File, mBase);
-    std::memcpy(reinterpret_cast<void *>(mBase), Laid.Bytes.data(), Laid.Bytes.size());
-    mStackTop = reinterpret_cast<uint64_t>(B.FirmwareAllocate(kStackSize + kStackSlack, 16)) + kStackSize;
-    MapBoard();
+    MapFixed();
+    Laid.Bytes = mLoaded;
     AddHooks(Laid);
+    Check(uc_context_alloc(mUc, &mLoadedState), "keep the processor's state");
+    Check(uc_context_save(mUc, mLoadedState), "keep the processor's state");
   } catch (...) {
+    if (mLoadedState != nullptr) uc_context_free(mLoadedState);
     uc_close(mUc);
     throw;
   }
-  mBoard.Memory().SetListener(this);
 }
 
-EmulatedImage::~EmulatedImage() {
-  mBoard.Memory().SetListener(nullptr);
+EmulatedEngine::~EmulatedEngine() {
+  if (InUse()) Detach();
+  if (gSlotHolder == this) gSlotHolder = nullptr;
   for (uc_context *Context : mContexts) {
     uc_context_free(Context);
   }
+  uc_context_free(mLoadedState);
   uc_close(mUc);
 }
 
-void EmulatedImage::MapBoard() {
-  for (const PhysicalMemory::Range &R : mBoard.Memory().Ranges()) {
-    Check(uc_mem_map_ptr(mUc, R.Base, R.Size, UC_PROT_ALL, reinterpret_cast<void *>(R.Base)), "map board memory");
+void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
+  // As a fresh load finds it: the image's own bytes, a zeroed stack, the processor as at
+  // load. Code stays as it is, and so stays translated, unless another image used the slot
+  // since.
+  if (gSlotHolder != this) {
+    std::memcpy(reinterpret_cast<void *>(mBase), mLoaded.data(), mLoaded.size());
+    gSlotHolder = this;
+  } else {
+    for (const LaidOutImage::Range &R : mData) {
+      std::memcpy(reinterpret_cast<void *>(mBase + R.Rva), mLoaded.data() + R.Rva, R.Size);
+    }
   }
+  std::memset(reinterpret_cast<void *>(mStackBottom), 0, mStackTop + kStackSlack - mStackBottom);
+  // Code a caller placed in firmware memory of an earlier board is not this board's.
+  Check(uc_ctl_remove_cache(mUc, kFirmwareRegionBase, kImageSlotBase), "forget code outside the image");
+  Check(uc_ctl_remove_cache(mUc, kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize), "forget code outside the image");
+  Check(uc_context_restore(mUc, mLoadedState), "put the processor's state back");
+  mBoard = &B;
+  mOptions = Options;
+  mCounting = Options.CountInstructions;
+  mInstructions = 0;
+  mDepth = 0;
+  mPending = nullptr;
+  for (const PhysicalMemory::Range &R : B.Memory().Ranges()) {
+    if (R.Base != kFirmwareRegionBase) Backed(R);
+  }
+  B.Memory().SetListener(this);
+}
+
+void EmulatedEngine::Detach() {
+  mBoard->Memory().SetListener(nullptr);
+  for (const PhysicalMemory::Range &R : mMapped) uc_mem_unmap(mUc, R.Base, R.Size);
+  mMapped.clear();
+  mBoard = nullptr;
+}
+
+void EmulatedEngine::MapFixed() {
+  // The firmware region is the same host memory for every board of the process.
+  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase, kFirmwareRegionSize, UC_PROT_ALL,
+                       reinterpret_cast<void *>(kFirmwareRegionBase)),
+        "map the firmware region");
   Check(uc_mem_map(mUc, kThunkBase, kThunkSize, UC_PROT_READ | UC_PROT_EXEC), "map the thunk page");
   std::vector<uint8_t> Returns(kThunkSize, 0xC3);
   Check(uc_mem_write(mUc, kThunkBase, Returns.data(), Returns.size()), "fill the thunk page");
   Check(uc_mmio_map(mUc, kMmioHoleBase, kMmioHoleSize, OnMmioRead, this, OnMmioWrite, this), "map the MMIO hole");
 }
 
-void EmulatedImage::Backed(const PhysicalMemory::Range &R) {
+void EmulatedEngine::Backed(const PhysicalMemory::Range &R) {
   Check(uc_mem_map_ptr(mUc, R.Base, R.Size, UC_PROT_ALL, reinterpret_cast<void *>(R.Base)), "map board memory");
+  mMapped.push_back(R);
 }
 
-void EmulatedImage::Released(const PhysicalMemory::Range &R) { uc_mem_unmap(mUc, R.Base, R.Size); }
+void EmulatedEngine::Released(const PhysicalMemory::Range &R) {
+  for (auto It = mMapped.begin(); It != mMapped.end(); ++It) {
+    if (It->Base == R.Base && It->Size == R.Size) {
+      uc_mem_unmap(mUc, R.Base, R.Size);
+      mMapped.erase(It);
+      return;
+    }
+  }
+}
 
-void EmulatedImage::AddHooks(const LaidOutImage &Laid) {
+void EmulatedEngine::AddHooks(const LaidOutImage &Laid) {
   // Every hook is in place before the first instruction is translated: hooks added later
   // do not reach code already translated.
   uc_hook Hook;
@@ -187,10 +252,9 @@ void EmulatedImage::AddHooks(const LaidOutImage &Laid) {
                     kThunkBase + kThunkSize - 1),
         "hook the thunk page");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_BLOCK, reinterpret_cast<void *>(OnBlock), this, 1, 0), "count blocks");
-  if (mCounting) {
-    Check(uc_hook_add(mUc, &Hook, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void *>(OnTranslated), this, 1, 0),
-          "count instructions");
-  }
+  // Each block's size is noted once, as it is translated, for boots that count instructions.
+  Check(uc_hook_add(mUc, &Hook, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void *>(OnTranslated), this, 1, 0),
+        "count instructions");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnIn), this, 1, 0, UC_X86_INS_IN),
         "hook IN");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnOut), this, 1, 0, UC_X86_INS_OUT),
@@ -213,20 +277,20 @@ void EmulatedImage::AddHooks(const LaidOutImage &Laid) {
   }
 }
 
-uint64_t EmulatedImage::Register(int Id) const {
+uint64_t EmulatedEngine::Register(int Id) const {
   uint64_t Value = 0;
   uc_reg_read(mUc, Id, &Value);
   return Value;
 }
 
-void EmulatedImage::SetRegister(int Id, uint64_t Value) { uc_reg_write(mUc, Id, &Value); }
+void EmulatedEngine::SetRegister(int Id, uint64_t Value) { uc_reg_write(mUc, Id, &Value); }
 
-void EmulatedImage::Stop(std::string Why) {
+void EmulatedEngine::Stop(std::string Why) {
   if (!mHaltReason) mHaltReason = std::move(Why);
   uc_emu_stop(mUc);
 }
 
-uint64_t EmulatedImage::Symbol(const std::string &Name) {
+uint64_t EmulatedEngine::Symbol(const std::string &Name) {
   auto It = mSymbols.find(Name);
   if (It == mSymbols.end()) {
     throw ImageError("the image has no symbol named '" + Name + "'");
@@ -234,7 +298,7 @@ uint64_t EmulatedImage::Symbol(const std::string &Name) {
   return mBase + It->second;
 }
 
-std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
+std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
   if (Arguments.size() > 8) {
     throw ImageError("a call into the image takes at most eight arguments");
   }
@@ -263,7 +327,7 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
   std::vector<uint64_t> Args(Arguments);
   size_t Slots = 4 + (Args.size() > 4 ? Args.size() - 4 : 0);
   Rsp = ((Rsp - 8 * Slots) & ~static_cast<uint64_t>(15)) - 8;
-  if (!mBoard.Memory().Contains(Rsp, 8 * (Slots + 1))) {
+  if (!mBoard->Memory().Contains(Rsp, 8 * (Slots + 1))) {
     throw ImageError("the image's stack pointer " + Hex(Rsp) + " has left board memory");
   }
   auto *Frame = reinterpret_cast<uint64_t *>(Rsp);
@@ -304,15 +368,15 @@ std::optional<uint64_t> EmulatedImage::CallAddress(uint64_t Address, std::initia
     std::rethrow_exception(Pending);
   }
   if (Halt) {
-    if (!mHaltRecorded) mBoard.RecordHalt(*Halt);
+    if (!mHaltRecorded) mBoard->RecordHalt(*Halt);
     mHaltRecorded = true;
     return std::nullopt;
   }
   return Result;
 }
 
-void EmulatedImage::Service(uint64_t Address) {
-  const auto &Entries = mBoard.Registry().Entries();
+void EmulatedEngine::Service(uint64_t Address) {
+  const auto &Entries = mBoard->Registry().Entries();
   size_t Index = Address - kThunkBase;
   if (Index >= Entries.size()) {
     Stop("the image called " + Hex(Address) + ", which is no service");
@@ -320,7 +384,7 @@ void EmulatedImage::Service(uint64_t Address) {
   }
   // RSP points at the return address; arguments five onwards follow the shadow space.
   uint64_t Rsp = Register(UC_X86_REG_RSP);
-  if (!mBoard.Memory().Contains(Rsp, 8 * (kMaxHostArguments + 1))) {
+  if (!mBoard->Memory().Contains(Rsp, 8 * (kMaxHostArguments + 1))) {
     Stop("a service was called with the stack at " + Hex(Rsp) + ", outside board memory");
     return;
   }
@@ -334,8 +398,8 @@ void EmulatedImage::Service(uint64_t Address) {
   SetRegister(UC_X86_REG_RAX, Result);
 }
 
-void EmulatedImage::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   if (Address == kReturnSlot) {
     return;  // the run ends here by its `until` address
@@ -343,8 +407,8 @@ void EmulatedImage::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User)
   Self->Guard([&] { Self->Service(Address); });
 }
 
-void EmulatedImage::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   if (Self->mCounting) {
     auto It = Self->mBlockInstructions.find(Address);
     if (It == Self->mBlockInstructions.end()) {
@@ -361,12 +425,12 @@ void EmulatedImage::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User)
   }
 }
 
-void EmulatedImage::OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *User) {
-  static_cast<EmulatedImage *>(User)->mBlockInstructions[Current->pc] = Current->icount;
+void EmulatedEngine::OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *User) {
+  static_cast<EmulatedEngine *>(User)->mBlockInstructions[Current->pc] = Current->icount;
 }
 
-void EmulatedImage::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   Self->Guard([&] {
     uint64_t Value = Board::HostHardware()->ReadMsr(static_cast<uint32_t>(Self->Register(UC_X86_REG_RCX)));
@@ -376,8 +440,8 @@ void EmulatedImage::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User)
   });
 }
 
-uint32_t EmulatedImage::OnIn(uc_engine *, uint32_t Port, int Size, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+uint32_t EmulatedEngine::OnIn(uc_engine *, uint32_t Port, int Size, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   uint32_t Value = 0xFFFFFFFFu;
   Self->Guard([&] {
@@ -386,14 +450,14 @@ uint32_t EmulatedImage::OnIn(uc_engine *, uint32_t Port, int Size, void *User) {
   return Value;
 }
 
-void EmulatedImage::OnOut(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnOut(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   Self->Guard([&] { Board::HostHardware()->IoWrite(static_cast<UINT16>(Port), static_cast<UINT8>(Size), Value); });
 }
 
-int EmulatedImage::OnCpuid(uc_engine *, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+int EmulatedEngine::OnCpuid(uc_engine *, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   Self->Guard([&] {
     UINT32 Registers[4] = {};
@@ -407,8 +471,8 @@ int EmulatedImage::OnCpuid(uc_engine *, void *User) {
   return 1;  // the instruction's own result is replaced
 }
 
-void EmulatedImage::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   if (Vector == kBreakpointVector) {
     // As a debugger would: note it and go on (RIP is already past the int3).
@@ -418,39 +482,39 @@ void EmulatedImage::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
   Self->Stop("fault: exception " + std::to_string(Vector) + " at " + Hex(Self->Register(UC_X86_REG_RIP)));
 }
 
-bool EmulatedImage::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+bool EmulatedEngine::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   const char *What = Type == UC_MEM_WRITE_UNMAPPED ? "write" : Type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
   Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + Hex(Address) + " (RIP " +
              Hex(Self->Register(UC_X86_REG_RIP)) + ")");
   return false;
 }
 
-uint64_t EmulatedImage::OnMmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+uint64_t EmulatedEngine::OnMmioRead(uc_engine *, uint64_t Offset, unsigned Size, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   uint64_t Value = 0;
   Self->Guard([&] {
     uint64_t Address = kMmioHoleBase + Offset;
     if (Size == 8) {
-      Value = Self->mBoard.MmioRead(Address, 4) | static_cast<uint64_t>(Self->mBoard.MmioRead(Address + 4, 4)) << 32;
+      Value = Self->mBoard->MmioRead(Address, 4) | static_cast<uint64_t>(Self->mBoard->MmioRead(Address + 4, 4)) << 32;
     } else {
-      Value = Self->mBoard.MmioRead(Address, Size);
+      Value = Self->mBoard->MmioRead(Address, Size);
     }
   });
   return Value;
 }
 
-void EmulatedImage::OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User) {
-  auto *Self = static_cast<EmulatedImage *>(User);
+void EmulatedEngine::OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   Self->Guard([&] {
     uint64_t Address = kMmioHoleBase + Offset;
     if (Size == 8) {
-      Self->mBoard.MmioWrite(Address, 4, static_cast<uint32_t>(Value));
-      Self->mBoard.MmioWrite(Address + 4, 4, static_cast<uint32_t>(Value >> 32));
+      Self->mBoard->MmioWrite(Address, 4, static_cast<uint32_t>(Value));
+      Self->mBoard->MmioWrite(Address + 4, 4, static_cast<uint32_t>(Value >> 32));
     } else {
-      Self->mBoard.MmioWrite(Address, Size, static_cast<uint32_t>(Value));
+      Self->mBoard->MmioWrite(Address, Size, static_cast<uint32_t>(Value));
     }
   });
 }
@@ -466,8 +530,67 @@ ServiceRegistry::Publisher EmulatedServicePublisher() {
   };
 }
 
+namespace {
+
+// The image as one board sees it: the kept engine for its file, attached for this image's
+// life.
+class EmulatedImage final : public Image {
+ public:
+  EmulatedImage(EmulatedEngine &Engine, Board &B, const EmulationOptions &Options) : mEngine(Engine) {
+    mEngine.Attach(B, Options);
+  }
+  ~EmulatedImage() override { mEngine.Detach(); }
+  std::optional<uint64_t> CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) override {
+    return mEngine.CallAddress(Address, Arguments);
+  }
+  uint64_t Symbol(const std::string &Name) override { return mEngine.Symbol(Name); }
+  std::string Kind() const override { return "efi"; }
+  std::optional<uint64_t> Instructions() const override { return mEngine.Instructions(); }
+
+ private:
+  EmulatedEngine &mEngine;
+};
+
+// Engines kept by image path, the most recently used first; a few images (the shipping
+// one and the test builds) are booted in turn within one process.
+constexpr size_t kKeptEngines = 4;
+std::vector<std::pair<std::string, std::unique_ptr<EmulatedEngine>>> &KeptEngines() {
+  static std::vector<std::pair<std::string, std::unique_ptr<EmulatedEngine>>> Kept;
+  return Kept;
+}
+
+}  // namespace
+
 std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, const EmulationOptions &Options) {
-  return std::make_unique<EmulatedImage>(B, EfiPath, Options);
+  const auto &Entries = B.Registry().Entries();
+  for (size_t Index = 0; Index < Entries.size(); Index++) {
+    if (reinterpret_cast<uint64_t>(Entries[Index].Published) != kThunkBase + Index) {
+      throw ImageError("the board was not built for an emulated image: service '" + Entries[Index].Name +
+                       "' is a host address");
+    }
+  }
+  std::vector<uint8_t> File = ReadFileBytes(EfiPath);
+  std::map<std::string, uint32_t> Symbols = ReadLinkerMap(MapPathOf(EfiPath));
+
+  auto &Kept = KeptEngines();
+  auto It = std::find_if(Kept.begin(), Kept.end(), [&](const auto &Entry) { return Entry.first == EfiPath; });
+  if (It != Kept.end() && It->second->InUse()) {
+    throw ImageError("'" + EfiPath + "' is already running on another board");
+  }
+  if (It != Kept.end() && !It->second->Holds(File, Symbols)) {
+    Kept.erase(It);  // the file changed: lay it out afresh
+    It = Kept.end();
+  }
+  std::unique_ptr<EmulatedEngine> Engine;
+  if (It != Kept.end()) {
+    Engine = std::move(It->second);
+    Kept.erase(It);
+  } else {
+    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File));
+  }
+  Kept.insert(Kept.begin(), {EfiPath, std::move(Engine)});
+  while (Kept.size() > kKeptEngines && !Kept.back().second->InUse()) Kept.pop_back();
+  return std::make_unique<EmulatedImage>(*Kept.front().second, B, Options);
 }
 
 }  // namespace reservemem

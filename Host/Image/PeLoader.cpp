@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kSectionExecutable = 0x20000000;  // IMAGE_SCN_MEM_EXECUTE
 constexpr uint32_t kSectionCode = 0x00000020;        // IMAGE_SCN_CNT_CODE
+constexpr uint32_t kSectionWritable = 0x80000000;    // IMAGE_SCN_MEM_WRITE
 constexpr uint16_t kRelocationAbsolute = 0;          // padding entry
 constexpr uint16_t kRelocationDir64 = 10;
 
@@ -108,8 +109,12 @@ LaidOutImage LayOutPeImage(const std::vector<uint8_t> &File, uint64_t Base) {
     Placed.push_back({S.VirtualAddress, S.VirtualAddress + Size});
     // Bytes past the raw data (uninitialised data) stay zero.
     std::memcpy(&Image.Bytes[S.VirtualAddress], File.data() + S.RawOffset, std::min<uint64_t>(S.RawSize, Size));
-    if ((S.Characteristics & (kSectionExecutable | kSectionCode)) != 0) {
+    const bool Code = (S.Characteristics & (kSectionExecutable | kSectionCode)) != 0;
+    if (Code) {
       Image.Code.push_back({S.VirtualAddress, static_cast<uint32_t>(Size)});
+    }
+    if (!Code || (S.Characteristics & kSectionWritable) != 0) {
+      Image.Data.push_back({S.VirtualAddress, static_cast<uint32_t>(Size)});
     }
   }
   ApplyRelocations(Image, Base - H.ImageBase);

@@ -18,6 +18,9 @@ struct LaidOutImage {
     uint32_t Size;
   };
   std::vector<Range> Code;
+  // The sections the image may write (every section but code that is not also writable):
+  // what a loader that keeps the image puts back before each run.
+  std::vector<Range> Data;
 };
 
 // The largest image the loader takes (the firmware region holds it and everything else).

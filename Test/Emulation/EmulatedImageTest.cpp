@@ -289,6 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "no return after"},
                     Halting{"ReadOfUnmappedMemory", [](Machine &M) { return M.Call("AsciiStrLen", {0x10}); },
                             "fault: 1-byte read of unmapped memory at 0x10"},
+                    // Free RAM in the memory map that the firmware never handed out is not
+                    // backed by the board: reading it is a fault that names the address.
+                    Halting{"ReadOfRamTheBoardDoesNotBack",
+                            [](Machine &M) { return M.Call("AsciiStrLen", {0x20000000}); },
+                            "fault: 1-byte read of unmapped memory at 0x20000000"},
                     Halting{"JumpToUnmappedMemory",
                             [](Machine &M) { return M.Model.CallImage(*M.Driver, uint64_t{0x2000}, {}); },
                             "fetch of unmapped memory at 0x2000"},
@@ -301,6 +306,40 @@ INSTANTIATE_TEST_SUITE_P(
                             },
                             "fault: "}),
     [](const testing::TestParamInfo<Halting> &Info) { return std::string(Info.param.Name); });
+
+// The engine is kept from board to board: each boot finds the image as just loaded, even
+// after another image took the slot, and code a caller ran from firmware memory is not
+// kept for the next board, whose memory holds something else there.
+TEST(KeptEngine, BootsAsAFreshLoadWouldAfterOtherBoardsAndImages) {
+  const nlohmann::json Dirty = {{"boots", 2},
+                                {"platformId", 0x105},
+                                {"reads", {{{"namespace", "Setup"}, {"offset", 286}, {"size", 10}},
+                                           {{"namespace", "SocketMpLinkConfig"}, {"offset", 40}, {"size", 20}}}}};
+  const Scenario S = ScenarioFromJson(Dirty);
+  RunOptions Options;
+  Options.Kind = ImageKind::Efi;
+  Options.EfiImagePath = DefaultEfiImagePath();
+  Options.KeepTrace = true;
+  const RunResult First = RunScenario(S, Options);
+
+  RunOptions Other = Options;
+  Other.EfiImagePath = test::EfiTwinOf(RESERVEMEM_DEBUG_ASSERT_RETURNS_IMAGE);
+  RunScenario(ScenarioFromJson(nlohmann::json::object()), Other);
+
+  const RunResult Again = RunScenario(S, Options);
+  EXPECT_EQ(Again.Report, First.Report);
+  EXPECT_EQ(Again.Traces, First.Traces);
+}
+
+TEST(KeptEngine, CodeRunFromFirmwareMemoryIsNotKeptForTheNextBoard) {
+  for (uint8_t Value : {1, 2}) {
+    Machine M(ImageKind::Efi);
+    auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
+    const uint8_t MovEaxRet[] = {0xB8, Value, 0, 0, 0, 0xC3};  // mov eax, Value; ret
+    std::memcpy(Code, MovEaxRet, sizeof(MovEaxRet));
+    EXPECT_EQ(M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {}), Value);
+  }
+}
 
 }  // namespace
 }  // namespace reservemem

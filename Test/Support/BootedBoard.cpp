@@ -35,9 +35,10 @@ ImageKind Backend() {
 }
 
 std::string ImageFor(const std::string &HostPath) {
-  if (Backend() == ImageKind::Host) {
-    return HostPath;
-  }
+  return Backend() == ImageKind::Host ? HostPath : EfiTwinOf(HostPath);
+}
+
+std::string EfiTwinOf(const std::string &HostPath) {
   auto It = Twins().find(HostPath);
   if (It == Twins().end()) {
     throw ImageError("no PE32+ build was made beside the host image '" + HostPath + "'");

@@ -26,6 +26,8 @@ ImageKind Backend();
 // The build the backend runs for the host build at HostPath: that file itself, or the
 // PE32+ image built with the same settings.
 std::string ImageFor(const std::string &HostPath);
+// The PE32+ image built with the same settings as the host build at HostPath.
+std::string EfiTwinOf(const std::string &HostPath);
 // A board ready for the backend in use, with its trace on, and the driver loaded onto it.
 std::unique_ptr<Board> NewBoard(const BoardConfig &Config, VariableStore &Variables);
 std::unique_ptr<Image> LoadDriver(Board &B, const std::string &HostPath = ImagePath());
