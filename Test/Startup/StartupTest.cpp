@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // already carries the protocol refuses it. The report comes before the serial set-up, so
 // only its breakpoint and its assertion signal show.
 TEST(Startup, AFailedDebugMaskInstallationIsReported) {
-  auto Signals = [](Board &B) { return DebugOutputDevicesOf(B).Signals->AssertSignals().size(); };
+  auto Signals = [](Board &B) { return DebugOutputDevicesOf(B).Signals->Signals().size(); };
   uint64_t PlainBreakpoints = 0;
   size_t PlainSignals = 0;
   {

@@ -10,6 +10,7 @@ namespace {
 constexpr uint16_t kCommand = 0x04;
 constexpr uint16_t kBar0 = 0x10;
 constexpr uint64_t kBar0Size = 0x1000000;
+constexpr uint64_t kDataOffset = 8;  // after the presence word and the write index
 
 }  // namespace
 
@@ -59,6 +60,8 @@ void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
   if (mWindow.size() < Offset + Bytes) mWindow.resize(Offset + Bytes, 0);
   std::memcpy(&mWindow[Offset], &Value, Bytes);
+  const uint64_t End = Offset + Bytes;
+  if (End > kDataOffset) mDataBytesWritten += End - std::max<uint64_t>(Offset, kDataOffset);
 }
 
 std::string LogWindow::AccessName(uint64_t Address, bool) const {

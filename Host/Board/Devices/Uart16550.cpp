@@ -84,6 +84,7 @@ uint8_t Uart16550::Read(uint32_t Register) {
       if (mFifoEnabled) {
         FifoBits = mModel == Chip::Uart16550A ? 0xC0 : 0x80;
       }
+      mFifoStateRead = FifoBits;
       return static_cast<uint8_t>(FifoBits | 0x01);  // no interrupt pending
     }
     case kLcr:
@@ -123,6 +124,7 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
         mOverruns++;
       } else {
         mFifo.push_back(Value);
+        mReceived += static_cast<char>(Value);
         Advance();
       }
       break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "Board/Clock.h"
@@ -43,6 +44,10 @@ class Uart16550 : public Device {
   const std::string &Line();
   // What the line carries or will carry: the bytes sent and those still queued.
   std::string Console();
+  // Every byte the transmitter took in, in order, whatever became of it later.
+  const std::string &Received() const { return mReceived; }
+  // Bits 7..6 of the interrupt identification (the FIFO state) as last read, if ever.
+  std::optional<uint8_t> FifoStateRead() const { return mFifoStateRead; }
   // Bytes written while the FIFO was full, and bytes a FIFO reset threw away.
   uint64_t Overruns() const { return mOverruns; }
   uint64_t Discarded() const { return mDiscarded; }
@@ -76,6 +81,8 @@ class Uart16550 : public Device {
   uint8_t mShift = 0;
   uint64_t mShiftEnd = 0;
   std::string mLine;
+  std::string mReceived;
+  std::optional<uint8_t> mFifoStateRead;
   uint64_t mOverruns = 0;
   uint64_t mDiscarded = 0;
 };
