@@ -56,8 +56,10 @@ struct Sink {
   const char *Key;
   const char *Name;
 };
-constexpr Sink kSinks[] = {
-    {"com1", "COM1"}, {"com2", "COM2"}, {"usbSerial", "USB adapter"}, {"logWindow", "log window"}};
+constexpr Sink kSinks[] = {{"com1", "COM1"},
+                           {"com2", "COM2"},
+                           {"usbSerial", "USB adapter"},
+                           {"logWindow", "log window"}};
 
 std::string SilenceText(const std::string &Sink, const std::string &Why) {
   const bool Window = Sink == "logWindow";

@@ -157,8 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ConstructorCase> &Info) { return std::string(Info.param.Name); });
 
 const json kHostDataReport = {{"file", "Silicon/UpiHostDataLib/UpiHostDataLibDxe.cpp"},
-                               {"line", 47},
-                               {"expression", "GuidHob != ((void *) 0)"}};
+                              {"line", 47},
+                              {"expression", "GuidHob != ((void *) 0)"}};
 const json kHostDataStatusReport = {{"file", "Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp"},
                                     {"line", 760},
                                     {"expression", "!(((INTN)(RETURN_STATUS)(Status)) < 0)"}};
@@ -189,27 +189,47 @@ const json kAbsent = {{"present", false}};
 
 INSTANTIATE_TEST_SUITE_P(
     DebugAssert, ReportedAssertions,
-    ::testing::Values(
-        ReportSourceCase{"BothUarts", json::object(), test::kShippingImage, 2,
-                         json::array({kHostDataReport, kHostDataStatusReport})},
-        ReportSourceCase{"Com1StuckOnlyCom2CarriesThem", {{"com1", kStuck}}, test::kShippingImage, 2,
-                         json::array({kHostDataReport, kHostDataStatusReport})},
-        ReportSourceCase{"Com1Absent", {{"com1", kAbsent}}, test::kShippingImage, 2,
-                         json::array({kHostDataReport, kHostDataStatusReport})},
-        ReportSourceCase{"Com2Absent", {{"com2", kAbsent}}, test::kShippingImage, 2,
-                         json::array({kHostDataReport, kHostDataStatusReport})},
-        ReportSourceCase{"NeitherUart", {{"com1", kAbsent}, {"com2", kAbsent}}, test::kShippingImage, 2,
-                         json::array({kNoText, kNoText})},
-        // A 16450 as the reference UART: its FIFOs read off and every write stops.
-        ReportSourceCase{"ReferenceFifosOff", {{"com1", {{"chip", "16450"}}}}, test::kShippingImage, 2,
-                         json::array({kNoText, kNoText})},
-        // The first report ends in the dead loop, whose own 0xD2 is no second report.
-        ReportSourceCase{"DeadLoop", json::object(), RESERVEMEM_DEBUG_DEADLOOP_IMAGE, 2,
-                         json::array({kHostDataReport})},
-        ReportSourceCase{"DeadLoopCom1Stuck", {{"com1", kStuck}}, RESERVEMEM_DEBUG_DEADLOOP_IMAGE, 2,
-                         json::array({kHostDataReport})},
-        ReportSourceCase{"DeadLoopNeitherUart", {{"com1", kAbsent}, {"com2", kAbsent}},
-                         RESERVEMEM_DEBUG_DEADLOOP_IMAGE, 2, json::array({kNoText})}),
+    ::testing::Values(ReportSourceCase{"BothUarts", json::object(), test::kShippingImage, 2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com1StuckOnlyCom2CarriesThem",
+                                       {{"com1", kStuck}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com1Absent",
+                                       {{"com1", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com2Absent",
+                                       {{"com2", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"NeitherUart",
+                                       {{"com1", kAbsent}, {"com2", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kNoText, kNoText})},
+                      // A 16450 as the reference UART: its FIFOs read off and every write stops.
+                      ReportSourceCase{"ReferenceFifosOff",
+                                       {{"com1", {{"chip", "16450"}}}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kNoText, kNoText})},
+                      // The first report ends in the dead loop, whose own 0xD2 is no second report.
+                      ReportSourceCase{"DeadLoop", json::object(), RESERVEMEM_DEBUG_DEADLOOP_IMAGE, 2,
+                                       json::array({kHostDataReport})},
+                      ReportSourceCase{"DeadLoopCom1Stuck",
+                                       {{"com1", kStuck}},
+                                       RESERVEMEM_DEBUG_DEADLOOP_IMAGE,
+                                       2,
+                                       json::array({kHostDataReport})},
+                      ReportSourceCase{"DeadLoopNeitherUart",
+                                       {{"com1", kAbsent}, {"com2", kAbsent}},
+                                       RESERVEMEM_DEBUG_DEADLOOP_IMAGE,
+                                       2,
+                                       json::array({kNoText})}),
     [](const ::testing::TestParamInfo<ReportSourceCase> &Info) { return std::string(Info.param.Name); });
 
 // A report that reached only COM2 must not be taken for the one COM1 received before it.

@@ -261,8 +261,12 @@ struct StuckOutcome {
 };
 
 StuckOutcome Observe(DebugOutputBoard &B, const StuckCase &C) {
-  StuckOutcome O{C.Stuck == 0 ? B.Com2() : B.Com1(), B.Usb(), B.LogText(),
-                 B.Devices().Signals->Signals().size(), B.Model().Breakpoints(), 0};
+  StuckOutcome O{C.Stuck == 0 ? B.Com2() : B.Com1(),
+                 B.Usb(),
+                 B.LogText(),
+                 B.Devices().Signals->Signals().size(),
+                 B.Model().Breakpoints(),
+                 0};
   size_t Mark = B.Mark();
   B.Call("DebugPrint", {test::kDebugError, B.Text("one more message of forty characters\n")});
   O.MessageAccesses = test::OfKind(B.Since(Mark), TraceKind::IoRead).size() + test::OfKind(B.Since(Mark), TraceKind::IoWrite).size();

@@ -410,13 +410,14 @@ void ReportSinks(Board &B, Image &I, json &Boot) {
   DebugOutputDevices &D = DebugOutputDevicesOf(B);
   const auto *Dropped = reinterpret_cast<const BOOLEAN *>(I.Symbol("mLegacyUartDropped"));
   std::optional<size_t> Adapter = D.SerialIo->Adapter();
-  Boot["sinks"] = {
-      {"com1", SinkJson(UartConsole(D.Com1).size(),
-                        LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com1, SuperIo::kCom1Device, 0)))},
-      {"com2", SinkJson(UartConsole(D.Com2).size(),
-                        LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com2, SuperIo::kCom2Device, 1)))},
-      {"usbSerial", SinkJson(Adapter ? D.SerialIo->Written(*Adapter).size() : 0, UsbSerialSilence(B, I, D))},
-      {"logWindow", SinkJson(D.Window != nullptr ? D.Window->DataBytesWritten() : 0, LogWindowSilence(D))}};
+  Boot["sinks"] = {{"com1", SinkJson(UartConsole(D.Com1).size(),
+                                     LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com1, SuperIo::kCom1Device, 0)))},
+                   {"com2", SinkJson(UartConsole(D.Com2).size(),
+                                     LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com2, SuperIo::kCom2Device, 1)))},
+                   {"usbSerial",
+                    SinkJson(Adapter ? D.SerialIo->Written(*Adapter).size() : 0, UsbSerialSilence(B, I, D))},
+                   {"logWindow",
+                    SinkJson(D.Window != nullptr ? D.Window->DataBytesWritten() : 0, LogWindowSilence(D))}};
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
