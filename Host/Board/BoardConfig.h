@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -40,9 +41,18 @@ struct StaticOverrideEntry {
   std::vector<STATIC_DEFAULT> Records;
 };
 
+// What extensions decoded from a configuration's scenario, by extension: shared by every
+// copy of the configuration, so that a scenario booted many times is decoded once.
+struct DecodedSections {
+  std::map<std::string, std::shared_ptr<const void>> Sections;
+};
+
 struct BoardConfig {
-  // The merged scenario, for extensions that decode their own keys.
+  // The merged scenario, for extensions that decode their own keys. It does not change
+  // once a board has been built from it.
   nlohmann::json Scenario = nlohmann::json::object();
+  // Set with Scenario by the scenario layer; a configuration made by hand decodes afresh.
+  std::shared_ptr<DecodedSections> Decoded;
 
   struct {
     uint32_t SystemTableRevision = (2 << 16) | 70;
@@ -95,5 +105,15 @@ struct BoardConfig {
   };
   std::optional<StaticOverrides> Overrides;
 };
+
+// The extension's decoded form of Config's scenario: worked out by Decode() the first time,
+// then kept with the configuration.
+template <typename T, typename DecodeFn>
+T DecodedSection(const BoardConfig &Config, const char *Extension, DecodeFn &&Decode) {
+  if (Config.Decoded == nullptr) return Decode();
+  std::shared_ptr<const void> &Slot = Config.Decoded->Sections[Extension];
+  if (Slot == nullptr) Slot = std::make_shared<const T>(Decode());
+  return *static_cast<const T *>(Slot.get());
+}
 
 }  // namespace reservemem

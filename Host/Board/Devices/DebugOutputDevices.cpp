@@ -201,7 +201,8 @@ constexpr uint16_t kCom1Port = 0x3F8;
 constexpr uint16_t kCom2Port = 0x2F8;
 
 void BuildDevices(Board &B) {
-  DebugOutputConfig C = DecodeConfig(B.Config().Scenario);
+  DebugOutputConfig C = DecodedSection<DebugOutputConfig>(B.Config(), "DebugOutputDevices",
+                                                          [&] { return DecodeConfig(B.Config().Scenario); });
   DebugOutputDevices D;
   if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(B.Clock(), C.Com1.Setup);
   if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(B.Clock(), C.Com2.Setup);
