@@ -41,6 +41,26 @@ struct StaticOverrideEntry {
   std::vector<STATIC_DEFAULT> Records;
 };
 
+// A scenario's merged JSON, shared by every copy of a configuration rather than copied with
+// it (a board copies its configuration): it is set once and not changed afterwards.
+class SharedScenario {
+ public:
+  SharedScenario() : mJson(Empty()) {}
+  SharedScenario &operator=(nlohmann::json Value) {
+    mJson = std::make_shared<const nlohmann::json>(std::move(Value));
+    return *this;
+  }
+  operator const nlohmann::json &() const { return *mJson; }
+
+ private:
+  static const std::shared_ptr<const nlohmann::json> &Empty() {
+    static const std::shared_ptr<const nlohmann::json> Object =
+        std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return Object;
+  }
+  std::shared_ptr<const nlohmann::json> mJson;
+};
+
 // What extensions decoded from a configuration's scenario, by extension: shared by every
 // copy of the configuration, so that a scenario booted many times is decoded once.
 struct DecodedSections {
@@ -50,7 +70,7 @@ struct DecodedSections {
 struct BoardConfig {
   // The merged scenario, for extensions that decode their own keys. It does not change
   // once a board has been built from it.
-  nlohmann::json Scenario = nlohmann::json::object();
+  SharedScenario Scenario;
   // Set with Scenario by the scenario layer; a configuration made by hand decodes afresh.
   std::shared_ptr<DecodedSections> Decoded;
 
