@@ -9,6 +9,8 @@ constexpr uint32_t kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, k
 constexpr uint8_t kDlab = 0x80;
 constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr uint8_t kFcrEnable = 0x01, kFcrTransmitReset = 0x04;
+// Enable, DMA mode and the receive trigger level stay as written.
+constexpr uint8_t kFcrKept = 0xC9;
 constexpr uint64_t kUartClockBitsPerSecond = 115200;  // 1.8432 MHz / 16
 
 }  // namespace
@@ -19,7 +21,10 @@ Uart16550::Uart16550(const BoardClock &Clock, const Setup &Initial)
       mStuck(Initial.TransmitterStuck),
       mLineControl(Initial.LineControl),
       mDivisor(Initial.Divisor),
-      mModemStatus(Initial.ModemStatus) {
+      mInterruptEnable(Initial.InterruptEnable & 0x0F),
+      mModemControl(Initial.ModemControl & 0x1F),
+      mModemStatus(Initial.ModemStatus),
+      mFifoControl(Initial.FifoControl & kFcrKept) {
   mFifoEnabled = mModel != Chip::Uart16450 && (Initial.FifoControl & kFcrEnable) != 0;
 }
 
@@ -143,6 +148,7 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
       } else if ((Value & kFcrTransmitReset) != 0 && mFifoEnabled) {
         ResetTransmitFifo();
       }
+      mFifoControl = Value & kFcrKept;
       break;
     case kLcr:
       mLineControl = Value;

@@ -22,10 +22,12 @@ class Uart16550 : public Device {
   };
   struct Setup {
     Chip Model = Chip::Uart16550A;
-    // Power-on state: nothing set up, FIFOs off.
+    // Power-on state: nothing set up, FIFOs off, no interrupts, modem lines low.
     uint8_t LineControl = 0x00;
     uint16_t Divisor = 0;
     uint8_t FifoControl = 0x00;
+    uint8_t InterruptEnable = 0x00;
+    uint8_t ModemControl = 0x00;
     uint8_t ModemStatus = 0x30;  // clear to send and data set ready
     // The transmitter never empties (its clock has stopped): a UART that would hang a
     // write without a bound.
@@ -51,6 +53,11 @@ class Uart16550 : public Device {
   // 0 while the divisor is 0.
   uint32_t Baud() const { return mDivisor == 0 ? 0 : 115200u / mDivisor; }
   bool FifoEnabled() const { return mFifoEnabled; }
+  // The FIFO control bits that stay set (enable, DMA mode, receive trigger level); the
+  // reset bits clear themselves. 0 on a 16450.
+  uint8_t FifoControl() const { return mFifoEnabled ? mFifoControl : 0; }
+  uint8_t InterruptEnable() const { return mInterruptEnable; }
+  uint8_t ModemControl() const { return mModemControl; }
 
  private:
   void Advance();
@@ -64,9 +71,10 @@ class Uart16550 : public Device {
   bool mStuck;
   uint8_t mLineControl;
   uint16_t mDivisor;
-  uint8_t mInterruptEnable = 0;
-  uint8_t mModemControl = 0;
+  uint8_t mInterruptEnable;
+  uint8_t mModemControl;
   uint8_t mModemStatus;
+  uint8_t mFifoControl;
   uint8_t mScratch = 0;
   bool mFifoEnabled = false;
   std::deque<uint8_t> mFifo;
