@@ -88,6 +88,23 @@ INSTANTIATE_TEST_SUITE_P(SerialOutput, SetUpFromPowerOn,
                                            PowerOnCase{"Uart16450At57600", "16450", 0x02, 2, 0x00}),
                          [](const ::testing::TestParamInfo<PowerOnCase> &Info) { return std::string(Info.param.Name); });
 
+// Text sent before the set-up (the first constructor's report, on UARTs the firmware left
+// at 9600 baud) is still being shifted out when the set-up starts: the set-up waits for
+// the transmitter itself to be empty, not only its holding register, before it changes
+// the rate.
+TEST(SerialOutput, TheSetUpWaitsForTextStillGoingOutBeforeChangingTheRate) {
+  const json Firmware = {{"lineControl", 3}, {"divisor", 12}, {"fifoControl", 1}};
+  DebugOutputBoard B(ActiveUarts({{"imageHandleProtocols", {"4C8A2451-C207-405B-9694-99EA13251341"}},
+                                  {"board", {{"cmos", {{"0x6F", 0}}}, {"uarts", {{"com1", Firmware}, {"com2", Firmware}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  for (Uart16550 *Uart : {B.Devices().Com1, B.Devices().Com2}) {
+    EXPECT_EQ(Uart->Divisor(), 1) << "set up for 115200";
+    EXPECT_EQ(Uart->Garbled(), 0u) << "a character was cut by the new rate";
+  }
+  EXPECT_NE(B.Com1().find("AutoGen.cpp(739): !(((INTN)(RETURN_STATUS)(Status)) < 0)\r\n"), std::string::npos)
+      << B.Com1();
+}
+
 TEST(SerialOutput, TheDefaultBoardPrintsOnBothPortsAtTheCmosRateInCrLfLines) {
   DebugOutputBoard B(json::object());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);

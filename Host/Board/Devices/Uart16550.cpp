@@ -70,6 +70,14 @@ void Uart16550::Advance() {
   }
 }
 
+void Uart16550::ChangeTiming(uint16_t Divisor, uint8_t LineControl) {
+  // The latch bit only switches what registers 0 and 1 reach; anything else changes the
+  // character being sent.
+  if (mShifting && (Divisor != mDivisor || (LineControl & 0x7F) != (mLineControl & 0x7F))) mGarbled++;
+  mDivisor = Divisor;
+  mLineControl = LineControl;
+}
+
 void Uart16550::ResetTransmitFifo() {
   mDiscarded += mFifo.size();
   mFifo.clear();
@@ -122,7 +130,7 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
   switch (Register) {
     case kThr:
       if (Latch) {
-        mDivisor = static_cast<uint16_t>((mDivisor & 0xFF00) | Value);
+        ChangeTiming(static_cast<uint16_t>((mDivisor & 0xFF00) | Value), mLineControl);
       } else if (mFifo.size() >= FifoCapacity()) {
         mOverruns++;
       } else {
@@ -132,7 +140,7 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
       break;
     case kIer:
       if (Latch) {
-        mDivisor = static_cast<uint16_t>((mDivisor & 0x00FF) | (Value << 8));
+        ChangeTiming(static_cast<uint16_t>((mDivisor & 0x00FF) | (Value << 8)), mLineControl);
       } else {
         mInterruptEnable = Value & 0x0F;
       }
@@ -151,7 +159,7 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
       mFifoControl = Value & kFcrKept;
       break;
     case kLcr:
-      mLineControl = Value;
+      ChangeTiming(mDivisor, Value);
       break;
     case kMcr:
       mModemControl = Value & 0x1F;

@@ -48,6 +48,9 @@ class Uart16550 : public Device {
   // Bytes written while the FIFO was full, and bytes a FIFO reset threw away.
   uint64_t Overruns() const { return mOverruns; }
   uint64_t Discarded() const { return mDiscarded; }
+  // Characters whose rate or frame format changed while they were being shifted out: the
+  // other end receives them garbled.
+  uint64_t Garbled() const { return mGarbled; }
   uint16_t Divisor() const { return mDivisor; }
   uint8_t LineControl() const { return mLineControl; }
   // 0 while the divisor is 0.
@@ -65,6 +68,8 @@ class Uart16550 : public Device {
   uint64_t CharacterNanoseconds() const;
   size_t FifoCapacity() const { return mFifoEnabled ? 16 : 1; }
   void ResetTransmitFifo();
+  // A rate or frame change reaches the character in the shift register.
+  void ChangeTiming(uint16_t Divisor, uint8_t LineControl);
 
   const BoardClock *mClock;
   Chip mModel;
@@ -84,6 +89,7 @@ class Uart16550 : public Device {
   std::string mLine;
   uint64_t mOverruns = 0;
   uint64_t mDiscarded = 0;
+  uint64_t mGarbled = 0;
 };
 
 // A UART decoded at a fixed I/O base, one port per register.
