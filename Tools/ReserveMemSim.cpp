@@ -8,6 +8,7 @@
 #include "Files/FileReading.h"
 #include "HumanSummary.h"
 #include "Scenario/Explain.h"
+#include "Scenario/ExplainAttribute.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -86,10 +87,16 @@ int main(int argc, char **argv) {
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
   App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
   std::string ExplainText;
-  CLI::Option *Explain =
-      App.add_option("--explain", ExplainText,
-                     "NAMESPACE:OFFSET[:SIZE]: replay the last read step by step and show which pass or handler wrote "
-                     "each byte of the range");
+  CLI::Option *Explain = App.add_option(
+      "--explain", ExplainText,
+      "NAMESPACE[:OFFSET[:SIZE]]: replay the last read step by step and show which pass or handler "
+      "wrote each byte of the range, and why (the namespace alone: each byte that differs from its HOB)");
+  std::string ExplainAttributeName;
+  CLI::Option *ExplainAttribute =
+      App.add_option("--explain-attribute", ExplainAttributeName,
+                     "NAME: the option bytes the BIOS attribute maps, every step that asked for it or wrote it in a "
+                     "replayed whole read of each namespace, and why those bytes hold what they hold")
+          ->excludes(Explain);
   App.add_option("--fail-on", FailOnList,
                  "halt,assert,error (any of them): exit 3 when a boot (or a read) halted, a boot had an entry in "
                  "assertions or assertionSignals, or a boot's entry point returned an error status")
@@ -103,6 +110,7 @@ int main(int argc, char **argv) {
         return Value == "-" ? "name a file: the report goes to standard output" : "";
       })
       ->excludes(Explain);
+  ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -125,7 +133,9 @@ int main(int argc, char **argv) {
       "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
       "      the memory log window's dump, and its text\n"
       "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
-      "      which pass or handler decided Setup byte 175");
+      "      which pass or handler decided Setup byte 175\n"
+      "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
+      "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 
@@ -165,6 +175,15 @@ int main(int argc, char **argv) {
     } else {
       CheckReadableFile(EfiImage, kBinaryFileLimit);
       CheckReadableFile(MapPathOf(EfiImage), kBinaryFileLimit);
+    }
+    if (!ExplainAttributeName.empty()) {
+      AttributeExplanation Explained = ExplainScenarioAttribute(S, ExplainAttributeName, Options);
+      if (Json) {
+        std::cout << Explained.Json().dump(2) << "\n";
+      } else {
+        std::fputs(Explained.Text().c_str(), stdout);
+      }
+      return tools::kExitOk;
     }
     if (Range.has_value()) {
       Explanation Explained = ExplainScenarioRead(S, *Range, Options);
