@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "Files/FileReading.h"
 #include "HumanSummary.h"
+#include "Scenario/BoardDiff.h"
 #include "Scenario/Explain.h"
 #include "Scenario/ExplainAttribute.h"
 #include "Scenario/Runner.h"
@@ -64,6 +65,63 @@ std::optional<std::string> LogWindowBytes(Board &B) {
   return std::string(Dump.begin(), Dump.end());
 }
 
+// reservemem-sim diff A B: its own options and its own exit statuses.
+struct DiffCommand {
+  CLI::App *Command = nullptr;
+  std::string PathA, PathB;
+  bool Json = false;
+  std::string Kind = "host";
+  std::string HostImage = DefaultHostImagePath();
+  std::string EfiImage = DefaultEfiImagePath();
+};
+
+constexpr int kDiffEqual = 0;
+constexpr int kDiffDifferent = 1;
+constexpr int kDiffUnusable = 2;
+
+DiffCommand AddDiffCommand(CLI::App &App) {
+  DiffCommand Diff;
+  Diff.Command = App.add_subcommand(
+      "diff",
+      "Compare two boards: two scenarios (booted here; after each boot every namespace is read whole and each option "
+      "byte whose value or deciding step differs is listed) or two saved reports (--json), on what they hold");
+  Diff.Command->add_option("A", Diff.PathA, "A scenario or a saved report ('-': standard input)")->required();
+  Diff.Command->add_option("B", Diff.PathB, "The scenario or saved report to compare it with")->required();
+  Diff.Command->add_flag("--json", Diff.Json, "Print the differences as one JSON object");
+  Diff.Command->add_option("--image", Diff.Kind, "Which build of the driver boots the scenarios: host or efi")
+      ->check(CLI::IsMember({"host", "efi"}));
+  Diff.Command->add_option("--host-image", Diff.HostImage, "The driver's host image (shared object)");
+  Diff.Command->add_option("--efi-image", Diff.EfiImage, "The driver's PE32+ image, with its linker map beside it");
+  Diff.Command->footer(
+      "Exit status:\n"
+      "  0  the two boards are the same\n"
+      "  1  they differ\n"
+      "  2  an input or the image cannot be used, or a usage error\n");
+  return Diff;
+}
+
+int RunDiff(const DiffCommand &Diff) {
+  RunOptions Options;
+  Options.Kind = *ParseImageKind(Diff.Kind);
+  Options.HostImagePath = Diff.HostImage;
+  Options.EfiImagePath = Diff.EfiImage;
+  try {
+    BoardDiff Result = DiffFiles(Diff.PathA, Diff.PathB, Options);
+    if (Diff.Json) {
+      std::cout << Result.Json().dump(2) << "\n";
+    } else {
+      std::string Text = Result.Text();
+      std::fwrite(Text.data(), 1, Text.size(), stdout);
+    }
+    std::cout.flush();
+    return Result.Equal() ? kDiffEqual : kDiffDifferent;
+  } catch (const std::runtime_error &Error) {
+    // Files, scenarios, reports, images and boards that cannot be used alike.
+    std::fprintf(stderr, "reservemem-sim diff: %s\n", Error.what());
+    return kDiffUnusable;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -111,6 +169,7 @@ int main(int argc, char **argv) {
       })
       ->excludes(Explain);
   ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
+  DiffCommand Diff = AddDiffCommand(App);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -135,8 +194,11 @@ int main(int argc, char **argv) {
       "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
       "      which pass or handler decided Setup byte 175\n"
       "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
-      "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold");
+      "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
+      "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
+      "      what differs between two boards, byte by byte with the step that decided each (diff --help)");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
+  if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 
   Scenario S;
