@@ -75,8 +75,10 @@ VOID EFIAPI HostPause(VOID) {}
 
 VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop"); }
 
-HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,     HostIoWrite, HostMmioRead,    HostMmioWrite, HostReadMsr,
-                                          HostCpuid,      HostBreakpoint, HostPause, HostSpinForever};
+// No timeline is recorded: the function hooks stay unset.
+HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,      HostIoWrite, HostMmioRead,   HostMmioWrite,
+                                          HostReadMsr,     HostCpuid,   HostBreakpoint, HostPause,
+                                          HostSpinForever, nullptr,     nullptr};
 
 EFI_STATUS EFIAPI FirmwareImageUnload(EFI_HANDLE ImageHandle) {
   (void)ImageHandle;
