@@ -10,6 +10,7 @@
 #include "Scenario/Explain.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TimelineWriter.h"
 
 namespace {
 
@@ -103,6 +104,16 @@ int main(int argc, char **argv) {
         return Value == "-" ? "name a file: the report goes to standard output" : "";
       })
       ->excludes(Explain);
+  std::string TimelinePath;
+  App.add_option("--timeline", TimelinePath,
+                 "FILE: write each boot's timeline as Chrome trace-event JSON (open it in ui.perfetto.dev or "
+                 "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
+                 "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
+                 "clock (the host image booted is the build made for it, unless --host-image names another)")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -125,7 +136,9 @@ int main(int argc, char **argv) {
       "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
       "      the memory log window's dump, and its text\n"
       "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
-      "      which pass or handler decided Setup byte 175");
+      "      which pass or handler decided Setup byte 175\n"
+      "  reservemem-sim --timeline boot.json\n"
+      "      the boot over time, for ui.perfetto.dev or chrome://tracing");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 
@@ -151,6 +164,10 @@ int main(int argc, char **argv) {
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
   Options.KeepTrace = Trace;
+  Options.KeepTimeline = !TimelinePath.empty();
+  if (Options.KeepTimeline && App.count("--host-image") == 0) {
+    Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
+  }
   Options.Stats = Stats;
   std::optional<std::string> Window;
   if (!LogWindowPath.empty()) {
@@ -182,6 +199,15 @@ int main(int argc, char **argv) {
         return tools::kExitUsage;
       }
       WriteWholeFile(LogWindowPath, *Window);
+    }
+    if (Options.KeepTimeline) {
+      WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
+      if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
+        std::fprintf(stderr,
+                     "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
+                     "timelines is %s\n",
+                     HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
+      }
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
