@@ -10,6 +10,7 @@
 #include "Scenario/BoardDiff.h"
 #include "Scenario/Explain.h"
 #include "Scenario/ExplainAttribute.h"
+#include "Scenario/ReportPage.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Scenario/TimelineWriter.h"
@@ -182,6 +183,17 @@ int main(int argc, char **argv) {
       })
       ->excludes(Explain)
       ->excludes(ExplainAttribute);
+  std::string HtmlPath;
+  App.add_option("--html", HtmlPath,
+                 "FILE: write the boot report page, one self-contained HTML file: each boot's memory map, timeline, "
+                 "assertions, breakpoints and halts with their functions and every sink's console, then the reads "
+                 "with the step that decided each byte (the host image booted is the one built for timelines, "
+                 "unless --host-image names another)")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain)
+      ->excludes(ExplainAttribute);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -210,7 +222,9 @@ int main(int argc, char **argv) {
       "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
       "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
       "  reservemem-sim --timeline boot.json\n"
-      "      the boot over time, for ui.perfetto.dev or chrome://tracing");
+      "      the boot over time, for ui.perfetto.dev or chrome://tracing\n"
+      "  reservemem-sim Scenarios/four-socket.json --html report.html\n"
+      "      the boot report page, for any browser");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
@@ -237,7 +251,7 @@ int main(int argc, char **argv) {
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
   Options.KeepTrace = Trace;
-  Options.KeepTimeline = !TimelinePath.empty();
+  Options.KeepTimeline = !TimelinePath.empty() || !HtmlPath.empty();
   if (Options.KeepTimeline && App.count("--host-image") == 0) {
     Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
   }
@@ -245,6 +259,18 @@ int main(int argc, char **argv) {
   std::optional<std::string> Window;
   if (!LogWindowPath.empty()) {
     Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
+  }
+  // Until the report carries each boot's memory map, the page takes it from the board.
+  std::vector<json> MemoryMaps;
+  if (!HtmlPath.empty()) {
+    Options.AfterBoot = [&MemoryMaps](Board &B, Image &, uint64_t) {
+      json Ranges = json::array();
+      for (const MemoryRange &R : B.Map().Ranges()) {
+        Ranges.push_back(
+            {{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}, {"image", R.Image}});
+      }
+      MemoryMaps.push_back(Ranges);
+    };
   }
   RunResult Result;
   try {
@@ -282,7 +308,7 @@ int main(int argc, char **argv) {
       }
       WriteWholeFile(LogWindowPath, *Window);
     }
-    if (Options.KeepTimeline) {
+    if (!TimelinePath.empty()) {
       WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
       if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
         std::fprintf(stderr,
@@ -290,6 +316,19 @@ int main(int argc, char **argv) {
                      "timelines is %s\n",
                      HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
       }
+    }
+    if (!HtmlPath.empty()) {
+      json Report = Result.Report;
+      for (size_t Boot = 0; Boot < MemoryMaps.size() && Boot < Report["boots"].size(); Boot++) {
+        if (!Report["boots"][Boot].contains("memoryMap")) Report["boots"][Boot]["memoryMap"] = MemoryMaps[Boot];
+      }
+      // The provenance comes from runs of their own, without a timeline.
+      RunOptions Replays = Options;
+      Replays.KeepTimeline = false;
+      Replays.AfterBoot = nullptr;
+      Replays.AfterReads = nullptr;
+      WriteWholeFile(HtmlPath,
+                     ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays)));
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
