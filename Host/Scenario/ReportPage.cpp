@@ -230,8 +230,10 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
   std::vector<std::pair<uint64_t, uint64_t>> Spans;
   for (const MapRange &R : Ranges) Spans.emplace_back(R.Base, R.Pages);
   const AddressAxis Axis = LayOutAddressAxis(Spans, kWidth, 2);
+  // More ranges than the width holds at 2 px each widen the drawing instead.
+  const double Width = std::max(kWidth, Axis.Ranges.empty() ? 0 : Axis.Ranges.back().To);
   Out += "<svg class=\"memory-map\" data-boot=\"" + std::to_string(BootIndex + 1) + "\" viewBox=\"0 0 " +
-         Number(kWidth) + " 96\" role=\"img\" aria-label=\"memory map of boot " + std::to_string(BootIndex + 1) +
+         Number(Width) + " 96\" role=\"img\" aria-label=\"memory map of boot " + std::to_string(BootIndex + 1) +
          "\">\n";
   // The image's allocations get a marker and their base above the bar: one page is 2 px.
   std::vector<double> RowEnd = {-1e9, -1e9};
@@ -253,7 +255,7 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
     const double Half = static_cast<double>(Label.size()) * 3.7;
     for (size_t Row = 0; Row < RowEnd.size(); Row++) {
       if (Middle - Half < RowEnd[Row] + 6) continue;
-      Out += "<text class=\"tick\" x=\"" + Number(std::clamp(Middle, Half, kWidth - Half)) + "\" y=\"" +
+      Out += "<text class=\"tick\" x=\"" + Number(std::clamp(Middle, Half, Width - Half)) + "\" y=\"" +
              Number(Row == 0 ? 22 : 10) + "\" text-anchor=\"middle\">" + Label + "</text>\n";
       RowEnd[Row] = Middle + Half;
       break;
@@ -261,7 +263,7 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
   }
   // Ticks at powers of two, as many as fit.
   const double AxisY = kBarTop + kBarHeight + 4;
-  Out += "<line class=\"axis\" x1=\"0\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(kWidth) + "\" y2=\"" +
+  Out += "<line class=\"axis\" x1=\"0\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(Width) + "\" y2=\"" +
          Number(AxisY) + "\"/>\n";
   double LastTick = -1e9;
   for (int Exponent = static_cast<int>(std::ceil(Axis.Low)); Exponent <= static_cast<int>(std::floor(Axis.High));
@@ -273,9 +275,9 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
     Out += "<line class=\"axis\" x1=\"" + Number(X) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(X) + "\" y2=\"" +
            Number(AxisY + 5) + "\"/><text class=\"tick\" x=\"" + Number(X) + "\" y=\"" + Number(AxisY + 17) +
            "\" text-anchor=\"" +
-           (X < 20            ? "start"
-            : X > kWidth - 20 ? "end"
-                              : "middle") +
+           (X < 20           ? "start"
+            : X > Width - 20 ? "end"
+                             : "middle") +
            "\">" + HtmlText(Label) + "</text>\n";
   }
   Out += "</svg>\n";
@@ -621,14 +623,14 @@ std::string HtmlText(std::string_view Text) {
 double AddressAxis::At(uint64_t Address) const {
   const double Log = std::log2(std::max(static_cast<double>(Address), std::exp2(Low)));
   if (Knots.empty()) return 0;
-  if (Log <= Knots.front().first) return Knots.front().second;
-  for (size_t Index = 1; Index < Knots.size(); Index++) {
-    const auto &[L1, X1] = Knots[Index];
-    if (Log > L1) continue;
-    const auto &[L0, X0] = Knots[Index - 1];
-    return L1 == L0 ? X1 : X0 + (X1 - X0) * (Log - L0) / (L1 - L0);
-  }
-  return Knots.back().second;
+  // Where knots share an address (a range's end and the next one's base) the address is
+  // the later range's: the last of them.
+  size_t Last = 0;
+  while (Last + 1 < Knots.size() && Knots[Last + 1].first <= Log) Last++;
+  const auto &[L0, X0] = Knots[Last];
+  if (Log <= L0 || Last + 1 == Knots.size()) return X0;
+  const auto &[L1, X1] = Knots[Last + 1];
+  return X0 + (X1 - X0) * (Log - L0) / (L1 - L0);
 }
 
 AddressAxis LayOutAddressAxis(const std::vector<std::pair<uint64_t, uint64_t>> &Ranges, double Width, double MinWidth) {
