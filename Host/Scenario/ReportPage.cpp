@@ -396,6 +396,23 @@ void AppendTimeline(std::string &Out, const std::vector<TimelineSpan> *Spans, si
            "\" text-anchor=\"" + (X > kWidth - 30 ? "end" : "middle") + "\">" + HtmlText(Label) + "</text>\n";
   }
   Out += "</svg>\n";
+  // The same spans as text, for what is too short to see: the constructors, the passes.
+  size_t Shown = 0;
+  std::string Table;
+  for (const TimelineSpan &S : *Spans) {
+    if (S.Track != "driver" || S.Kind == SpanKind::Message) continue;
+    Shown++;
+    Table += "<tr><td style=\"padding-left:" + std::to_string(S.Depth * 16) + "px\"><code>" + HtmlText(S.Name) +
+             "</code>" + (S.Unfinished ? " <span class=\"bad\">unfinished</span>" : "") + "</td><td>" +
+             SpanKindName(S.Kind) + "</td><td class=\"num\">" + MicrosecondsText(S.Begin) + "</td><td class=\"num\">" +
+             MicrosecondsText(S.End - S.Begin) + "</td></tr>\n";
+  }
+  if (Shown == 0) return;
+  Out += "<details><summary>The driver's " + std::to_string(Shown) + " function spans, in order</summary>\n";
+  Out +=
+      "<table class=\"spans\"><tr><th>function</th><th>kind</th><th>from (\u00b5s)</th><th>lasting (\u00b5s)</th>"
+      "</tr>\n" +
+      Table + "</table></details>\n";
 }
 
 // ---- assertions, breakpoints, halts ----
