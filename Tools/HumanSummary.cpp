@@ -109,6 +109,29 @@ void AppendSinks(std::string &Out, const json &Boot) {
   }
 }
 
+// What an allocation of this memory type is for, as a summary line's label.
+std::string MemoryTypeLabel(const std::string &Type) {
+  static const std::pair<const char *, const char *> kLabels[] = {
+      {"EfiReservedMemoryType", "reserved"},
+      {"EfiLoaderCode", "loader code"},
+      {"EfiLoaderData", "loader data"},
+      {"EfiBootServicesCode", "boot code"},
+      {"EfiBootServicesData", "boot data"},
+      {"EfiRuntimeServicesCode", "runtime code"},
+      {"EfiRuntimeServicesData", "runtime data"},
+      {"EfiUnusableMemory", "unusable"},
+      {"EfiACPIReclaimMemory", "ACPI reclaim"},
+      {"EfiACPIMemoryNVS", "ACPI NVS"},
+      {"EfiMemoryMappedIO", "MMIO"},
+      {"EfiMemoryMappedIOPortSpace", "MMIO port space"},
+      {"EfiPalCode", "PAL code"},
+  };
+  for (const auto &[Name, Label] : kLabels) {
+    if (Type == Name) return Label;
+  }
+  return "allocated";
+}
+
 // One line per distinct report, in the order each first came, with how often it came.
 void AppendAssertions(std::string &Out, const json &Assertions) {
   std::vector<std::pair<std::string, size_t>> Distinct;
@@ -156,11 +179,14 @@ std::string HumanSummary(const json &Report) {
               Boot["status"]["value"].get<std::string>().c_str());
     }
     if (Boot["allocations"].empty()) {
-      Appendf(Out, "reservations:   none\n");
+      Appendf(Out, "allocations:    none\n");
     }
     for (const json &A : Boot["allocations"]) {
-      Appendf(Out, "reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
-              static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
+      const std::string Type = A["type"].get<std::string>();
+      const uint64_t Pages = A["pages"].get<uint64_t>();
+      Appendf(Out, "%-15s %s, %llu page%s (%s)\n", (MemoryTypeLabel(Type) + ":").c_str(),
+              A["base"].get<std::string>().c_str(), static_cast<unsigned long long>(Pages), Pages == 1 ? "" : "s",
+              Type.c_str());
     }
     bool Flag = false;
     for (const json &V : Boot["variables"]) {

@@ -97,14 +97,7 @@ std::string HexBytes(const uint8_t *Data, size_t Size) {
 
 json StatusJson(EFI_STATUS Status) { return {{"name", StatusName(Status)}, {"value", HexString(Status)}}; }
 
-json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
-  json Boot;
-  Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
-  json Allocations = json::array();
-  for (const MemoryRange &R : B.Map().ImageAllocations()) {
-    Allocations.push_back({{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}});
-  }
-  Boot["allocations"] = Allocations;
+json VariablesJson(Board &B) {
   json Variables = json::array();
   for (const Variable &V : B.Variables().All()) {
     std::string Guid = GuidToString(V.Guid);
@@ -114,7 +107,28 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
                          {"attributes", V.Attributes},
                          {"data", HexBytes(V.Data.data(), V.Data.size())}});
   }
-  Boot["variables"] = Variables;
+  return Variables;
+}
+
+json MemoryMapJson(const MemoryMap &Map) {
+  json Ranges = json::array();
+  for (const MemoryRange &R : Map.Ranges()) {
+    Ranges.push_back(
+        {{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}, {"image", R.Image}});
+  }
+  return Ranges;
+}
+
+json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
+  json Boot;
+  Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
+  json Allocations = json::array();
+  for (const MemoryRange &R : B.Map().ImageAllocations()) {
+    Allocations.push_back({{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}});
+  }
+  Boot["allocations"] = Allocations;
+  Boot["memoryMap"] = MemoryMapJson(B.Map());
+  Boot["variables"] = VariablesJson(B);
   Boot["variableWrites"] = B.Variables().Writes();
   Boot["debugMaskProtocol"] = B.Handles().Has(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID));
   Boot["breakpoints"] = B.Breakpoints();
@@ -216,6 +230,18 @@ json ReportHeader(const Scenario &S, const RunOptions &Options) {
           {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
 }
 
+// The state the reads leave behind, in each boot's form: the attribute service's values,
+// the PCDs and the variable store (the registered fields give the first two).
+void AddStateAfterReads(Board &B, json &Report) {
+  json Scratch = json::object();
+  for (const auto &[Name, Field] : ReportFields()) {
+    if (Name == "attributes" || Name == "pcds") Field(B, Scratch);
+  }
+  Report["attributes"] = Scratch.value("attributes", json::object());
+  Report["pcds"] = Scratch.value("pcds", json::object());
+  Report["variables"] = VariablesJson(B);
+}
+
 std::function<void(const json &)> &ReportObserver() {
   static std::function<void(const json &)> Observer;
   return Observer;
@@ -271,6 +297,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           Result.Report["reads"].push_back(ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size)));
         }
       }
+      AddStateAfterReads(B, Result.Report);
       if (Options.AfterReads) {
         Options.AfterReads(B, *I);
       }

@@ -33,7 +33,8 @@ struct RunOptions {
 inline constexpr int kReportSchemaVersion = 1;
 
 struct RunResult {
-  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...]}
+  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...],
+  //  "attributes", "pcds", "variables"}: the last three as the reads left them.
   nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
 };
@@ -56,6 +57,10 @@ nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Ima
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.
 nlohmann::json BootStats(const Board &B, const Image &I);
+// The variable store as a report lists it: [{name, guid, attributes, data}].
+nlohmann::json VariablesJson(Board &B);
+// Every range of the memory map, free ones included: [{base, pages, type, image}].
+nlohmann::json MemoryMapJson(const MemoryMap &Map);
 // "EFI_NOT_FOUND" and the like.
 std::string StatusName(EFI_STATUS Status);
 nlohmann::json StatusJson(EFI_STATUS Status);
