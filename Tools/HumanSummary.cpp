@@ -132,6 +132,20 @@ std::string MemoryTypeLabel(const std::string &Type) {
   return "allocated";
 }
 
+// "CpuDeadLoop+0x38 via CpuSpinForever", or the bare address where no symbol covers it.
+std::string SiteText(const json &Site) {
+  char Offset[24];
+  std::string Text;
+  if (Site["function"].is_string()) {
+    std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
+    Text = Site["function"].get<std::string>() + Offset;
+  } else {
+    Text = Site.value("address", std::string("an unknown address"));
+  }
+  if (Site.contains("via")) Text += " via " + Site["via"].get<std::string>();
+  return Text;
+}
+
 // One line per distinct report, in the order each first came, with how often it came.
 void AppendAssertions(std::string &Out, const json &Assertions) {
   std::vector<std::pair<std::string, size_t>> Distinct;
@@ -173,7 +187,9 @@ std::string HumanSummary(const json &Report) {
     }
     Appendf(Out, "---- summary ----\n");
     if (Boot["status"].is_null()) {
-      Appendf(Out, "image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
+      std::string Where = Boot.contains("haltSite") ? " in " + SiteText(Boot["haltSite"]) : std::string();
+      Appendf(Out, "image status:   halted (%s)%s\n", Boot.value("haltReason", std::string("dead loop")).c_str(),
+              Where.c_str());
     } else {
       Appendf(Out, "image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
               Boot["status"]["value"].get<std::string>().c_str());
@@ -201,6 +217,11 @@ std::string HumanSummary(const json &Report) {
             static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
             static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
             static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    for (const json &Site : Boot.value("breakpointSites", json::array())) {
+      const uint64_t Count = Site["count"].get<uint64_t>();
+      Appendf(Out, "breakpoint:     %s%s\n", SiteText(Site).c_str(),
+              Count == 1 ? "" : (" (" + std::to_string(Count) + " times)").c_str());
+    }
     if (Boot.contains("stats")) {
       const json &S = Boot["stats"];
       std::string Instructions = S["instructions"].is_null()
@@ -221,7 +242,8 @@ std::string HumanSummary(const json &Report) {
             static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
             static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
             Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
-            Read.value("data", std::string()).c_str());
+            Read.contains("haltSite") ? ("in " + SiteText(Read["haltSite"])).c_str()
+                                      : Read.value("data", std::string()).c_str());
   }
   return Out;
 }

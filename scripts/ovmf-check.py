@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Loads an EFI build of the driver in OVMF on QEMU's q35 and requires that the bytes the
 driver itself wrote to COM1 equal what the board model predicts for the same machine
-(reservemem-sim --image efi on its q35 scenario), up to the image's first breakpoint.
+(reservemem-sim --image efi on its q35 scenario), up to the image's first breakpoint; and
+that the firmware's breakpoint lies in the function the model's first breakpoint went
+through (named from the linker map beside the image).
 
     ovmf-check.py IMAGE.efi --sim reservemem-sim --scenario ovmf-q35.json [--log DIR]
 
@@ -47,7 +49,8 @@ def driver_bytes(console):
 
 
 def predicted_bytes(sim, image, scenario):
-    """COM1 as the model saw it, and the part written before the first breakpoint."""
+    """COM1 as the model saw it, the part written before the first breakpoint, and the
+    report."""
     result = subprocess.run([sim, "--image", "efi", "--efi-image", image, "--json", "--trace", scenario],
                             check=True, capture_output=True)
     report = json.loads(result.stdout)
@@ -71,7 +74,7 @@ def predicted_bytes(sim, image, scenario):
             before.append(value & 0xFF)
     if not whole.startswith(bytes(before)):
         raise SystemExit("ovmf-check: the trace's COM1 bytes are not the report's COM1")
-    return whole, bytes(before) if broke else whole
+    return whole, bytes(before) if broke else whole, report
 
 
 def main():
@@ -96,7 +99,10 @@ def main():
         with open(os.path.join(args.log, os.path.basename(args.image) + ".com1"), "wb") as log:
             log.write(console)
     driver, ending = driver_bytes(console)
-    whole, before_break = predicted_bytes(args.sim, args.image, args.scenario)
+    whole, before_break, report = predicted_bytes(args.sim, args.image, args.scenario)
+    site = ovmf_run.exception_site(console, ovmf_run.map_path_of(args.image))
+    if site:
+        print("OVMF: " + ovmf_run.site_text(site))
     print(f"QEMU: {ended}; the driver's output ended with: {ending}; "
           f"{len(driver or b'')} bytes from the driver, model predicts {len(before_break)} before its first breakpoint "
           f"({len(whole)} in all)")
@@ -105,6 +111,12 @@ def main():
         return 1
     if ending == "breakpoint":
         expected = before_break
+        sites = report["boots"][0].get("breakpointSites", [])
+        model = (sites[0].get("via") or sites[0]["function"]) if sites else None
+        if site is None or site["function"] != model:
+            print(f"ovmf-check: OVMF broke in {site and site['function']}, the model's first breakpoint "
+                  f"went through {model}")
+            return 0 if args.expect_mismatch else 1
     elif ending == "returned":
         expected = whole
     else:

@@ -119,6 +119,49 @@ json MemoryMapJson(const MemoryMap &Map) {
   return Ranges;
 }
 
+namespace {
+
+// The CPU primitives a breakpoint or a dead loop goes through. Their place says little; a
+// site inside one is named by the function that called it, with the primitive as "via".
+bool IsCpuPrimitive(const std::string &Function) { return Function == "CpuBreakpoint" || Function == "CpuSpinForever"; }
+
+json NamedSite(const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address, const std::string &Via) {
+  json Site = {{"function", Symbol ? json(Symbol->Function) : json(nullptr)},
+               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)},
+               {"address", HexString(Address)}};
+  if (!Via.empty()) Site["via"] = Via;
+  return Site;
+}
+
+}  // namespace
+
+std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
+  std::string Via = Site.Primitive != nullptr ? Site.Primitive : "";
+  if (Site.Instruction != 0) {
+    std::optional<Image::SymbolicAddress> At = I.SymbolAt(Site.Instruction);
+    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(At, Site.Instruction, "");
+    // The emulated primitives are frameless: the return address at RSP is their caller's.
+    Via = At->Function;
+    std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Site.Returns[0] - 1);
+    if (!Caller) return NamedSite(At, Site.Instruction, "");
+    Caller->Offset++;
+    return NamedSite(Caller, Site.Returns[0], Via);
+  }
+  // A stack: the board's own frames are not the image's, and a primitive's frame names it.
+  for (uint64_t Return : Site.Returns) {
+    if (Return == 0) break;
+    std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Return - 1);
+    if (!Caller) continue;
+    if (IsCpuPrimitive(Caller->Function)) {
+      Via = Caller->Function;
+      continue;
+    }
+    Caller->Offset++;  // the return address, in the call's function
+    return NamedSite(Caller, Return, Via);
+  }
+  return std::nullopt;
+}
+
 json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
   json Boot;
   Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
@@ -134,6 +177,26 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
   Boot["breakpoints"] = B.Breakpoints();
   Boot["halted"] = B.Halted();
   if (B.Halted()) Boot["haltReason"] = B.HaltReason();
+  if (I != nullptr) {
+    if (B.Halted()) {
+      if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), *I)) Boot["haltSite"] = *Site;
+    }
+    json Breakpoints = json::array();
+    for (const Board::SiteCount &Seen : B.BreakpointSites()) {
+      json Site = CodeSiteJson(Seen.Site, *I).value_or(json{{"function", nullptr}, {"offset", nullptr}});
+      // Sites the board told apart may name the same place (the same call, by another path).
+      auto Same = std::find_if(Breakpoints.begin(), Breakpoints.end(), [&](json &Known) {
+        return Known.value("address", "") == Site.value("address", "") && Site.contains("address");
+      });
+      if (Same != Breakpoints.end()) {
+        (*Same)["count"] = (*Same)["count"].get<uint64_t>() + Seen.Count;
+      } else {
+        Site["count"] = Seen.Count;
+        Breakpoints.push_back(Site);
+      }
+    }
+    Boot["breakpointSites"] = Breakpoints;
+  }
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
   for (const auto &[Name, Field] : ReportFields()) {
     (void)Name;
@@ -294,7 +357,11 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           Entry["halted"] = true;
           Result.Report["reads"].push_back(Entry);
         } else {
-          Result.Report["reads"].push_back(ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size)));
+          json Entry = ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size));
+          if (B.Halted()) {
+            if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), *I)) Entry["haltSite"] = *Site;
+          }
+          Result.Report["reads"].push_back(Entry);
         }
       }
       AddStateAfterReads(B, Result.Report);

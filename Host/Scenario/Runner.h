@@ -54,6 +54,11 @@ void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 // A boot's report fields that every boot has (extensions add theirs). With the image that
 // booted, the fields that read its own state are there too (RunScenario always gives it).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
+// Where in the image a breakpoint or a halt happened: {function, offset, address} with
+// "via" naming the CPU primitive it went through, whose caller the site then is (address
+// and offset are that caller's return address); function and offset are null where no
+// symbol covers the address; nothing when the site is not in the image at all.
+std::optional<nlohmann::json> CodeSiteJson(const CodeSite &Site, const Image &I);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.
 nlohmann::json BootStats(const Board &B, const Image &I);
