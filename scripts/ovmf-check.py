@@ -13,9 +13,9 @@ or OVMF is not installed (CTest counts that as skipped).
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -31,7 +31,6 @@ ENDINGS = [
     (b"error in StartImage", "start failed"),
     (b"is not an image", "not an image"),
 ]
-TRACE_LINE = re.compile(r"^(\S+)\s+0x([0-9a-f]+)/(\d+) = 0x([0-9a-f]+)$")
 
 
 def driver_bytes(console):
@@ -51,8 +50,13 @@ def driver_bytes(console):
 def predicted_bytes(sim, image, scenario):
     """COM1 as the model saw it, the part written before the first breakpoint, and the
     report."""
-    result = subprocess.run([sim, "--image", "efi", "--efi-image", image, "--json", "--trace", scenario],
-                            check=True, capture_output=True)
+    with tempfile.TemporaryDirectory() as scratch:
+        trace_path = os.path.join(scratch, "trace.jsonl")
+        result = subprocess.run([sim, scenario, "--image", "efi", "--efi-image", image, "--json",
+                                 "--trace", trace_path, "--trace-filter", "kind=io,kind=breakpoint"],
+                                check=True, capture_output=True)
+        with open(trace_path) as trace:
+            events = [json.loads(line) for line in trace]
     report = json.loads(result.stdout)
     whole = report["boots"][0]["console"]["com1"].encode("latin-1")
     # Bytes written to the transmit register (divisor latch closed) before the first
@@ -60,17 +64,17 @@ def predicted_bytes(sim, image, scenario):
     before = bytearray()
     latch = False
     broke = False
-    for line in result.stderr.decode().splitlines():
-        match = TRACE_LINE.match(line)
-        if not match:
-            continue
-        kind, port, value = match.group(1), int(match.group(2), 16), int(match.group(4), 16)
+    for event in events:
+        kind = event["kind"]
         if kind == "breakpoint":
             broke = True
             break
-        if kind == "io.write" and port == 0x3FB:
+        if kind != "io.write":
+            continue
+        port, value = int(event["port"], 16), int(event["value"], 16)
+        if port == 0x3FB:
             latch = (value & 0x80) != 0
-        elif kind == "io.write" and port == 0x3F8 and not latch:
+        elif port == 0x3F8 and not latch:
             before.append(value & 0xFF)
     if not whole.startswith(bytes(before)):
         raise SystemExit("ovmf-check: the trace's COM1 bytes are not the report's COM1")

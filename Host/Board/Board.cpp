@@ -26,7 +26,7 @@ namespace {
 Board *gCurrentBoard = nullptr;
 
 constexpr size_t kConfigurationTableCapacity = 16;
-constexpr uint32_t kPciExpressBase = 0x80000000u;
+constexpr uint32_t kPciExpressBase = Board::kPciWindowBase;
 constexpr uint32_t kPciExpressSize = 0x10000000u;
 
 std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
@@ -394,6 +394,14 @@ void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint6
   }
   Entry.Device = mTrace.Intern(Device);
   mTrace.Access(Entry);
+}
+
+std::string TracePointeeText(const EFI_GUID &Guid) { return GuidToString(Guid); }
+
+std::string TracePointeeText(const CHAR16 *Text) {
+  std::string Result;
+  for (; *Text != 0 && Result.size() < 64; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
 }
 
 void Board::RecordBreakpoint(const CodeSite &Site) {

@@ -59,6 +59,9 @@ class Board {
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
 
+  // The PCI Express window's base: a PCI access's trace address is its offset in it.
+  static constexpr uint64_t kPciWindowBase = 0x80000000;
+
   // The board whose services are running now (services have no context argument).
   static Board &Current();
 
@@ -231,6 +234,23 @@ uint64_t TraceWord(T Value) {
   }
 }
 
+// Notes what a GUID or string argument points at as the call is made (the image may reuse
+// the memory later); other arguments are their words alone.
+std::string TracePointeeText(const EFI_GUID &Guid);
+std::string TracePointeeText(const CHAR16 *Text);
+template <typename T>
+void NoteTracePointee(Trace &Events, size_t Record, uint8_t Argument, T Value) {
+  using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+  if constexpr (std::is_pointer_v<T> && (std::is_same_v<Pointee, EFI_GUID> || std::is_same_v<Pointee, CHAR16>)) {
+    if (Value == nullptr) return;
+    if constexpr (std::is_same_v<Pointee, EFI_GUID>) {
+      Events.NotePointee(Record, Argument, TracePointeeText(*Value));
+    } else {
+      Events.NotePointee(Record, Argument, TracePointeeText(Value));
+    }
+  }
+}
+
 // The form of a service the image is given: it runs the service and, while a trace is
 // kept, notes the arguments the image passed and what the service returned.
 template <auto Service, typename Result, typename... Arguments>
@@ -238,6 +258,8 @@ Result EFIAPI TracedService(Arguments... Args) {
   Board &B = Board::Current();
   if (!B.Events().Enabled()) return Service(Args...);
   const size_t Record = B.Events().OpenCall({TraceWord(Args)...});
+  [[maybe_unused]] uint8_t Argument = 0;
+  (NoteTracePointee(B.Events(), Record, Argument++, Args), ...);
   try {
     if constexpr (std::is_void_v<Result>) {
       Service(Args...);

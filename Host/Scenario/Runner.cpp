@@ -330,7 +330,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     Variables.ResetWriteCount();
     Board B(S.Board, Variables, PublisherFor(Options.Kind));
-    B.EnableTrace(Options.KeepTrace);
+    B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
     EmulationOptions Emulation = Options.Emulation;
     Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
     std::unique_ptr<Image> I =
@@ -341,6 +341,8 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Result.Report.update(ReportHeader(S, Options));
     }
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
+    const size_t BootEvents = B.Events().Entries().size();
+    std::vector<size_t> ReadStarts;
     Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
@@ -348,6 +350,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
       for (const ReadRequest &Read : S.Reads) {
+        ReadStarts.push_back(B.Events().Entries().size());
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
@@ -371,6 +374,9 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
+    }
+    if (Options.TraceObserver) {
+      Options.TraceObserver(TracedBoot{Boot + 1, B.Events(), *I, BootEvents, std::move(ReadStarts)});
     }
     I.reset();
   }

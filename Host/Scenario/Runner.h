@@ -10,6 +10,7 @@
 #include "Board/Board.h"
 #include "Image/Image.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TraceLines.h"
 
 namespace reservemem {
 
@@ -20,7 +21,12 @@ struct RunOptions {
   std::string HostImagePath;
   std::string EfiImagePath;
   EmulationOptions Emulation;
+  // Keeps each boot's printed trace in RunResult::Traces.
   bool KeepTrace = false;
+  // Called with each boot's trace (the trace is kept while one is given) once the boot,
+  // and for the last boot the scenario's reads, are done, with the board and the image
+  // still alive: what --trace FILE writes.
+  std::function<void(const TracedBoot &Boot)> TraceObserver;
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
