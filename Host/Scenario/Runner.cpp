@@ -347,6 +347,9 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
     }
+    if (Options.AfterBoot) {
+      Options.AfterBoot(B, *I, Boot);
+    }
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
       for (const ReadRequest &Read : S.Reads) {

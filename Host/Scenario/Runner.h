@@ -30,6 +30,9 @@ struct RunOptions {
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
+  // Called after each boot's report is taken (Boot counts from 0), before the last boot's
+  // reads, with the board and image still alive.
+  std::function<void(Board &, Image &, uint64_t Boot)> AfterBoot;
   // Called after the last boot's reads, with the board and image still alive.
   std::function<void(Board &, Image &)> AfterReads;
 };

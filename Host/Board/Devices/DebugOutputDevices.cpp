@@ -81,7 +81,8 @@ void DecodeSuperIo(const json &Value, const std::string &Path, DebugOutputConfig
 
 void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
   ScenarioExpectObject(Value, Path,
-                       {"present", "chip", "lineControl", "divisor", "fifoControl", "modemStatus", "transmitterStuck"});
+                       {"present", "chip", "lineControl", "divisor", "fifoControl", "interruptEnable", "modemControl",
+                        "modemStatus", "transmitterStuck"});
   if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
   if (Value.contains("chip")) {
     static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
@@ -99,6 +100,12 @@ void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
     U.Setup.Divisor = static_cast<uint16_t>(ScenarioNumber(Value["divisor"], Join(Path, "divisor"), 0xFFFF));
   if (Value.contains("fifoControl"))
     U.Setup.FifoControl = static_cast<uint8_t>(ScenarioNumber(Value["fifoControl"], Join(Path, "fifoControl"), 0xFF));
+  if (Value.contains("interruptEnable"))
+    U.Setup.InterruptEnable =
+        static_cast<uint8_t>(ScenarioNumber(Value["interruptEnable"], Join(Path, "interruptEnable"), 0x0F));
+  if (Value.contains("modemControl"))
+    U.Setup.ModemControl =
+        static_cast<uint8_t>(ScenarioNumber(Value["modemControl"], Join(Path, "modemControl"), 0x1F));
   if (Value.contains("modemStatus"))
     U.Setup.ModemStatus = static_cast<uint8_t>(ScenarioNumber(Value["modemStatus"], Join(Path, "modemStatus"), 0xFF));
   if (Value.contains("transmitterStuck"))
@@ -201,7 +208,8 @@ constexpr uint16_t kCom1Port = 0x3F8;
 constexpr uint16_t kCom2Port = 0x2F8;
 
 void BuildDevices(Board &B) {
-  DebugOutputConfig C = DecodeConfig(B.Config().Scenario);
+  DebugOutputConfig C = DecodedSection<DebugOutputConfig>(B.Config(), "DebugOutputDevices",
+                                                          [&] { return DecodeConfig(B.Config().Scenario); });
   DebugOutputDevices D;
   if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(B.Clock(), C.Com1.Setup);
   if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(B.Clock(), C.Com2.Setup);

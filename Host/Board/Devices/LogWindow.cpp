@@ -59,7 +59,7 @@ void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   uint64_t Offset = Address - kWindowBase;
   size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
   if (mWindow.size() < Offset + Bytes) mWindow.resize(Offset + Bytes, 0);
-  std::memcpy(&mWindow[Offset], &Value, Bytes);
+  for (size_t Byte = 0; Byte < Bytes; Byte++) mWindow[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
   const uint64_t End = Offset + Bytes;
   if (End > kDataOffset) mDataBytesWritten += End - std::max<uint64_t>(Offset, kDataOffset);
 }
