@@ -215,12 +215,16 @@ json BootStats(const Board &B, const Image &I) {
   const uint64_t Services = B.Count(TraceKind::Service) + B.Count(TraceKind::Protocol);
   const uint64_t Ports = B.Count(TraceKind::IoRead) + B.Count(TraceKind::IoWrite);
   const uint64_t Configuration = B.Count(TraceKind::PciRead) + B.Count(TraceKind::PciWrite);
+  const uint64_t Mmio = B.Count(TraceKind::MmioRead) + B.Count(TraceKind::MmioWrite);
   std::optional<uint64_t> Instructions = I.Instructions();
   return {{"image", I.Kind()},
           {"instructions", Instructions ? json(*Instructions) : json(nullptr)},
           {"serviceCalls", Services},
           {"portAccesses", Ports},
-          {"configurationAccesses", Configuration}};
+          {"configurationAccesses", Configuration},
+          {"mmioAccesses", Mmio},
+          {"msrReads", B.Count(TraceKind::Msr)},
+          {"cpuidCalls", B.Count(TraceKind::Cpuid)}};
 }
 
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size) {
