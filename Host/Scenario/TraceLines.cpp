@@ -1,3 +1,5 @@
+// The trace's writers and filter: each boot's typed entries turned into JSON Lines or folded
+// text as they are written, never before.
 #include "Scenario/TraceLines.h"
 
 #include <fnmatch.h>
