@@ -1,4 +1,4 @@
-// Copies and fills a word at a time where both ends allow it, bytes elsewhere; CopyMem
+// Copies and fills a word at a time between byte-wise heads and tails; CopyMem
 // handles overlapping ranges. The stores go through volatile pointers so that the compiler
 // cannot turn these loops back into calls to memcpy or memmove, which the shipping image
 // implements with these functions.
@@ -6,16 +6,13 @@
 
 namespace {
 
-// A word that may alias any object, since the buffers hold whatever their callers keep there.
+// Words that may alias any object, since the buffers hold whatever their callers keep there.
+// Stores are word-aligned; a source read may be unaligned, which x64 allows.
 typedef UINT64 __attribute__((__may_alias__)) ALIASING_WORD;
+typedef UINT64 __attribute__((__may_alias__, __aligned__(1))) UNALIGNED_WORD;
 constexpr UINTN kWordSize = sizeof(UINT64);
 
 bool WordAligned(CONST volatile VOID *Address) { return ((UINTN)Address & (kWordSize - 1)) == 0; }
-
-// Two addresses that reach word alignment at the same step can be copied a word at a time.
-bool SameAlignment(CONST volatile VOID *Left, CONST VOID *Right) {
-  return (((UINTN)Left ^ (UINTN)Right) & (kWordSize - 1)) == 0;
-}
 
 }  // namespace
 
@@ -27,32 +24,28 @@ VOID *EFIAPI CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Le
   if (Destination == Source || Length == 0) {
     return DestinationBuffer;
   }
-  bool Words = SameAlignment(Destination, Source);
   if (Destination < Source || Destination >= Source + Length) {
     // Forwards: each word is read whole before it is written, so a destination below an
     // overlapping source never overwrites bytes still to be read.
     UINTN Index = 0;
-    if (Words) {
-      for (; Index < Length && !WordAligned(Destination + Index); Index++) {
-        Destination[Index] = Source[Index];
-      }
-      for (; Length - Index >= kWordSize; Index += kWordSize) {
-        *(volatile ALIASING_WORD *)(Destination + Index) = *(CONST ALIASING_WORD *)(Source + Index);
-      }
+    for (; Index < Length && !WordAligned(Destination + Index); Index++) {
+      Destination[Index] = Source[Index];
+    }
+    for (; Length - Index >= kWordSize; Index += kWordSize) {
+      *(volatile ALIASING_WORD *)(Destination + Index) = *(CONST UNALIGNED_WORD *)(Source + Index);
     }
     for (; Index < Length; Index++) {
       Destination[Index] = Source[Index];
     }
   } else {
+    // Backwards, the mirror image: each word read whole before the one above it is written.
     UINTN Index = Length;
-    if (Words) {
-      for (; Index > 0 && !WordAligned(Destination + Index); Index--) {
-        Destination[Index - 1] = Source[Index - 1];
-      }
-      for (; Index >= kWordSize; Index -= kWordSize) {
-        *(volatile ALIASING_WORD *)(Destination + Index - kWordSize) =
-            *(CONST ALIASING_WORD *)(Source + Index - kWordSize);
-      }
+    for (; Index > 0 && !WordAligned(Destination + Index); Index--) {
+      Destination[Index - 1] = Source[Index - 1];
+    }
+    for (; Index >= kWordSize; Index -= kWordSize) {
+      *(volatile ALIASING_WORD *)(Destination + Index - kWordSize) =
+          *(CONST UNALIGNED_WORD *)(Source + Index - kWordSize);
     }
     for (; Index > 0; Index--) {
       Destination[Index - 1] = Source[Index - 1];
