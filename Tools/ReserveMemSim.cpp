@@ -16,6 +16,7 @@
 #include "Scenario/ExplainAttribute.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TimelineWriter.h"
 #include "Scenario/TraceLines.h"
 
 namespace {
@@ -195,6 +196,17 @@ int main(int argc, char **argv) {
   TraceFolded->excludes(Explain)->excludes(ExplainAttribute);
   ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
   DiffCommand Diff = AddDiffCommand(App);
+  std::string TimelinePath;
+  App.add_option("--timeline", TimelinePath,
+                 "FILE: write each boot's timeline as Chrome trace-event JSON (open it in ui.perfetto.dev or "
+                 "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
+                 "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
+                 "clock (the host image booted is the build made for it, unless --host-image names another)")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain)
+      ->excludes(ExplainAttribute);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -227,7 +239,9 @@ int main(int argc, char **argv) {
       "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
       "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
       "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
-      "      what differs between two boards, byte by byte with the step that decided each (diff --help)");
+      "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
+      "  reservemem-sim --timeline boot.json\n"
+      "      the boot over time, for ui.perfetto.dev or chrome://tracing");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
@@ -288,6 +302,10 @@ int main(int argc, char **argv) {
   Options.Kind = *ParseImageKind(Kind);
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
+  Options.KeepTimeline = !TimelinePath.empty();
+  if (Options.KeepTimeline && App.count("--host-image") == 0) {
+    Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
+  }
   Options.Stats = Stats;
   // The trace is written boot by boot, so only one boot's events are held at a time.
   std::FILE *TraceOut = nullptr;
@@ -351,6 +369,15 @@ int main(int argc, char **argv) {
         return tools::kExitUsage;
       }
       WriteWholeFile(LogWindowPath, *Window);
+    }
+    if (Options.KeepTimeline) {
+      WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
+      if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
+        std::fprintf(stderr,
+                     "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
+                     "timelines is %s\n",
+                     HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
+      }
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());

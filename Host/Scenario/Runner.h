@@ -27,6 +27,9 @@ struct RunOptions {
   // and for the last boot the scenario's reads, are done, with the board and the image
   // still alive: what --trace FILE writes.
   std::function<void(const TracedBoot &Boot)> TraceObserver;
+  // Records each boot's timeline (the host image must be the build made for it to show its
+  // functions: DefaultTimelineHostImagePath).
+  bool KeepTimeline = false;
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
@@ -46,11 +49,15 @@ struct RunResult {
   //  "attributes", "pcds", "variables"}: the last three as the reads left them.
   nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
+  std::vector<std::vector<TimelineSpan>> Timelines;  // per boot, when asked for
 };
 
 // The driver's host image: the one named by RESERVEMEM_HOST_IMAGE, else the one installed
 // in ../lib/reservemem/ beside the running tool, else the build's.
 std::string DefaultHostImagePath();
+// The host image built to report its functions' entries and returns, for a timeline:
+// RESERVEMEM_HOST_TIMELINE_IMAGE, the installed one, the build's.
+std::string DefaultTimelineHostImagePath();
 // ReserveMem.efi (with its map beside it) in the same order: RESERVEMEM_EFI_IMAGE, the
 // installed one, the build's.
 std::string DefaultEfiImagePath();
