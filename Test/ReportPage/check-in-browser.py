@@ -245,11 +245,7 @@ def check(sim, sim_arguments, scenario, browser, keep, hostile):
 
     for index, boot in enumerate(report["boots"], start=1):
         ranges = dom.maps.get(index, [])
-        memory_map = boot.get("memoryMap")
-        if memory_map is None:
-            # Until the report carries the map, the page's own table of ranges stands in.
-            memory_map = [{"base": r["data-base"], "pages": int(r["data-pages"]), "image": "image" in r["class"].split()}
-                          for r in ranges]
+        memory_map = boot["memoryMap"]
         if len(ranges) != len(memory_map):
             problems.append(f"boot {index}: {len(ranges)} memory-map elements for {len(memory_map)} ranges")
         else:
