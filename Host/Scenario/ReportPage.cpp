@@ -140,7 +140,7 @@ rect.range{stroke:#fff;stroke-width:.5}path.marker{fill:#f76707}
 .k-uart{fill:#868e96;background:#868e96}.k-smi{fill:#fa5252;background:#fa5252}
 rect.span{stroke:#fff;stroke-width:.4}rect.unfinished{stroke:#b42318;stroke-width:1.2;stroke-dasharray:3 2}
 svg text.label{font-size:10px;fill:#fff;pointer-events:none}svg text.track{fill:var(--muted)}
-details{margin:4px 0 8px}summary{cursor:pointer;color:var(--muted)}
+.wide{overflow-x:auto}details{margin:4px 0 8px}summary{cursor:pointer;color:var(--muted)}
 nav a{margin-right:12px}a{color:#1f5fbf}
 )";
 
@@ -232,9 +232,10 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
   const AddressAxis Axis = LayOutAddressAxis(Spans, kWidth, 2);
   // More ranges than the width holds at 2 px each widen the drawing instead.
   const double Width = std::max(kWidth, Axis.Ranges.empty() ? 0 : Axis.Ranges.back().To);
-  Out += "<svg class=\"memory-map\" data-boot=\"" + std::to_string(BootIndex + 1) + "\" viewBox=\"0 0 " +
-         Number(Width) + " 96\" role=\"img\" aria-label=\"memory map of boot " + std::to_string(BootIndex + 1) +
-         "\">\n";
+  // Drawn at its own size, so that a unit is a CSS pixel: a narrow window scrolls it.
+  Out += "<div class=\"wide\"><svg class=\"memory-map\" data-boot=\"" + std::to_string(BootIndex + 1) +
+         "\" style=\"width:" + Number(Width) + "px;height:96px\" viewBox=\"0 0 " + Number(Width) +
+         " 96\" role=\"img\" aria-label=\"memory map of boot " + std::to_string(BootIndex + 1) + "\">\n";
   // The image's allocations get a marker and their base above the bar: one page is 2 px.
   std::vector<double> RowEnd = {-1e9, -1e9};
   for (size_t Index = 0; Index < Ranges.size(); Index++) {
@@ -271,16 +272,18 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
     const double X = Axis.At(Exponent >= 64 ? UINT64_MAX : uint64_t{1} << Exponent);
     const std::string Label = PowerText(Exponent);
     if (X - LastTick < static_cast<double>(Label.size()) * 6.5 + 8) continue;
+    // A label at either end stays inside the drawing.
+    const double Half = static_cast<double>(Label.size()) * 3.4;
     LastTick = X;
     Out += "<line class=\"axis\" x1=\"" + Number(X) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(X) + "\" y2=\"" +
            Number(AxisY + 5) + "\"/><text class=\"tick\" x=\"" + Number(X) + "\" y=\"" + Number(AxisY + 17) +
            "\" text-anchor=\"" +
-           (X < 20           ? "start"
-            : X > Width - 20 ? "end"
-                             : "middle") +
+           (X < Half           ? "start"
+            : X > Width - Half ? "end"
+                               : "middle") +
            "\">" + HtmlText(Label) + "</text>\n";
   }
-  Out += "</svg>\n";
+  Out += "</svg></div>\n";
 
   Out += "<details><summary>The " + std::to_string(Ranges.size()) + " ranges</summary>\n";
   Out +=
