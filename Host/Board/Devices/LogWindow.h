@@ -34,6 +34,8 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   // The header and the data up to the write index (at most the whole window): what a
   // dump of the window from offset 0 holds.
   std::vector<uint8_t> Dump() const;
+  // What has been written from offset 0, the header included; every byte past it reads 0.
+  const std::vector<uint8_t> &StoredBytes() const { return mWindow; }
 
  private:
   uint32_t Dword32(uint32_t Offset) const;

@@ -8,6 +8,7 @@
 #include "Board/Protocols/AttributeServices.h"
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
+#include "Hardening/Harness/SinkTexts.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -93,22 +94,19 @@ std::vector<std::string> EpochForms(const std::vector<uint8_t> &Epoch) {
   return Forms;
 }
 
-void CheckEpochNotShown(const std::vector<std::vector<uint8_t>> &Epochs, const json &Report, uint64_t Boot,
-                        Findings &Into) {
-  std::vector<std::pair<std::string, std::string>> Sinks;
-  if (Report.contains("console") && Report["console"].is_object()) {
-    for (const auto &[Name, Text] : Report["console"].items()) {
-      if (Text.is_string()) Sinks.push_back({Name, Lower(Text.get<std::string>())});
-    }
-  }
-  if (Report.contains("logWindow") && Report["logWindow"].is_object() && Report["logWindow"].contains("text")) {
-    Sinks.push_back({"logWindow", Lower(Report["logWindow"]["text"].get<std::string>())});
-  }
+void CheckEpochNotShown(const std::vector<std::vector<uint8_t>> &Epochs, Board &B, uint64_t Boot, Findings &Into) {
+  std::vector<std::vector<std::string>> Forms;
+  size_t Longest = 1;
   for (const std::vector<uint8_t> &Epoch : Epochs) {
-    for (const std::string &Form : EpochForms(Epoch)) {
-      for (const auto &[Name, Text] : Sinks) {
-        if (Text.find(Form) != std::string::npos) {
-          Into.push_back(At(Boot) + "the " + Name + " sink shows SGX epoch bytes as \"" + Form + "\"");
+    Forms.push_back(EpochForms(Epoch));
+    for (const std::string &Form : Forms.back()) Longest = std::max(Longest, Form.size());
+  }
+  const std::vector<SinkText> Sinks = SinkTexts(B, Longest);
+  for (const std::vector<std::string> &EpochForms : Forms) {
+    for (const std::string &Form : EpochForms) {
+      for (const SinkText &Sink : Sinks) {
+        if (Sink.Text.find(Form) != std::string::npos) {
+          Into.push_back(At(Boot) + "the " + Sink.Name + " sink shows SGX epoch bytes as \"" + Form + "\"");
           return;
         }
       }
@@ -302,7 +300,7 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
       for (const std::string &Overrun : Guards.Overruns()) {
         Found.push_back(At(Boot) + Overrun);
       }
-      CheckEpochNotShown(Epochs, BootReport(*B, Status), Boot, Found);
+      CheckEpochNotShown(Epochs, *B, Boot, Found);
       if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
       Driver.Release();
     }

@@ -1,0 +1,86 @@
+#include "Hardening/Harness/SinkTexts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "Board/Devices/DebugOutputDevices.h"
+// The writer's layout and scramble byte, as the report's decoder takes them.
+#include "../../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
+
+namespace reservemem::hardening {
+
+namespace {
+
+// The end of the run of Data[Start]'s byte that begins at Start. Eight bytes at a time:
+// a log window's filler runs for megabytes.
+size_t RunEnd(const uint8_t *Data, size_t Start, size_t Size) {
+  const uint8_t Byte = Data[Start];
+  const uint64_t Pattern = 0x0101010101010101ull * Byte;
+  size_t End = Start + 1;
+  while (End + 8 <= Size) {
+    uint64_t Word;
+    std::memcpy(&Word, Data + End, 8);
+    if (Word != Pattern) break;
+    End += 8;
+  }
+  while (End < Size && Data[End] == Byte) End++;
+  return End;
+}
+
+// Appends Data XOR Scramble with every run cut to at most Keep bytes. A run already cut
+// may grow again by the next call's run of the same byte: any length of at least Keep
+// keeps the same matches.
+void AppendCut(const uint8_t *Data, size_t Size, uint8_t Scramble, size_t Keep, std::string &Into) {
+  for (size_t Start = 0; Start < Size;) {
+    size_t End = RunEnd(Data, Start, Size);
+    Into.append(std::min(End - Start, Keep), static_cast<char>(Data[Start] ^ Scramble));
+    Start = End;
+  }
+}
+
+// As the report shows a sink's bytes, lower-cased.
+std::string Readable(const std::string &Bytes) {
+  std::string Text = ConsoleUtf8(Bytes);
+  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Text;
+}
+
+std::string Cut(const std::string &Bytes, size_t Keep) {
+  std::string Result;
+  AppendCut(reinterpret_cast<const uint8_t *>(Bytes.data()), Bytes.size(), 0, Keep, Result);
+  return Result;
+}
+
+// The window's text as the report decodes it: nothing when no window answered or the
+// write index is garbled, else the data bytes up to the index, unscrambled. Past what
+// was written the window reads zero.
+bool WindowText(const LogWindow &Window, size_t Keep, std::string &Into) {
+  const uint32_t Index = Window.Index();
+  if (Window.PresenceWord() == LogWindowAbsent || Index > LogWindowDataSize) return false;
+  const std::vector<uint8_t> &Stored = Window.StoredBytes();
+  const size_t End = LogWindowDataOffset + static_cast<size_t>(Index);
+  const size_t StoredEnd = std::clamp<size_t>(Stored.size(), LogWindowDataOffset, End);
+  AppendCut(Stored.data() + LogWindowDataOffset, StoredEnd - LogWindowDataOffset, LogScrambleByte, Keep, Into);
+  Into.append(std::min(End - StoredEnd, Keep), static_cast<char>(LogScrambleByte));
+  return true;
+}
+
+}  // namespace
+
+std::vector<SinkText> SinkTexts(Board &B, size_t Keep) {
+  Keep = std::max<size_t>(Keep, 1);
+  DebugOutputDevices &D = DebugOutputDevicesOf(B);
+  std::optional<size_t> Adapter = D.SerialIo->Adapter();
+  std::vector<SinkText> Sinks;
+  Sinks.push_back({"com1", Readable(Cut(D.Com1 != nullptr ? D.Com1->Console() : std::string(), Keep))});
+  Sinks.push_back({"com2", Readable(Cut(D.Com2 != nullptr ? D.Com2->Console() : std::string(), Keep))});
+  Sinks.push_back({"usbSerial", Readable(Cut(Adapter ? D.SerialIo->Written(*Adapter) : std::string(), Keep))});
+  std::string Window;
+  if (D.Window != nullptr && WindowText(*D.Window, Keep, Window)) {
+    Sinks.push_back({"logWindow", Readable(Window)});
+  }
+  return Sinks;
+}
+
+}  // namespace reservemem::hardening
