@@ -134,6 +134,11 @@ uint64_t CacheStart(const NamespaceInfo &Info) {
   return Start;
 }
 
+// The first byte unwritten and each equal to the next: all of them unwritten.
+bool AllUnwritten(const uint8_t *Buffer, uint64_t Size) {
+  return Size == 0 || (Buffer[0] == kUnwritten && std::memcmp(Buffer, Buffer + 1, Size - 1) == 0);
+}
+
 uint64_t Number(const json &Value, const std::string &Path) { return ScenarioNumber(Value, Path); }
 
 }  // namespace
@@ -197,7 +202,8 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   ArmBand(Buffer + Room, kProbeBand);
 
   auto *Cache = reinterpret_cast<uint8_t *>(I.Symbol("SetupCache"));
-  std::vector<uint8_t> Before(Cache, Cache + kSetupCacheSize);
+  static std::vector<uint8_t> Before;  // kept: a read is made thousands of times a second
+  Before.assign(Cache, Cache + kSetupCacheSize);
 
   StartBudget();
   std::optional<uint64_t> Status = B.CallImage(
@@ -230,17 +236,21 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
     First = CacheStart(*Info);
     Last = First + Info->Size;
   }
-  for (uint64_t Index = 0; Index < kSetupCacheSize; Index++) {
-    if ((Index < First || Index >= Last) && Cache[Index] != Before[Index]) {
-      Into.push_back(Call + "changed setup cache byte " + std::to_string(Index) + ", outside the namespace read");
-      break;
-    }
+  // The first byte that changed in [From, To), looked for only when one did.
+  auto FirstChange = [&](uint64_t From, uint64_t To) -> std::optional<uint64_t> {
+    if (From >= To || std::memcmp(Cache + From, Before.data() + From, To - From) == 0) return std::nullopt;
+    return std::mismatch(Cache + From, Cache + To, Before.data() + From).first - Cache;
+  };
+  std::optional<uint64_t> Changed = FirstChange(0, First);
+  if (!Changed) Changed = FirstChange(Last, kSetupCacheSize);
+  if (Changed) {
+    Into.push_back(Call + "changed setup cache byte " + std::to_string(*Changed) + ", outside the namespace read");
   }
   if (*Status == EFI_SUCCESS && Fits && Read.Size <= Room) {
     if (std::memcmp(Buffer, Cache + First + Read.Offset, Read.Size) != 0) {
       Into.push_back(Call + "the bytes returned are not the namespace's cached bytes");
     }
-  } else if (std::any_of(Buffer, Buffer + Room, [](uint8_t Byte) { return Byte != kUnwritten; })) {
+  } else if (!AllUnwritten(Buffer, Room)) {
     Into.push_back(Call + "a refused read wrote into the caller's buffer");
   }
   return true;
