@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Hardening/Harness/DriverVocabulary.h"
 #include "Hardening/Harness/FuzzTargets.h"
 
 using namespace reservemem::hardening;
@@ -14,6 +15,9 @@ std::unique_ptr<DriverSource> gDriver;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   gDriver = RestoredHostDriver(FuzzHostImagePath());
+  // What every input would otherwise find missing at its first use.
+  DriverVocabulary(FuzzHostImagePath());
+  CaseScenario(nlohmann::json::object());
   return 0;
 }
 

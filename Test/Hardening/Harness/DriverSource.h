@@ -44,7 +44,8 @@ std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path);
 std::unique_ptr<DriverSource> EmulatedDriver(const std::string &EfiPath);
 
 // The host image a fuzzer boots: $RESERVEMEM_HOST_IMAGE, else ReserveMemHost.so beside the
-// running program (where a cluster build puts it), else the one this build made.
+// running program (where a cluster build puts it), else the one this build made; looked
+// for at the first call.
 std::string FuzzHostImagePath();
 
 }  // namespace reservemem::hardening

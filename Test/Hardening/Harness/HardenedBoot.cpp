@@ -256,14 +256,31 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   return true;
 }
 
+Scenario CaseScenario(const json &Scenario) {
+  // As ResolveScenario merges a scenario over the default board, without resolving that
+  // board again for every input.
+  if (Scenario.is_object() && (!Scenario.contains("extends") || Scenario["extends"] == "default")) {
+    static const json Default = ResolveScenario(DefaultBoardJson());
+    json Overlay = Scenario;
+    Overlay.erase("extends");
+    return DecodeScenario(MergeScenario(Default, Overlay));
+  }
+  return ScenarioFromJson(Scenario);
+}
+
 Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootHooks &Hooks) {
-  Findings Found;
   Scenario S;
   try {
-    S = ScenarioFromJson(Case.Scenario);
+    S = CaseScenario(Case.Scenario);
   } catch (const ScenarioError &Error) {
     return {std::string("the scenario was refused: ") + Error.what()};
   }
+  return RunHardenedBoot(Driver, S, Case.Reads, Hooks);
+}
+
+Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads,
+                         const BootHooks &Hooks) {
+  Findings Found;
   VariableStore Variables;
   for (const Variable &V : S.Variables) Variables.Preload(V);
 
@@ -299,7 +316,7 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
 
       bool Last = Boot + 1 == S.Boots;
       if (Last) {
-        for (const ProbeRead &Read : Case.Reads) {
+        for (const ProbeRead &Read : Reads) {
           if (!Read.Attributes.is_null() && PrimaryAttributes(*B) != nullptr) {
             ApplyAttributeChanges(*B, Read.Attributes);
           }
