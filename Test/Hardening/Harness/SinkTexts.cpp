@@ -12,19 +12,28 @@ namespace reservemem::hardening {
 
 namespace {
 
-// The end of the run of Data[Start]'s byte that begins at Start. Eight bytes at a time:
-// a log window's filler runs for megabytes.
+// The end of the run of Data[Start]'s byte that begins at Start. Most runs are short, but
+// a log window's filler runs for megabytes: past 64 bytes, the stretch known to be one
+// byte is compared with the next stretch of the same length (doubling it), then with ever
+// shorter ones once one differs.
 size_t RunEnd(const uint8_t *Data, size_t Start, size_t Size) {
-  const uint8_t Byte = Data[Start];
-  const uint64_t Pattern = 0x0101010101010101ull * Byte;
   size_t End = Start + 1;
-  while (End + 8 <= Size) {
-    uint64_t Word;
-    std::memcpy(&Word, Data + End, 8);
-    if (Word != Pattern) break;
-    End += 8;
+  while (End < Size && End - Start < 64) {
+    if (Data[End] != Data[Start]) return End;
+    End++;
   }
-  while (End < Size && Data[End] == Byte) End++;
+  size_t Step = End - Start;
+  bool Growing = true;
+  while (End < Size && Step != 0) {
+    const size_t Stretch = std::min({Step, End - Start, Size - End});
+    if (std::memcmp(Data + Start, Data + End, Stretch) == 0) {
+      End += Stretch;
+      if (Growing) Step *= 2;
+    } else {
+      Growing = false;
+      Step = Stretch / 2;
+    }
+  }
   return End;
 }
 
