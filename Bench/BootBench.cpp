@@ -1,5 +1,6 @@
-// Default-board boots per second for the host image and for ReserveMem.efi under
-// emulation, in the same run, with the emulated boot's guest instruction count.
+// Default-board boots per second through RunScenario for the host image and for
+// ReserveMem.efi under emulation, in the same run: with --stats (the emulated boot's guest
+// instructions counted) and without, as ./run and the tests boot.
 #include <benchmark/benchmark.h>
 
 #include "Scenario/Runner.h"
@@ -9,44 +10,31 @@ namespace {
 
 using namespace reservemem;
 
-void BootDefaultBoard(benchmark::State &State, ImageKind Kind) {
+void BootDefaultBoard(benchmark::State &State, ImageKind Kind, bool Stats) {
   Scenario S = ScenarioFromJson(DefaultBoardJson());
   RunOptions Options;
   Options.Kind = Kind;
   Options.HostImagePath = RESERVEMEM_HOST_IMAGE;
   Options.EfiImagePath = RESERVEMEM_EFI_IMAGE;
-  Options.Stats = true;
+  Options.Stats = Stats;
   double Instructions = 0;
   for (auto _ : State) {
     RunResult Result = RunScenario(S, Options);
-    const auto &Stats = Result.Report["boots"][0]["stats"];
-    if (Stats.contains("instructions") && Stats["instructions"].is_number()) {
-      Instructions = Stats["instructions"].get<double>();
+    if (Stats) {
+      const auto &Counted = Result.Report["boots"][0]["stats"];
+      if (Counted["instructions"].is_number()) Instructions = Counted["instructions"].get<double>();
     }
     benchmark::DoNotOptimize(Result);
   }
   State.counters["boots/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-  if (Kind == ImageKind::Efi) {
+  if (Stats && Kind == ImageKind::Efi) {
     State.counters["guest instructions/boot"] = Instructions;
   }
 }
 
-BENCHMARK_CAPTURE(BootDefaultBoard, HostImage, ImageKind::Host)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BootDefaultBoard, EmulatedImage, ImageKind::Efi)->Unit(benchmark::kMillisecond);
-
-// The same boots without --stats: no instruction counting, as ./run and the tests boot.
-void BootDefaultBoardUncounted(benchmark::State &State, ImageKind Kind) {
-  Scenario S = ScenarioFromJson(DefaultBoardJson());
-  RunOptions Options;
-  Options.Kind = Kind;
-  Options.HostImagePath = RESERVEMEM_HOST_IMAGE;
-  Options.EfiImagePath = RESERVEMEM_EFI_IMAGE;
-  for (auto _ : State) {
-    benchmark::DoNotOptimize(RunScenario(S, Options));
-  }
-  State.counters["boots/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK_CAPTURE(BootDefaultBoardUncounted, HostImage, ImageKind::Host)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BootDefaultBoardUncounted, EmulatedImage, ImageKind::Efi)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, HostImage, ImageKind::Host, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, EmulatedImage, ImageKind::Efi, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, UncountedHostImage, ImageKind::Host, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, UncountedEmulatedImage, ImageKind::Efi, false)->Unit(benchmark::kMillisecond);
 
 }  // namespace

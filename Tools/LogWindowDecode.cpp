@@ -2,67 +2,60 @@
 // bytes from offset 0, as reservemem-sim --log-window writes them or a debugger reads
 // them from 0x94C00000).
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "Board/Devices/LogWindowFormat.h"
-
-namespace {
-
-int Usage() {
-  std::cerr << "usage: logwindow-decode [--header] DUMP\n"
-               "  DUMP      the window's bytes from offset 0 ('-' reads standard input)\n"
-               "  --header  also print the presence word and write index (to standard error)\n";
-  return 2;
-}
-
-}  // namespace
+#include "CommandLine.h"
+#include "Files/FileReading.h"
 
 int main(int Argc, char **Argv) {
-  bool Header = false;
+  using namespace reservemem;
+  CLI::App App{
+      "Prints the text held in a dump of the memory log window: its bytes from offset 0, as "
+      "reservemem-sim --log-window writes them or a debugger reads them from 0x94C00000.",
+      "logwindow-decode"};
   std::string Path;
-  for (int Index = 1; Index < Argc; Index++) {
-    std::string Argument = Argv[Index];
-    if (Argument == "--header") {
-      Header = true;
-    } else if (Argument == "-h" || Argument == "--help") {
-      Usage();
-      return 0;
-    } else if (Path.empty() && (Argument == "-" || Argument[0] != '-')) {
-      Path = Argument;
-    } else {
-      return Usage();
-    }
-  }
-  if (Path.empty()) {
-    return Usage();
-  }
+  bool Header = false;
+  App.add_option("dump", Path, "The window's bytes from offset 0 ('-' reads standard input)")->required();
+  App.add_flag("--header", Header, "Also print the presence word and the write index (to standard error)");
+  tools::AddVersion(App);
+  App.footer(
+      "Exit status:\n"
+      "  0  the text was printed\n"
+      "  1  the dump cannot be read, or holds no log window\n"
+      "  2  a usage error\n"
+      "\n"
+      "Examples:\n"
+      "  logwindow-decode window.bin\n"
+      "      the text of a dump\n"
+      "  logwindow-decode --header - < window.bin\n"
+      "      from standard input, with the presence word and write index\n"
+      "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
+      "      the simulated board's window");
+  if (std::optional<int> Status = tools::ParseCommandLine(App, Argc, Argv)) return *Status;
 
   std::vector<uint8_t> Dump;
-  if (Path == "-") {
-    Dump.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-  } else {
-    std::ifstream File(Path, std::ios::binary);
-    if (!File) {
-      std::cerr << "logwindow-decode: " << Path << ": cannot read the file\n";
-      return 1;
-    }
-    Dump.assign(std::istreambuf_iterator<char>(File), std::istreambuf_iterator<char>());
+  try {
+    std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
+    Dump.assign(Bytes.begin(), Bytes.end());
+  } catch (const FileError &Error) {
+    std::cerr << "logwindow-decode: " << Error.what() << "\n";
+    return tools::kExitUnusableFile;
   }
 
-  reservemem::LogWindowContents Contents;
+  LogWindowContents Contents;
   std::string Error;
-  if (!reservemem::DecodeLogWindow(Dump, &Contents, &Error)) {
-    std::cerr << "logwindow-decode: " << Path << ": " << Error << "\n";
-    return 1;
+  if (!DecodeLogWindow(Dump, &Contents, &Error)) {
+    std::cerr << "logwindow-decode: " << DisplayPath(Path) << ": " << Error << "\n";
+    return tools::kExitUnusableFile;
   }
   if (Header) {
     std::fprintf(stderr, "presence word 0x%08X, write index %u (0x%X)\n", Contents.PresenceWord, Contents.Index,
                  Contents.Index);
   }
   std::cout.write(Contents.Text.data(), static_cast<std::streamsize>(Contents.Text.size()));
-  return std::cout.good() ? 0 : 1;
+  std::cout.flush();
+  return std::cout.good() ? tools::kExitOk : tools::kExitUnusableFile;
 }

@@ -1,8 +1,11 @@
 // reservemem-sim: boots the driver on a modelled board and shows what it did.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <iostream>
+#include <set>
 
+#include "Board/Devices/DebugOutputDevices.h"
+#include "CommandLine.h"
+#include "Files/FileReading.h"
 #include "Scenario/Explain.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
@@ -84,10 +87,52 @@ void PrintHuman(const json &Report) {
   }
 }
 
+// Why a run counts as failed under --fail-on: "boot 1 halted (dead loop)" and the like,
+// or nothing.
+std::vector<std::string> FailureCauses(const json &Report, const std::set<std::string> &FailOn) {
+  std::vector<std::string> Causes;
+  const json &Boots = Report["boots"];
+  for (size_t Index = 0; Index < Boots.size(); Index++) {
+    const json &Boot = Boots[Index];
+    std::string Name = "boot " + std::to_string(Index + 1);
+    if (FailOn.count("halt") != 0 && Boot.value("halted", false)) {
+      Causes.push_back(Name + " halted (" + Boot.value("haltReason", std::string("dead loop")) + ")");
+    }
+    if (FailOn.count("assert") != 0) {
+      size_t Reports = Boot.contains("assertions") ? Boot["assertions"].size() : 0;
+      uint64_t Signals = Boot.value("assertionSignals", uint64_t{0});
+      if (Reports != 0 || Signals != 0) {
+        Causes.push_back(Name + " asserted (assertions: " + std::to_string(Reports) +
+                         ", assertionSignals: " + std::to_string(Signals) + ")");
+      }
+    }
+    if (FailOn.count("error") != 0 && Boot["status"].is_object() &&
+        (std::stoull(Boot["status"]["value"].get<std::string>(), nullptr, 16) & MAX_BIT) != 0) {
+      Causes.push_back(Name + " returned " + Boot["status"]["name"].get<std::string>());
+    }
+  }
+  // A read that ends in a halt is a halt of the image; a read that fails is not a failure.
+  const json &Reads = Report["reads"];
+  for (size_t Index = 0; Index < Reads.size(); Index++) {
+    if (FailOn.count("halt") != 0 && Reads[Index].value("halted", false)) {
+      Causes.push_back("reads[" + std::to_string(Index) + "] halted");
+    }
+  }
+  return Causes;
+}
+
+// The bytes of the last boot's memory log window, from offset 0; nothing without one.
+std::optional<std::string> LogWindowBytes(Board &B) {
+  const LogWindow *Window = DebugOutputDevicesOf(B).Window;
+  if (Window == nullptr) return std::nullopt;
+  std::vector<uint8_t> Dump = Window->Dump();
+  return std::string(Dump.begin(), Dump.end());
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did."};
+  CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did.", "reservemem-sim"};
   std::string ScenarioPath;
   bool Json = false;
   bool Trace = false;
@@ -95,7 +140,10 @@ int main(int argc, char **argv) {
   std::string Kind = "host";
   std::string HostImage = DefaultHostImagePath();
   std::string EfiImage = DefaultEfiImagePath();
-  App.add_option("scenario", ScenarioPath, "Scenario file (JSON); without one the built-in default board boots");
+  std::vector<std::string> FailOnList;
+  std::string LogWindowPath;
+  App.add_option("scenario", ScenarioPath,
+                 "Scenario file (JSON; '-' reads standard input); without one the built-in default board boots");
   App.add_flag("--json", Json, "Print the report as one JSON object");
   App.add_flag("--trace", Trace, "Print every port, configuration, MMIO access and service call of each boot");
   App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
@@ -104,22 +152,64 @@ int main(int argc, char **argv) {
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
   App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
   std::string ExplainText;
-  App.add_option("--explain", ExplainText,
-                 "NAMESPACE:OFFSET[:SIZE]: replay the last read step by step and show which pass or handler wrote each "
-                 "byte of the range");
-  CLI11_PARSE(App, argc, argv);
+  CLI::Option *Explain =
+      App.add_option("--explain", ExplainText,
+                     "NAMESPACE:OFFSET[:SIZE]: replay the last read step by step and show which pass or handler wrote "
+                     "each byte of the range");
+  App.add_option("--fail-on", FailOnList,
+                 "halt,assert,error (any of them): exit 3 when a boot (or a read) halted, a boot had an entry in "
+                 "assertions or assertionSignals, or a boot's entry point returned an error status")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"halt", "assert", "error"}))
+      ->excludes(Explain);
+  App.add_option("--log-window", LogWindowPath,
+                 "FILE: write the last boot's memory log window (after the scenario's reads) from offset 0, as "
+                 "logwindow-decode reads it")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain);
+  tools::AddVersion(App);
+  App.footer(
+      "Exit status:\n"
+      "  0  the scenario ran (whatever the image returned)\n"
+      "  1  an image or file that cannot be used (missing, a directory, unreadable, too large, malformed)\n"
+      "  2  an unusable scenario, or a usage error\n"
+      "  3  with --fail-on: a boot failed in one of the ways named\n"
+      "\n"
+      "Examples:\n"
+      "  reservemem-sim\n"
+      "      boot the default board, show COM1 and a summary\n"
+      "  reservemem-sim Scenarios/two-boots.json --json\n"
+      "      a scenario file; the report as JSON\n"
+      "  echo '{\"boots\": 2}' | reservemem-sim - --json\n"
+      "      a scenario from standard input\n"
+      "  reservemem-sim --image efi --stats\n"
+      "      the shipping ReserveMem.efi under CPU emulation, with what each boot did, counted\n"
+      "  reservemem-sim board.json --json --fail-on halt,assert,error\n"
+      "      for CI: exit 3 when a boot halted, asserted or returned an error status\n"
+      "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
+      "      the memory log window's dump, and its text\n"
+      "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
+      "      which pass or handler decided Setup byte 175");
+  if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
+  const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 
   Scenario S;
   std::optional<ExplainRange> Range;
+  // Messages about the scenario name its file first.
+  std::string Origin = ScenarioPath.empty() ? std::string() : DisplayPath(ScenarioPath) + ": ";
   try {
-    json Source = ScenarioPath.empty() ? DefaultBoardJson() : LoadScenarioFile(ScenarioPath);
-    S = ScenarioFromJson(Source);
+    S = ScenarioPath.empty() ? ScenarioFromJson(DefaultBoardJson()) : LoadScenario(ScenarioPath);
     if (!ExplainText.empty()) {
       Range = ParseExplainRange(ExplainText);
     }
+  } catch (const FileError &Error) {
+    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
+    return tools::kExitUnusableFile;
   } catch (const ScenarioError &Error) {
-    std::fprintf(stderr, "reservemem-sim: unusable scenario: %s\n", Error.what());
-    return 2;
+    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
+    return tools::kExitUsage;
   }
 
   RunOptions Options;
@@ -128,8 +218,20 @@ int main(int argc, char **argv) {
   Options.EfiImagePath = EfiImage;
   Options.KeepTrace = Trace;
   Options.Stats = Stats;
+  std::optional<std::string> Window;
+  if (!LogWindowPath.empty()) {
+    Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
+  }
   RunResult Result;
   try {
+    // Files that cannot be read are named as such before anything is loaded (the dynamic
+    // loader's messages would not say why).
+    if (Options.Kind == ImageKind::Host) {
+      CheckReadableFile(HostImage, kBinaryFileLimit);
+    } else {
+      CheckReadableFile(EfiImage, kBinaryFileLimit);
+      CheckReadableFile(MapPathOf(EfiImage), kBinaryFileLimit);
+    }
     if (Range.has_value()) {
       Explanation Explained = ExplainScenarioRead(S, *Range, Options);
       if (Json) {
@@ -137,15 +239,32 @@ int main(int argc, char **argv) {
       } else {
         std::fputs(Explained.Text().c_str(), stdout);
       }
-      return 0;
+      return tools::kExitOk;
     }
     Result = RunScenario(S, Options);
-  } catch (const ImageError &Error) {
+    if (!LogWindowPath.empty()) {
+      if (!Window.has_value()) {
+        std::fprintf(stderr, "reservemem-sim: %s--log-window: the board has no memory log window\n", Origin.c_str());
+        return tools::kExitUsage;
+      }
+      WriteWholeFile(LogWindowPath, *Window);
+    }
+  } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
-    return 1;
+    return tools::kExitUnusableFile;
+  } catch (const ImageError &Error) {
+    // A message that does not name the image gets its path first.
+    const std::string &Path = Options.Kind == ImageKind::Host ? HostImage : EfiImage;
+    std::string Message = Error.what();
+    if (Message.find(Path) == std::string::npos) Message = Path + ": " + Message;
+    std::fprintf(stderr, "reservemem-sim: %s\n", Message.c_str());
+    return tools::kExitUnusableFile;
   } catch (const BoardError &Error) {
-    std::fprintf(stderr, "reservemem-sim: unusable scenario: %s\n", Error.what());
-    return 2;
+    std::fprintf(stderr, "reservemem-sim: %s%s\n", Origin.c_str(), Error.what());
+    return tools::kExitUsage;
+  } catch (const ScenarioError &Error) {
+    std::fprintf(stderr, "reservemem-sim: %s%s\n", Origin.c_str(), Error.what());
+    return tools::kExitUsage;
   }
 
   if (Trace) {
@@ -158,5 +277,13 @@ int main(int argc, char **argv) {
   } else {
     PrintHuman(Result.Report);
   }
-  return 0;
+  std::cout.flush();
+  std::vector<std::string> Causes = FailureCauses(Result.Report, FailOn);
+  if (!Causes.empty()) {
+    std::string Line;
+    for (const std::string &Cause : Causes) Line += (Line.empty() ? "" : "; ") + Cause;
+    std::fprintf(stderr, "reservemem-sim: --fail-on: %s\n", Line.c_str());
+    return tools::kExitFailOn;
+  }
+  return tools::kExitOk;
 }

@@ -33,8 +33,10 @@ endfunction()
 find_program(EFI_CXX NAMES clang++ clang++-14)
 find_program(EFI_LINK NAMES lld-link lld-link-14)
 
+# Optimised for size: the image must stay within 64 KiB, which CI checks with
+# efi-image-check --max-size; the host build keeps its build type's optimisation.
 set(EFI_CXX_FLAGS
-  --target=x86_64-pc-windows-msvc -std=c++20 -O2 -g0
+  --target=x86_64-pc-windows-msvc -std=c++20 -Os -g0
   ${DRIVER_COMMON_FLAGS} -fno-stack-protector -mno-stack-arg-probe -fno-asynchronous-unwind-tables
   -Wall -Wextra -Werror -Wglobal-constructors -Wexit-time-destructors
   -DRESERVEMEM_DRIVER -I${DRIVER_INCLUDE_DIR})

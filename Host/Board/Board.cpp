@@ -192,7 +192,7 @@ void Board::BuildFirmwareTables() {
   LoadedImage->SystemTable = mSystemTable;
   LoadedImage->ImageCodeType = EfiBootServicesCode;
   LoadedImage->ImageDataType = EfiBootServicesData;
-  LoadedImage->Unload = mRegistry.Publish<EFI_IMAGE_UNLOAD>("LoadedImage.Unload", FirmwareImageUnload);
+  LoadedImage->Unload = PublishService<FirmwareImageUnload>(mRegistry, "LoadedImage.Unload");
   mImageHandle = nullptr;
   mHandles.Install(&mImageHandle, EFI_GUID(EFI_LOADED_IMAGE_PROTOCOL_GUID), LoadedImage);
 
@@ -322,6 +322,35 @@ void Board::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
 }
 
 HOST_HARDWARE_TABLE *Board::HostHardware() { return &gHostHardwareTable; }
+
+void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
+  TraceEntry Entry{};
+  Entry.Kind = Kind;
+  Entry.Width = static_cast<uint8_t>(Width);
+  Entry.Address = Address;
+  Entry.Value = Value;
+  Entry.Clock = mTally.Clock.Events();
+  Entry.Rip = CurrentRip();
+  std::string Device;
+  const bool Write = Kind == TraceKind::IoWrite || Kind == TraceKind::MmioWrite || Kind == TraceKind::PciWrite;
+  if (Kind == TraceKind::IoRead || Kind == TraceKind::IoWrite) {
+    if (const IoDevice *D = mIo.Find(static_cast<uint16_t>(Address))) Device = D->AccessName(Address, Write);
+  } else if (Kind == TraceKind::PciRead || Kind == TraceKind::PciWrite) {
+    char Text[40];
+    std::snprintf(Text, sizeof(Text), "pci %02x:%02x.%x reg 0x%02x", static_cast<unsigned>(Address >> 20) & 0xFF,
+                  static_cast<unsigned>(Address >> 15) & 0x1F, static_cast<unsigned>(Address >> 12) & 0x7,
+                  static_cast<unsigned>(Address & 0xFFF));
+    Device = Text;
+  } else if (Kind == TraceKind::MmioRead || Kind == TraceKind::MmioWrite) {
+    if (const MmioDevice *D = mMmio.Find(Address)) {
+      Device = D->AccessName(Address, Write);
+    } else if (mMemory->Contains(Address, Width)) {
+      Device = "ram";
+    }
+  }
+  Entry.Device = mTrace.Intern(Device);
+  mTrace.Access(Entry);
+}
 
 void Board::RecordBreakpoint() {
   mBreakpoints++;

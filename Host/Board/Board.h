@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "Board/BoardConfig.h"
@@ -115,7 +116,7 @@ class Board {
   void NoteAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
     mTally.Clock.Advance();
     mTally.Counts[static_cast<size_t>(Kind)]++;
-    mTrace.Access(Kind, Address, Width, Value);
+    if (mTrace.Enabled()) RecordAccess(Kind, Address, Width, Value);
   }
   // A service or protocol call; Detail() (the GUID, variable name or allocation asked for)
   // is only worked out while a trace is kept.
@@ -123,10 +124,17 @@ class Board {
   void NoteCall(TraceKind Kind, std::string_view Name, DetailFn &&Detail) {
     mTally.Clock.Advance();
     mTally.Counts[static_cast<size_t>(Kind)]++;
-    if (mTrace.Enabled()) mTrace.Call(Kind, Name, Detail());
+    if (mTrace.Enabled()) mTrace.Call(Kind, Name, Detail(), mTally.Clock.Events(), CurrentRip());
   }
   void NoteCall(TraceKind Kind, std::string_view Name) {
     NoteCall(Kind, Name, [] { return std::string_view(); });
+  }
+  // Where the image's processor is, for a trace under emulation: the backend that knows
+  // says so while it runs the image.
+  using RipSource = uint64_t (*)(void *Context);
+  void SetRipSource(RipSource Source, void *Context) {
+    mRipSource = Source;
+    mRipContext = Context;
   }
   // Events of one kind since the board was built.
   uint64_t Count(TraceKind Kind) const { return mTally.Counts[static_cast<size_t>(Kind)]; }
@@ -149,6 +157,9 @@ class Board {
 
  private:
   void BuildFirmwareTables();
+  // The traced form of an access: what answered it, and where the processor was.
+  void RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value);
+  uint64_t CurrentRip() const { return mRipSource != nullptr ? mRipSource(mRipContext) : 0; }
   std::optional<uint64_t> Guarded(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments);
   void BuildHobList();
 
@@ -165,6 +176,8 @@ class Board {
   Cpu mCpu;
   Trace mTrace;
   Tally mTally;
+  RipSource mRipSource = nullptr;
+  void *mRipContext = nullptr;
   ServiceRegistry mRegistry;
 
   EFI_SYSTEM_TABLE *mSystemTable = nullptr;
@@ -182,5 +195,49 @@ class Board {
   std::vector<std::jmp_buf *> mHaltTargets;
   Board *mPrevious = nullptr;
 };
+
+// A value the image passed or got back, as a trace word.
+template <typename T>
+uint64_t TraceWord(T Value) {
+  if constexpr (std::is_pointer_v<T>) {
+    return reinterpret_cast<uint64_t>(Value);
+  } else {
+    return static_cast<uint64_t>(Value);
+  }
+}
+
+// The form of a service the image is given: it runs the service and, while a trace is
+// kept, notes the arguments the image passed and what the service returned.
+template <auto Service, typename Result, typename... Arguments>
+Result EFIAPI TracedService(Arguments... Args) {
+  Board &B = Board::Current();
+  if (!B.Events().Enabled()) return Service(Args...);
+  const size_t Record = B.Events().OpenCall({TraceWord(Args)...});
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      Service(Args...);
+      B.Events().CloseCall(Record, nullptr);
+    } else {
+      Result Returned = Service(Args...);
+      const uint64_t Word = TraceWord(Returned);
+      B.Events().CloseCall(Record, &Word);
+      return Returned;
+    }
+  } catch (...) {
+    B.Events().CloseCall(Record, nullptr);
+    throw;
+  }
+}
+
+template <auto Service, typename Result, typename... Arguments>
+constexpr auto TracedServiceOf(Result(EFIAPI *)(Arguments...)) {
+  return &TracedService<Service, Result, Arguments...>;
+}
+
+// Publishes Service under Name in its traced form; the image gets the same signature.
+template <auto Service>
+auto PublishService(ServiceRegistry &Registry, const std::string &Name) {
+  return Registry.Publish(Name, TracedServiceOf<Service>(Service));
+}
 
 }  // namespace reservemem

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace reservemem {
@@ -13,6 +14,13 @@ namespace reservemem {
 class Device {
  public:
   virtual ~Device() = default;
+  // What an access at Address reaches, for the trace ("com1.lsr", "hsiox.status"); empty
+  // where the device has no name for it. Asked only while a trace is kept.
+  virtual std::string AccessName(uint64_t Address, bool Write) const {
+    (void)Address;
+    (void)Write;
+    return {};
+  }
 };
 
 class IoDevice : public virtual Device {

@@ -184,52 +184,73 @@ std::vector<std::pair<EFI_GUID, void *>> ProtocolPairs(VA_LIST &Marker) {
   }
 }
 
-EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
-  Board &B = Traced("InstallMultipleProtocolInterfaces");
-  if (Handle == nullptr) {
-    return EFI_INVALID_PARAMETER;
+// A variadic service cannot be published in the traced form: its body is a worker, and the
+// service notes its own call record around it (the protocol and interface pairs as arguments).
+template <typename Worker>
+EFI_STATUS TracedVariadic(const char *Name, uint64_t First, const std::vector<std::pair<EFI_GUID, void *>> &Pairs,
+                          Worker &&Run) {
+  Board &B = Board::Current();
+  size_t Record = 0;
+  if (B.Events().Enabled()) {
+    std::vector<uint64_t> Arguments = {First};
+    for (const auto &[Guid, Interface] : Pairs) Arguments.push_back(TraceWord(Interface));
+    Record = B.Events().OpenCall(std::move(Arguments));
   }
+  Traced(Name);
+  EFI_STATUS Status = Run(B);
+  if (B.Events().Enabled()) B.Events().CloseCall(Record, &Status);
+  return Status;
+}
+
+EFI_STATUS EFIAPI InstallMultipleProtocolInterfaces(EFI_HANDLE *Handle, ...) {
   VA_LIST Marker;
   VA_START(Marker, Handle);
-  std::vector<std::pair<EFI_GUID, void *>> Pairs = ProtocolPairs(Marker);
+  std::vector<std::pair<EFI_GUID, void *>> Pairs =
+      Handle != nullptr ? ProtocolPairs(Marker) : std::vector<std::pair<EFI_GUID, void *>>();
   VA_END(Marker);
-  // All or nothing: a failure takes back what this call already installed.
-  EFI_HANDLE Target = *Handle;
-  size_t Installed = 0;
-  EFI_STATUS Status = EFI_SUCCESS;
-  for (; Installed < Pairs.size(); Installed++) {
-    Status = B.Handles().Install(&Target, Pairs[Installed].first, Pairs[Installed].second);
+  return TracedVariadic("InstallMultipleProtocolInterfaces", TraceWord(Handle), Pairs, [&](Board &B) -> EFI_STATUS {
+    if (Handle == nullptr) {
+      return EFI_INVALID_PARAMETER;
+    }
+    // All or nothing: a failure takes back what this call already installed.
+    EFI_HANDLE Target = *Handle;
+    size_t Installed = 0;
+    EFI_STATUS Status = EFI_SUCCESS;
+    for (; Installed < Pairs.size(); Installed++) {
+      Status = B.Handles().Install(&Target, Pairs[Installed].first, Pairs[Installed].second);
+      if (EFI_ERROR(Status)) {
+        break;
+      }
+    }
     if (EFI_ERROR(Status)) {
-      break;
+      for (size_t Index = 0; Index < Installed; Index++) {
+        B.Handles().Uninstall(Target, Pairs[Index].first, Pairs[Index].second);
+      }
+      return Status;
     }
-  }
-  if (EFI_ERROR(Status)) {
-    for (size_t Index = 0; Index < Installed; Index++) {
-      B.Handles().Uninstall(Target, Pairs[Index].first, Pairs[Index].second);
-    }
-    return Status;
-  }
-  *Handle = Target;
-  return EFI_SUCCESS;
+    *Handle = Target;
+    return EFI_SUCCESS;
+  });
 }
 
 EFI_STATUS EFIAPI UninstallMultipleProtocolInterfaces(EFI_HANDLE Handle, ...) {
-  Board &B = Traced("UninstallMultipleProtocolInterfaces");
   VA_LIST Marker;
   VA_START(Marker, Handle);
   std::vector<std::pair<EFI_GUID, void *>> Pairs = ProtocolPairs(Marker);
   VA_END(Marker);
-  size_t Removed = 0;
-  for (; Removed < Pairs.size(); Removed++) {
-    if (EFI_ERROR(B.Handles().Uninstall(Handle, Pairs[Removed].first, Pairs[Removed].second))) {
-      for (size_t Index = 0; Index < Removed; Index++) {
-        EFI_HANDLE Target = Handle;
-        B.Handles().Install(&Target, Pairs[Index].first, Pairs[Index].second);
+  return TracedVariadic("UninstallMultipleProtocolInterfaces", TraceWord(Handle), Pairs, [&](Board &B) -> EFI_STATUS {
+    size_t Removed = 0;
+    for (; Removed < Pairs.size(); Removed++) {
+      if (EFI_ERROR(B.Handles().Uninstall(Handle, Pairs[Removed].first, Pairs[Removed].second))) {
+        for (size_t Index = 0; Index < Removed; Index++) {
+          EFI_HANDLE Target = Handle;
+          B.Handles().Install(&Target, Pairs[Index].first, Pairs[Index].second);
+        }
+        return EFI_INVALID_PARAMETER;
       }
-      return EFI_INVALID_PARAMETER;
     }
-  }
-  return EFI_SUCCESS;
+    return EFI_SUCCESS;
+  });
 }
 
 VOID EFIAPI CopyMemService(VOID *Destination, VOID *Source, UINTN Length) {
@@ -352,7 +373,7 @@ EFI_STATUS EFIAPI PcdSetBool(CONST EFI_GUID *Guid, UINTN Token, BOOLEAN Value) {
 }  // namespace
 
 EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const std::string &Name) {
-  return B.Registry().Publish<EFI_UNUSED_SERVICE>(Name, Unsupported);
+  return PublishService<Unsupported>(B.Registry(), Name);
 }
 
 void FillBootServices(Board &B, EFI_BOOT_SERVICES *Bs) {
@@ -364,25 +385,25 @@ void FillBootServices(Board &B, EFI_BOOT_SERVICES *Bs) {
     Slots[Index] = PublishUnsupported(B, "BootServices.Unsupported");
   }
   Bs->Reserved = nullptr;
-  Bs->RaiseTPL = R.Publish("RaiseTPL", RaiseTpl);
-  Bs->RestoreTPL = R.Publish("RestoreTPL", RestoreTpl);
-  Bs->AllocatePages = R.Publish("AllocatePages", AllocatePages);
-  Bs->FreePages = R.Publish("FreePages", FreePages);
-  Bs->GetMemoryMap = R.Publish("GetMemoryMap", GetMemoryMap);
-  Bs->AllocatePool = R.Publish("AllocatePool", AllocatePool);
-  Bs->FreePool = R.Publish("FreePool", FreePool);
-  Bs->InstallProtocolInterface = R.Publish("InstallProtocolInterface", InstallProtocolInterface);
-  Bs->UninstallProtocolInterface = R.Publish("UninstallProtocolInterface", UninstallProtocolInterface);
-  Bs->HandleProtocol = R.Publish("HandleProtocol", HandleProtocol);
-  Bs->Stall = R.Publish("Stall", Stall);
-  Bs->LocateHandleBuffer = R.Publish("LocateHandleBuffer", LocateHandleBuffer);
-  Bs->LocateProtocol = R.Publish("LocateProtocol", LocateProtocol);
+  Bs->RaiseTPL = PublishService<RaiseTpl>(R, "RaiseTPL");
+  Bs->RestoreTPL = PublishService<RestoreTpl>(R, "RestoreTPL");
+  Bs->AllocatePages = PublishService<AllocatePages>(R, "AllocatePages");
+  Bs->FreePages = PublishService<FreePages>(R, "FreePages");
+  Bs->GetMemoryMap = PublishService<GetMemoryMap>(R, "GetMemoryMap");
+  Bs->AllocatePool = PublishService<AllocatePool>(R, "AllocatePool");
+  Bs->FreePool = PublishService<FreePool>(R, "FreePool");
+  Bs->InstallProtocolInterface = PublishService<InstallProtocolInterface>(R, "InstallProtocolInterface");
+  Bs->UninstallProtocolInterface = PublishService<UninstallProtocolInterface>(R, "UninstallProtocolInterface");
+  Bs->HandleProtocol = PublishService<HandleProtocol>(R, "HandleProtocol");
+  Bs->Stall = PublishService<Stall>(R, "Stall");
+  Bs->LocateHandleBuffer = PublishService<LocateHandleBuffer>(R, "LocateHandleBuffer");
+  Bs->LocateProtocol = PublishService<LocateProtocol>(R, "LocateProtocol");
   Bs->InstallMultipleProtocolInterfaces =
       R.Publish("InstallMultipleProtocolInterfaces", InstallMultipleProtocolInterfaces);
   Bs->UninstallMultipleProtocolInterfaces =
       R.Publish("UninstallMultipleProtocolInterfaces", UninstallMultipleProtocolInterfaces);
-  Bs->CopyMem = R.Publish("CopyMem", CopyMemService);
-  Bs->SetMem = R.Publish("SetMem", SetMemService);
+  Bs->CopyMem = PublishService<CopyMemService>(R, "CopyMem");
+  Bs->SetMem = PublishService<SetMemService>(R, "SetMem");
 }
 
 void FillRuntimeServices(Board &B, EFI_RUNTIME_SERVICES *Rt) {
@@ -394,27 +415,27 @@ void FillRuntimeServices(Board &B, EFI_RUNTIME_SERVICES *Rt) {
        Index++) {
     Slots[Index] = PublishUnsupported(B, "RuntimeServices.Unsupported");
   }
-  Rt->GetVariable = R.Publish("GetVariable", GetVariable);
-  Rt->GetNextVariableName = R.Publish("GetNextVariableName", GetNextVariableName);
-  Rt->SetVariable = R.Publish("SetVariable", SetVariable);
+  Rt->GetVariable = PublishService<GetVariable>(R, "GetVariable");
+  Rt->GetNextVariableName = PublishService<GetNextVariableName>(R, "GetNextVariableName");
+  Rt->SetVariable = PublishService<SetVariable>(R, "SetVariable");
 }
 
 void FillPcdProtocol(Board &B, EFI_PCD_PROTOCOL *Pcd) {
   ServiceRegistry &R = B.Registry();
-  Pcd->SetSku = R.Publish("PcdProtocol.SetSku", PcdSetSku);
-  Pcd->Get8 = R.Publish("PcdProtocol.Get8", PcdGet8);
-  Pcd->Get16 = R.Publish("PcdProtocol.Get16", PcdGet16);
-  Pcd->Get32 = R.Publish("PcdProtocol.Get32", PcdGet32);
-  Pcd->Get64 = R.Publish("PcdProtocol.Get64", PcdGet64);
-  Pcd->GetPtr = R.Publish("PcdProtocol.GetPtr", PcdGetPtr);
-  Pcd->GetBool = R.Publish("PcdProtocol.GetBool", PcdGetBool);
-  Pcd->GetSize = R.Publish("PcdProtocol.GetSize", PcdGetSize);
-  Pcd->Set8 = R.Publish("PcdProtocol.Set8", PcdSet8);
-  Pcd->Set16 = R.Publish("PcdProtocol.Set16", PcdSet16);
-  Pcd->Set32 = R.Publish("PcdProtocol.Set32", PcdSet32);
-  Pcd->Set64 = R.Publish("PcdProtocol.Set64", PcdSet64);
-  Pcd->SetPtr = R.Publish("PcdProtocol.SetPtr", PcdSetPtr);
-  Pcd->SetBool = R.Publish("PcdProtocol.SetBool", PcdSetBool);
+  Pcd->SetSku = PublishService<PcdSetSku>(R, "PcdProtocol.SetSku");
+  Pcd->Get8 = PublishService<PcdGet8>(R, "PcdProtocol.Get8");
+  Pcd->Get16 = PublishService<PcdGet16>(R, "PcdProtocol.Get16");
+  Pcd->Get32 = PublishService<PcdGet32>(R, "PcdProtocol.Get32");
+  Pcd->Get64 = PublishService<PcdGet64>(R, "PcdProtocol.Get64");
+  Pcd->GetPtr = PublishService<PcdGetPtr>(R, "PcdProtocol.GetPtr");
+  Pcd->GetBool = PublishService<PcdGetBool>(R, "PcdProtocol.GetBool");
+  Pcd->GetSize = PublishService<PcdGetSize>(R, "PcdProtocol.GetSize");
+  Pcd->Set8 = PublishService<PcdSet8>(R, "PcdProtocol.Set8");
+  Pcd->Set16 = PublishService<PcdSet16>(R, "PcdProtocol.Set16");
+  Pcd->Set32 = PublishService<PcdSet32>(R, "PcdProtocol.Set32");
+  Pcd->Set64 = PublishService<PcdSet64>(R, "PcdProtocol.Set64");
+  Pcd->SetPtr = PublishService<PcdSetPtr>(R, "PcdProtocol.SetPtr");
+  Pcd->SetBool = PublishService<PcdSetBool>(R, "PcdProtocol.SetBool");
   Pcd->CallbackOnSet = PublishUnsupported(B, "PcdProtocol.Unsupported");
   Pcd->CancelCallback = PublishUnsupported(B, "PcdProtocol.Unsupported");
   Pcd->GetNextToken = PublishUnsupported(B, "PcdProtocol.Unsupported");

@@ -92,8 +92,7 @@ void BuildPlatformProtocols(Board &B) {
       gPlatformId->Record = Record;
     }
     auto *Protocol = B.FirmwareNew<PLATFORM_ID_PROTOCOL>();
-    Protocol->GetPlatformInfo =
-        B.Registry().Publish<PLATFORM_ID_GET_PLATFORM_INFO>("PlatformIdProtocol.GetPlatformInfo", GetPlatformInfo);
+    Protocol->GetPlatformInfo = PublishService<GetPlatformInfo>(B.Registry(), "PlatformIdProtocol.GetPlatformInfo");
     Install(B, EFI_GUID(PLATFORM_ID_PROTOCOL_GUID), Protocol);
   }
 
@@ -114,8 +113,7 @@ void BuildPlatformProtocols(Board &B) {
     gStaticOverride->Map = Map;
     gStaticOverride->Count = static_cast<UINT32>(Entries.size());
     auto *Protocol = B.FirmwareNew<STATIC_OVERRIDE_PROTOCOL>();
-    Protocol->GetNamespaceMap =
-        B.Registry().Publish<STATIC_OVERRIDE_GET_NAMESPACE_MAP>("StaticOverrideProtocol.GetNamespaceMap", GetNamespaceMap);
+    Protocol->GetNamespaceMap = PublishService<GetNamespaceMap>(B.Registry(), "StaticOverrideProtocol.GetNamespaceMap");
     Install(B, EFI_GUID(STATIC_OVERRIDE_PROTOCOL_GUID), Protocol);
   }
 

@@ -11,7 +11,10 @@ const char *TraceKindName(TraceKind Kind) {
   return Names[static_cast<size_t>(Kind)];
 }
 
-Trace::Trace() { mTexts.emplace_back(); }
+Trace::Trace() {
+  mTexts.emplace_back();
+  mCalls.emplace_back();
+}
 
 uint32_t Trace::Intern(std::string_view Text) {
   if (Text.empty()) return 0;
@@ -20,21 +23,33 @@ uint32_t Trace::Intern(std::string_view Text) {
   return It->second;
 }
 
-void Trace::Call(TraceKind Kind, std::string_view Name, std::string_view Detail) {
+void Trace::Call(TraceKind Kind, std::string_view Name, std::string_view Detail, uint64_t Clock, uint64_t Rip) {
   if (!mEnabled) return;
   TraceEntry Entry{};
   Entry.Kind = Kind;
   Entry.Name = Intern(Name);
   Entry.Detail = Intern(Detail);
+  Entry.Clock = Clock;
+  Entry.Rip = Rip;
+  if (IsCall(Kind) && !mOpen.empty() && mOpen.back() != 0) {
+    Entry.Call = static_cast<uint32_t>(mOpen.back());
+    mOpen.back() = 0;  // one entry per service call
+  }
   mEntries.push_back(Entry);
 }
 
-void Trace::Marker(TraceKind Kind, std::string_view Name) {
-  if (!mEnabled) return;
-  TraceEntry Entry{};
-  Entry.Kind = Kind;
-  Entry.Name = Intern(Name);
-  mEntries.push_back(Entry);
+size_t Trace::OpenCall(std::vector<uint64_t> Arguments) {
+  mCalls.push_back({std::move(Arguments), false, 0});
+  mOpen.push_back(mCalls.size() - 1);
+  return mCalls.size() - 1;
+}
+
+void Trace::CloseCall(size_t Record, const uint64_t *Result) {
+  if (!mOpen.empty()) mOpen.pop_back();
+  if (Record < mCalls.size() && Result != nullptr) {
+    mCalls[Record].Returned = true;
+    mCalls[Record].Result = *Result;
+  }
 }
 
 std::vector<std::string> Trace::Calls() const {

@@ -34,14 +34,22 @@ inline bool IsCall(TraceKind Kind) { return Kind == TraceKind::Service || Kind =
 
 struct TraceEntry {
   TraceKind Kind = TraceKind::IoRead;
-  uint8_t Width = 0;    // bytes, for accesses
-  uint16_t Device = 0;  // the device that answered; 0 until devices name themselves
-  uint32_t Name = 0;    // calls and halts: index into the trace's texts
+  uint8_t Width = 0;     // bytes, for accesses
+  uint32_t Device = 0;   // accesses: what answered ("com1.lsr"; index into the trace's texts, 0: nothing)
+  uint32_t Name = 0;     // calls and halts: index into the trace's texts
   uint64_t Address = 0;  // port, physical address, PCI address (bus<<20|dev<<15|fn<<12|reg), MSR, leaf
   uint64_t Value = 0;    // value read or written
   uint32_t Detail = 0;   // calls: the protocol GUID, variable name or allocation asked for (index; 0: none)
-  uint32_t Call = 0;     // calls: their arguments and returned status, once recorded (index; 0: none)
-  uint64_t Rip = 0;      // under emulation, the instruction that made the access, once recorded
+  uint32_t Call = 0;     // calls: their arguments and what they returned (index into Calls(); 0: none)
+  uint64_t Rip = 0;      // under emulation, the instruction that made the access or call (0: not known)
+  uint64_t Clock = 0;    // the board's clock, in events, once this one was counted
+};
+
+// A service's arguments as the image passed them, and what it returned.
+struct TraceCall {
+  std::vector<uint64_t> Arguments;
+  bool Returned = false;
+  uint64_t Result = 0;
 };
 
 class Trace {
@@ -52,15 +60,23 @@ class Trace {
   void Enable(bool On) { mEnabled = On; }
 
   // Each of these records only while the trace is enabled.
-  void Access(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
-    if (mEnabled) mEntries.push_back({Kind, static_cast<uint8_t>(Width), 0, 0, Address, Value, 0, 0, 0});
+  void Access(const TraceEntry &Entry) {
+    if (mEnabled) mEntries.push_back(Entry);
   }
-  void Call(TraceKind Kind, std::string_view Name, std::string_view Detail = {});
-  void Marker(TraceKind Kind, std::string_view Name = {});
+  // A call, or a halt with its reason as the name. A call made inside OpenCall/CloseCall
+  // gets that record.
+  void Call(TraceKind Kind, std::string_view Name, std::string_view Detail, uint64_t Clock, uint64_t Rip);
+  // Around a published service: its arguments before it runs, its result after.
+  size_t OpenCall(std::vector<uint64_t> Arguments);
+  void CloseCall(size_t Record, const uint64_t *Result);
 
   const std::vector<TraceEntry> &Entries() const { return mEntries; }
   std::string_view Name(const TraceEntry &Entry) const { return mTexts[Entry.Name]; }
   std::string_view Detail(const TraceEntry &Entry) const { return mTexts[Entry.Detail]; }
+  std::string_view Device(const TraceEntry &Entry) const { return mTexts[Entry.Device]; }
+  // The call record of an entry, or NULL.
+  const TraceCall *CallOf(const TraceEntry &Entry) const { return Entry.Call != 0 ? &mCalls[Entry.Call] : nullptr; }
+  uint32_t Intern(std::string_view Text);
 
   // The names of the service and protocol calls, in order.
   std::vector<std::string> Calls() const;
@@ -70,13 +86,14 @@ class Trace {
   std::string Format() const;
 
  private:
-  uint32_t Intern(std::string_view Text);
-
   bool mEnabled = false;
   std::vector<TraceEntry> mEntries;
   // Names and details are stored once each; index 0 is the empty text.
   std::vector<std::string> mTexts;
   std::unordered_map<std::string, uint32_t> mTextIndex;
+  // Call records; index 0 is none. Open records wait for the call entry they belong to.
+  std::vector<TraceCall> mCalls;
+  std::vector<size_t> mOpen;
 };
 
 }  // namespace reservemem

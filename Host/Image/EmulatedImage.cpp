@@ -76,8 +76,12 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::optional<uint64_t> Instructions() const {
     return mCounting ? std::optional<uint64_t>(mInstructions) : std::nullopt;
   }
+  std::optional<Image::SymbolicAddress> SymbolAt(uint64_t Address) const;
 
  private:
+  // Where the processor is for the board's trace: the image's own code, or, inside a
+  // service's thunk, the call's return address.
+  static uint64_t RipOf(void *Engine);
   void MapFixed();
   void AddHooks(const LaidOutImage &Laid);
   // Pages the board backs during a boot (pages the firmware hands out) appear to the
@@ -120,6 +124,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   uc_engine *mUc = nullptr;
   uint64_t mBase = kImageSlotBase;
   std::map<std::string, uint32_t> mSymbols;
+  std::vector<std::pair<uint32_t, std::string>> mByAddress;  // RVA -> name, sorted
   std::vector<uint8_t> mLoaded;  // the laid-out image as it was at load
   std::vector<LaidOutImage::Range> mData;
   uint64_t mStackBottom = 0;
@@ -154,6 +159,8 @@ EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> Fil
   }
   LaidOutImage Laid = LayOutPeImage(mFile, mBase);
   mLoaded = std::move(Laid.Bytes);
+  for (const auto &[Name, Rva] : mSymbols) mByAddress.push_back({Rva, Name});
+  std::sort(mByAddress.begin(), mByAddress.end());
   mData = Laid.Data;
   mStackBottom = StackBottom;
   mStackTop = StackBottom + kStackSize;
@@ -209,10 +216,12 @@ void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
     if (R.Base != kFirmwareRegionBase) Backed(R);
   }
   B.Memory().SetListener(this);
+  B.SetRipSource(RipOf, this);
 }
 
 void EmulatedEngine::Detach() {
   mBoard->Memory().SetListener(nullptr);
+  mBoard->SetRipSource(nullptr, nullptr);
   for (const PhysicalMemory::Range &R : mMapped) uc_mem_unmap(mUc, R.Base, R.Size);
   mMapped.clear();
   mBoard = nullptr;
@@ -288,6 +297,27 @@ void EmulatedEngine::SetRegister(int Id, uint64_t Value) { uc_reg_write(mUc, Id,
 void EmulatedEngine::Stop(std::string Why) {
   if (!mHaltReason) mHaltReason = std::move(Why);
   uc_emu_stop(mUc);
+}
+
+uint64_t EmulatedEngine::RipOf(void *Engine) {
+  auto *Self = static_cast<EmulatedEngine *>(Engine);
+  if (Self->mDepth == 0) return 0;
+  uint64_t Rip = Self->Register(UC_X86_REG_RIP);
+  if (Rip >= kThunkBase && Rip < kThunkBase + kThunkSize) {
+    uint64_t Return = 0;
+    uc_mem_read(Self->mUc, Self->Register(UC_X86_REG_RSP), &Return, sizeof(Return));
+    return Return;
+  }
+  return Rip;
+}
+
+std::optional<Image::SymbolicAddress> EmulatedEngine::SymbolAt(uint64_t Address) const {
+  if (Address < mBase || Address - mBase >= mLoaded.size() || mByAddress.empty()) return std::nullopt;
+  const uint32_t Rva = static_cast<uint32_t>(Address - mBase);
+  auto It = std::upper_bound(mByAddress.begin(), mByAddress.end(), std::make_pair(Rva, std::string("\xff")));
+  if (It == mByAddress.begin()) return std::nullopt;
+  --It;
+  return Image::SymbolicAddress{It->second, Rva - It->first};
 }
 
 uint64_t EmulatedEngine::Symbol(const std::string &Name) {
@@ -546,6 +576,7 @@ class EmulatedImage final : public Image {
   uint64_t Symbol(const std::string &Name) override { return mEngine.Symbol(Name); }
   std::string Kind() const override { return "efi"; }
   std::optional<uint64_t> Instructions() const override { return mEngine.Instructions(); }
+  std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mEngine.SymbolAt(Address); }
 
  private:
   EmulatedEngine &mEngine;

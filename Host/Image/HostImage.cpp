@@ -1,6 +1,9 @@
 // The host image backend: the driver built as a shared object, loaded with dlopen.
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <cstring>
@@ -154,6 +157,25 @@ class HostImage final : public RestorableImage {
 
   std::string Kind() const override { return "host"; }
 
+  std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override {
+    Dl_info Info{};
+    link_map *Map = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(Address), &Info, reinterpret_cast<void **>(&Map), RTLD_DL_LINKMAP) == 0 ||
+        Info.dli_sname == nullptr || Info.dli_saddr == nullptr) {
+      return std::nullopt;
+    }
+    // Only this image's own symbols count.
+    link_map *Own = nullptr;
+    if (dlinfo(mHandle, RTLD_DI_LINKMAP, &Own) != 0 || Own != Map) return std::nullopt;
+    int Status = 0;
+    char *Demangled = abi::__cxa_demangle(Info.dli_sname, nullptr, nullptr, &Status);
+    std::string Name = Status == 0 && Demangled != nullptr ? Demangled : Info.dli_sname;
+    std::free(Demangled);
+    // A C++ name: the function's name without its parameter list.
+    if (size_t Paren = Name.find('('); Paren != std::string::npos) Name.resize(Paren);
+    return SymbolicAddress{Name, Address - reinterpret_cast<uint64_t>(Info.dli_saddr)};
+  }
+
  private:
   void *mHandle;
   std::vector<ByteRange> mRanges;
@@ -211,6 +233,7 @@ class LentHostImage final : public Image {
   }
   uint64_t Symbol(const std::string &Name) override { return mKept.Image->Symbol(Name); }
   std::string Kind() const override { return "host"; }
+  std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mKept.Image->SymbolAt(Address); }
 
  private:
   KeptHostImage &mKept;

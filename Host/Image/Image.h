@@ -46,6 +46,17 @@ class Image {
   // Which backend this is ("host" or "efi").
   virtual std::string Kind() const = 0;
 
+  // The function of the image that holds Address and the offset into it; nothing when no
+  // symbol of the image covers it.
+  struct SymbolicAddress {
+    std::string Function;
+    uint64_t Offset = 0;
+  };
+  virtual std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const {
+    (void)Address;
+    return std::nullopt;
+  }
+
   // Guest instructions run so far, where the backend counts them.
   virtual std::optional<uint64_t> Instructions() const { return std::nullopt; }
 };

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
+#include "Files/FileReading.h"
 #include "Image/Image.h"
 
 namespace reservemem {
@@ -39,11 +39,12 @@ uint64_t HexField(const std::string &Text, const std::string &Path) {
 }  // namespace
 
 std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
-  std::ifstream Stream(Path, std::ios::binary);
-  if (!Stream) {
-    throw ImageError("cannot read '" + Path + "'");
+  try {
+    std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
+    return std::vector<uint8_t>(Bytes.begin(), Bytes.end());
+  } catch (const FileError &Error) {
+    throw ImageError(Error.what());
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(Stream), std::istreambuf_iterator<char>());
 }
 
 PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
@@ -116,9 +117,11 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
 }
 
 std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
-  std::ifstream Stream(Path);
-  if (!Stream) {
-    throw ImageError("cannot read the linker map '" + Path + "'");
+  std::istringstream Stream;
+  try {
+    Stream.str(ReadWholeFile(Path, kBinaryFileLimit));
+  } catch (const FileError &Error) {
+    throw ImageError(std::string("the linker map ") + Error.what());
   }
   std::map<std::string, uint32_t> Symbols;
   uint64_t Base = 0;

@@ -247,7 +247,11 @@ ExplainRange ParseExplainRange(const std::string &Text) {
     throw ScenarioError("--explain: expected NAMESPACE:OFFSET[:SIZE], not \"" + Text + "\"");
   }
   const NamespaceInfo *Info = FindNamespace(Parts[0]);
-  if (Info == nullptr) throw ScenarioError("--explain: unknown namespace \"" + Parts[0] + "\"");
+  if (Info == nullptr) {
+    std::vector<std::string> Names;
+    for (const NamespaceInfo &Known : SetupNamespaces()) Names.push_back(Known.Name);
+    throw ScenarioError("--explain: unknown namespace \"" + Parts[0] + "\"" + DidYouMean(Parts[0], Names));
+  }
   ExplainRange Range{Info->Name, ScenarioNumber(json(Parts[1]), "--explain offset"), 1};
   if (Parts.size() == 3) Range.Size = ScenarioNumber(json(Parts[2]), "--explain size");
   if (Range.Size == 0 || Range.Offset >= Info->Size || Range.Size > Info->Size - Range.Offset) {

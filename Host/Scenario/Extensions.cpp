@@ -1,6 +1,12 @@
 #include "Scenario/Extensions.h"
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "Scenario/Runner.h"
 
 namespace reservemem {
 
@@ -24,8 +30,62 @@ const std::vector<ScenarioSection> &ScenarioSections() { return Sections(); }
 void RegisterReportField(const std::string &Name, ReportField Field) { Fields().push_back({Name, std::move(Field)}); }
 const std::vector<std::pair<std::string, ReportField>> &ReportFields() { return Fields(); }
 
+namespace {
+
+std::string Lower(const std::string &Text) {
+  std::string Result = Text;
+  for (char &C : Result) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Result;
+}
+
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between A and B.
+size_t EditDistance(const std::string &A, const std::string &B) {
+  std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
+  for (size_t I = 0; I <= A.size(); I++) D[I][0] = I;
+  for (size_t J = 0; J <= B.size(); J++) D[0][J] = J;
+  for (size_t I = 1; I <= A.size(); I++) {
+    for (size_t J = 1; J <= B.size(); J++) {
+      size_t Cost = A[I - 1] == B[J - 1] ? 0 : 1;
+      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Cost});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
+        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+    }
+  }
+  return D[A.size()][B.size()];
+}
+
+std::string OutOfRange(const std::string &Path, const std::string &Shown, uint64_t Max, bool Hex) {
+  char Limit[24];
+  std::snprintf(Limit, sizeof(Limit), Hex ? "0x%llx" : "%llu", static_cast<unsigned long long>(Max));
+  return Path + ": " + Shown + " is out of range (at most " + Limit + ")";
+}
+
+}  // namespace
+
+std::optional<std::string> ClosestName(const std::string &Name, const std::vector<std::string> &Known) {
+  std::optional<std::string> Best;
+  size_t BestDistance = SIZE_MAX;
+  for (const std::string &Candidate : Known) {
+    size_t Distance = EditDistance(Lower(Name), Lower(Candidate));
+    if (Distance < BestDistance) {
+      Best = Candidate;
+      BestDistance = Distance;
+    }
+  }
+  // Only a near miss is worth suggesting: a third of the shorter name, at least one edit.
+  size_t Allowed = Best ? std::max<size_t>(1, std::min(Name.size(), Best->size()) / 3) : 0;
+  return Best && BestDistance <= Allowed ? Best : std::nullopt;
+}
+
+std::string DidYouMean(const std::string &Name, const std::vector<std::string> &Known) {
+  std::optional<std::string> Closest = ClosestName(Name, Known);
+  return Closest ? " (did you mean \"" + *Closest + "\"?)" : "";
+}
+
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max) {
   uint64_t Number = 0;
+  bool Hex = false;
+  std::string Shown = Value.dump();
   if (Value.is_number_unsigned()) {
     Number = Value.get<uint64_t>();
   } else if (Value.is_number_integer()) {
@@ -33,31 +93,57 @@ uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, ui
       throw ScenarioError(Path + ": must not be negative");
     }
     Number = static_cast<uint64_t>(Value.get<int64_t>());
+  } else if (Value.is_number_float()) {
+    // JSON keeps integers too long for 64 bits as doubles: those are out of range, any
+    // other double is written with a fraction or an exponent.
+    double Real = Value.get<double>();
+    if (Real == std::floor(Real) && Real >= 18446744073709551616.0) {
+      throw ScenarioError(OutOfRange(Path, Shown, Max, false));
+    }
+    if (Real < 0) throw ScenarioError(Path + ": must not be negative");
+    throw ScenarioError(Path + ": " + Shown + " is not an integer");
   } else if (Value.is_string()) {
     const std::string Text = Value.get<std::string>();
-    bool Hex = Text.size() > 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
-    std::string Digits = Hex ? Text.substr(2) : Text;
-    if (Digits.empty() || Digits.size() > (Hex ? 16u : 20u)) {
-      throw ScenarioError(Path + ": \"" + Text + "\" is not a number");
+    Hex = Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+    const char *First = Text.data() + (Hex ? 2 : 0);
+    const char *Last = Text.data() + Text.size();
+    if (!Hex && First != Last && *First == '-' && Last - First > 1 &&
+        std::all_of(First + 1, Last, [](char C) { return std::isdigit(static_cast<unsigned char>(C)) != 0; })) {
+      throw ScenarioError(Path + ": must not be negative");
     }
-    for (char C : Digits) {
-      if (!(Hex ? std::isxdigit(static_cast<unsigned char>(C)) : std::isdigit(static_cast<unsigned char>(C)))) {
-        throw ScenarioError(Path + ": \"" + Text + "\" is not a number");
-      }
+    auto [End, Error] = std::from_chars(First, Last, Number, Hex ? 16 : 10);
+    if (First == Last || Error == std::errc::invalid_argument || End != Last) {
+      throw ScenarioError(Path + ": " + Shown + " is not an integer");
     }
-    try {
-      Number = std::stoull(Digits, nullptr, Hex ? 16 : 10);
-    } catch (const std::exception &) {
-      throw ScenarioError(Path + ": \"" + Text + "\" is out of range");
+    if (Error == std::errc::result_out_of_range) {
+      throw ScenarioError(OutOfRange(Path, Shown, Max, Hex));
     }
   } else {
     throw ScenarioError(Path + ": expected a number or a numeric string");
   }
   if (Number > Max) {
-    throw ScenarioError(Path + ": " + std::to_string(Number) + " is out of range (at most " + std::to_string(Max) +
-                        ")");
+    throw ScenarioError(OutOfRange(Path, Hex ? Shown : std::to_string(Number), Max, Hex));
   }
   return Number;
+}
+
+uint64_t ScenarioStatus(const nlohmann::json &Value, const std::string &Path) {
+  if (Value.is_string()) {
+    const std::string Name = Value.get<std::string>();
+    std::vector<std::string> Names = {StatusName(EFI_SUCCESS)};
+    for (uint64_t Code = 1; Code < 64; Code++) {
+      Names.push_back(StatusName(ENCODE_ERROR(Code)));
+    }
+    for (size_t Index = 0; Index < Names.size(); Index++) {
+      if (Names[Index] == Name) return Index == 0 ? EFI_SUCCESS : ENCODE_ERROR(Index);
+    }
+    if (!Name.empty() && !std::isdigit(static_cast<unsigned char>(Name[0]))) {
+      std::string Suggestion = DidYouMean(Name, Names);
+      throw ScenarioError(Path + ": \"" + Name + "\" is not a status name" +
+                          (Suggestion.empty() ? std::string(" such as \"EFI_NOT_FOUND\"") : Suggestion));
+    }
+  }
+  return ScenarioNumber(Value, Path);
 }
 
 bool ScenarioBool(const nlohmann::json &Value, const std::string &Path) {
@@ -103,7 +189,7 @@ void ScenarioExpectObject(const nlohmann::json &Value, const std::string &Path,
       Known = Known || Allowed == Key;
     }
     if (!Known) {
-      throw ScenarioError((Path.empty() ? Key : Path + "." + Key) + ": unknown key");
+      throw ScenarioError((Path.empty() ? Key : Path + "." + Key) + ": unknown key" + DidYouMean(Key, AllowedKeys));
     }
   }
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,10 +40,19 @@ void RegisterReportField(const std::string &Name, ReportField Field);
 const std::vector<std::pair<std::string, ReportField>> &ReportFields();
 
 // Helpers for Validate functions; each throws ScenarioError naming Path.
+// An integer, exactly: a JSON integer, or a decimal or 0x-hex string; at most Max.
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max = UINT64_MAX);
+// A status: its name ("EFI_NOT_FOUND") or its value as ScenarioNumber reads it.
+uint64_t ScenarioStatus(const nlohmann::json &Value, const std::string &Path);
 bool ScenarioBool(const nlohmann::json &Value, const std::string &Path);
 std::vector<uint8_t> ScenarioBytes(const nlohmann::json &Value, const std::string &Path);
+// An object whose keys are all among AllowedKeys; an unknown key's message suggests the
+// closest allowed one.
 void ScenarioExpectObject(const nlohmann::json &Value, const std::string &Path,
                           const std::vector<std::string> &AllowedKeys);
+// The known name closest to Name when it is a near miss (a case or a letter or two off).
+std::optional<std::string> ClosestName(const std::string &Name, const std::vector<std::string> &Known);
+// " (did you mean \"X\"?)" for the closest known name, or nothing.
+std::string DidYouMean(const std::string &Name, const std::vector<std::string> &Known);
 
 }  // namespace reservemem

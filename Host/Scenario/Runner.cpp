@@ -1,11 +1,14 @@
 #include "Scenario/Runner.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "Board/Memory.h"
-#include "Board/Protocols/AttributeServices.h"
 #include "Board/Namespaces.h"
+#include "Board/Protocols/AttributeServices.h"
+#include "Files/FileDigest.h"
 #include "Protocol/DebugMask.h"
 
 namespace reservemem {
@@ -22,12 +25,24 @@ std::string Utf8(const std::u16string &Text) {
   return Result;
 }
 
+// An installed image: NAME in ../lib/reservemem/ beside the running executable (the
+// layout cmake --install makes); nothing when there is none.
+std::optional<std::string> InstalledImage(const char *Name) {
+  std::error_code Error;
+  std::filesystem::path Self = std::filesystem::read_symlink("/proc/self/exe", Error);
+  if (Error) return std::nullopt;
+  std::filesystem::path Candidate = Self.parent_path() / ".." / "lib" / "reservemem" / Name;
+  if (!std::filesystem::is_regular_file(Candidate, Error)) return std::nullopt;
+  return Candidate.lexically_normal().string();
+}
+
 }  // namespace
 
 std::string DefaultHostImagePath() {
   if (const char *Path = std::getenv("RESERVEMEM_HOST_IMAGE"); Path != nullptr && *Path != 0) {
     return Path;
   }
+  if (std::optional<std::string> Installed = InstalledImage("ReserveMemHost.so")) return *Installed;
 #ifdef RESERVEMEM_HOST_IMAGE_DEFAULT
   return RESERVEMEM_HOST_IMAGE_DEFAULT;
 #else
@@ -39,6 +54,7 @@ std::string DefaultEfiImagePath() {
   if (const char *Path = std::getenv("RESERVEMEM_EFI_IMAGE"); Path != nullptr && *Path != 0) {
     return Path;
   }
+  if (std::optional<std::string> Installed = InstalledImage("ReserveMem.efi")) return *Installed;
 #ifdef RESERVEMEM_EFI_IMAGE_DEFAULT
   return RESERVEMEM_EFI_IMAGE_DEFAULT;
 #else
@@ -125,24 +141,85 @@ json BootStats(const Board &B, const Image &I) {
 }
 
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size) {
+  // Guard bands on both sides catch a write just outside the buffer; the pattern is
+  // unlikely as a namespace byte.
+  constexpr size_t kGuard = 64;
+  constexpr uint8_t kGuardByte = 0xA5;
+  const NamespaceInfo *Info = FindNamespace(Namespace);
+  uint64_t Largest = 0;
+  for (const NamespaceInfo &Known : SetupNamespaces()) Largest = std::max(Largest, Known.Size);
+  ReadOutcome Outcome;
+  Outcome.BufferSize = std::min(Size, Info != nullptr ? Info->Size : Largest);
+
   auto *Guid = B.FirmwareNew<EFI_GUID>();
   *Guid = Namespace;
-  auto *Buffer = static_cast<uint8_t *>(B.FirmwareAllocate(Size == 0 ? 1 : Size, 16));
-  ReadOutcome Outcome;
+  size_t Held = static_cast<size_t>(Outcome.BufferSize);
+  auto *Block = static_cast<uint8_t *>(B.FirmwareAllocate(Held + 2 * kGuard, 16));
+  std::memset(Block, kGuardByte, kGuard);
+  std::memset(Block + kGuard + Held, kGuardByte, kGuard);
+  uint8_t *Buffer = Block + kGuard;
   std::optional<uint64_t> Status = B.CallImage(I, "ReadSetupOption",
                                                {reinterpret_cast<uint64_t>(Guid), Offset,
                                                 reinterpret_cast<uint64_t>(Buffer), Size});
+  for (size_t Index = 0; Index < Held + 2 * kGuard; Index++) {
+    if (Index == kGuard) Index += Held;
+    if (Block[Index] == kGuardByte) continue;
+    int64_t At = static_cast<int64_t>(Index) - static_cast<int64_t>(kGuard);
+    if (!Outcome.WritesOutside.empty() &&
+        Outcome.WritesOutside.back().Offset + static_cast<int64_t>(Outcome.WritesOutside.back().Size) == At) {
+      Outcome.WritesOutside.back().Size++;
+    } else {
+      Outcome.WritesOutside.push_back({At, 1});
+    }
+  }
   if (!Status.has_value()) {
     Outcome.Halted = true;
     return Outcome;
   }
   Outcome.Status = *Status;
   if (*Status == EFI_SUCCESS) {
-    Outcome.Data.assign(Buffer, Buffer + Size);
+    Outcome.Data.assign(Buffer, Buffer + Held);
+    Outcome.BeyondBuffer = Size > Outcome.BufferSize;
   }
   return Outcome;
 }
 
+namespace {
+
+// A read's report entry: what was asked and what came back, and what the buffer's guards saw.
+json ReadReport(const ReadRequest &Read, const ReadOutcome &Outcome) {
+  json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
+  Entry["status"] = Outcome.Halted ? json(nullptr) : StatusJson(Outcome.Status);
+  Entry["data"] = HexBytes(Outcome.Data.data(), Outcome.Data.size());
+  if (Outcome.Halted) Entry["halted"] = true;
+  if (Outcome.BufferSize < Read.Size) Entry["bufferSize"] = Outcome.BufferSize;
+  if (!Outcome.WritesOutside.empty()) {
+    json Runs = json::array();
+    for (const ReadOutcome::Run &R : Outcome.WritesOutside) Runs.push_back({{"offset", R.Offset}, {"size", R.Size}});
+    Entry["writesOutsideBuffer"] = Runs;
+  }
+  if (Outcome.BeyondBuffer) Entry["beyondBuffer"] = true;
+  return Entry;
+}
+
+// The report's own fields: which shape, which scenario, which image.
+json ReportHeader(const Scenario &S, const RunOptions &Options) {
+  const std::string &Path = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
+  return {{"schemaVersion", kReportSchemaVersion},
+          {"scenario", S.Source.has_value() ? json(*S.Source) : json(nullptr)},
+          {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
+}
+
+std::function<void(const json &)> &ReportObserver() {
+  static std::function<void(const json &)> Observer;
+  return Observer;
+}
+
+}  // namespace
+
+void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer) {
+  ReportObserver() = std::move(Observer);
+}
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   RunResult Result;
@@ -164,6 +241,10 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     std::unique_ptr<Image> I =
         LoadImage(Options.Kind, Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath, B,
                   Emulation);
+    if (Boot == 0) {
+      // Once the image has loaded, so that an image that cannot is the loader's to name.
+      Result.Report.update(ReportHeader(S, Options));
+    }
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
     Result.Report["boots"].push_back(BootReport(B, Status));
     if (Options.Stats) {
@@ -175,17 +256,14 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
-        json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
         if (B.Halted()) {
+          json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
           Entry["status"] = nullptr;
           Entry["halted"] = true;
+          Result.Report["reads"].push_back(Entry);
         } else {
-          ReadOutcome Outcome = ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size);
-          Entry["status"] = Outcome.Halted ? json(nullptr) : StatusJson(Outcome.Status);
-          Entry["data"] = HexBytes(Outcome.Data.data(), Outcome.Data.size());
-          if (Outcome.Halted) Entry["halted"] = true;
+          Result.Report["reads"].push_back(ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size)));
         }
-        Result.Report["reads"].push_back(Entry);
       }
       if (Options.AfterReads) {
         Options.AfterReads(B, *I);
@@ -196,6 +274,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     I.reset();
   }
+  if (ReportObserver()) ReportObserver()(Result.Report);
   return Result;
 }
 

@@ -28,17 +28,27 @@ struct RunOptions {
   std::function<void(Board &, Image &)> AfterReads;
 };
 
+// The version of the report's shape (schema/report.schema.json): it changes when a field
+// is renamed or removed or changes its type, not when one is added.
+inline constexpr int kReportSchemaVersion = 1;
+
 struct RunResult {
-  nlohmann::json Report;  // {"boots": [...], "reads": [...]}
+  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...]}
+  nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
 };
 
-// The driver's host image next to the tools, or the one named by RESERVEMEM_HOST_IMAGE.
+// The driver's host image: the one named by RESERVEMEM_HOST_IMAGE, else the one installed
+// in ../lib/reservemem/ beside the running tool, else the build's.
 std::string DefaultHostImagePath();
-// ReserveMem.efi of the build, or the one named by RESERVEMEM_EFI_IMAGE.
+// ReserveMem.efi (with its map beside it) in the same order: RESERVEMEM_EFI_IMAGE, the
+// installed one, the build's.
 std::string DefaultEfiImagePath();
 
 RunResult RunScenario(const Scenario &S, const RunOptions &Options);
+// Calls Observer with every report RunScenario makes from now on (the tests check each
+// against schema/report.schema.json); an empty one stops that.
+void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 
 // A boot's report fields that every boot has (extensions add theirs).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status);
@@ -51,11 +61,23 @@ nlohmann::json StatusJson(EFI_STATUS Status);
 std::string HexString(uint64_t Value);
 std::string HexBytes(const uint8_t *Data, size_t Size);
 
-// Makes one ReadSetupOption call in the image: the GUID and the buffer live in board memory.
+// Makes one ReadSetupOption call in the image: the GUID and the buffer live in board
+// memory. Any offset and size may be asked for, but the buffer holds at most the
+// namespace's size (a sound range check refuses more), with guard bands around it.
 struct ReadOutcome {
   EFI_STATUS Status = EFI_SUCCESS;
-  std::vector<uint8_t> Data;
+  std::vector<uint8_t> Data;  // the buffer after a read that succeeded
   bool Halted = false;
+  uint64_t BufferSize = 0;  // the size asked for, at most the namespace's
+  // Runs of guard bytes the call changed, at offsets from the buffer's start (negative:
+  // before it).
+  struct Run {
+    int64_t Offset;
+    uint64_t Size;
+  };
+  std::vector<Run> WritesOutside;
+  // The call succeeded for a size the buffer does not hold: the range check let it through.
+  bool BeyondBuffer = false;
 };
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size);
 

@@ -2,13 +2,12 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "Board/Memory.h"
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Files/FileReading.h"
 #include "Scenario/DefaultBoard.h"
 
 namespace reservemem {
@@ -60,7 +59,10 @@ const NamespaceInfo &DecodeNamespace(const json &Value, const std::string &Path)
   }
   const NamespaceInfo *Info = FindNamespace(Value.get<std::string>());
   if (Info == nullptr) {
-    throw ScenarioError(Path + ": unknown namespace \"" + Value.get<std::string>() + "\"");
+    std::vector<std::string> Names;
+    for (const NamespaceInfo &Known : SetupNamespaces()) Names.push_back(Known.Name);
+    throw ScenarioError(Path + ": unknown namespace \"" + Value.get<std::string>() + "\"" +
+                        DidYouMean(Value.get<std::string>(), Names));
   }
   return *Info;
 }
@@ -316,7 +318,7 @@ void DecodeStaticOverrides(const json &Value, BoardConfig &Board) {
   }
   ScenarioExpectObject(Value, "staticOverrides", {"status", "map"});
   BoardConfig::StaticOverrides Overrides;
-  if (Value.contains("status")) Overrides.Status = ScenarioNumber(Value["status"], "staticOverrides.status");
+  if (Value.contains("status")) Overrides.Status = ScenarioStatus(Value["status"], "staticOverrides.status");
   if (Value.contains("map")) {
     if (!Value["map"].is_array()) throw ScenarioError("staticOverrides.map: expected a list");
     for (size_t Index = 0; Index < Value["map"].size(); Index++) {
@@ -368,9 +370,10 @@ std::vector<ReadRequest> DecodeReads(const json &Value) {
     const NamespaceInfo &Info = DecodeNamespace(Read["namespace"], Join(Path, "namespace"));
     R.Namespace = Info.Guid;
     R.NamespaceName = Info.Name;
+    // Any 64-bit offset and size: the range check's own edges are worth a scenario. The
+    // read's buffer is never larger than the namespace (see ReadOption).
     R.Offset = ScenarioNumber(Read["offset"], Join(Path, "offset"));
-    // The caller's buffer is real board memory: keep it to a sane size.
-    R.Size = ScenarioNumber(Read["size"], Join(Path, "size"), 0x100000);
+    R.Size = ScenarioNumber(Read["size"], Join(Path, "size"));
     if (Read.contains("attributes")) {
       ValidateAttributeChanges(Read["attributes"], Join(Path, "attributes"));
       R.Attributes = Read["attributes"];
@@ -380,6 +383,89 @@ std::vector<ReadRequest> DecodeReads(const json &Value) {
   return Reads;
 }
 
+// Builds the JSON value of scenario text as the JSON library would, but refuses what it
+// would let through unseen: a key that its object already has (the library keeps the
+// last) and an integer too long for 64 bits (the library makes it a double). Both
+// messages name the key's path.
+class ScenarioTextReader {
+ public:
+  explicit ScenarioTextReader(std::string Origin) : mOrigin(std::move(Origin)) {}
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool Value) { return Put(Value); }
+  bool number_integer(json::number_integer_t Value) { return Put(Value); }
+  bool number_unsigned(json::number_unsigned_t Value) { return Put(Value); }
+  bool number_float(json::number_float_t Value, const std::string &Text) {
+    if (Text.find_first_of(".eE") == std::string::npos) {
+      Refuse(ChildPath() + ": " +
+             (Text[0] == '-' ? std::string("must not be negative")
+                             : Text + " is out of range (at most " + std::to_string(UINT64_MAX) + ")"));
+    }
+    return Put(Value);
+  }
+  bool string(std::string &Value) { return Put(Value); }
+  bool binary(json::binary_t &Value) { return Put(json::binary(Value)); }
+  bool start_object(size_t) { return Open(json::object()); }
+  bool key(std::string &Key) {
+    Frame &Top = mFrames.back();
+    Top.Key = Key;
+    if (Top.Value->contains(Key)) Refuse(ChildPath() + ": duplicate key");
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool start_array(size_t) { return Open(json::array()); }
+  bool end_array() { return Close(); }
+  bool parse_error(size_t, const std::string &, const json::exception &Error) {
+    Refuse(std::string("not valid JSON (") + Error.what() + ")");
+  }
+
+  json Take() { return std::move(mRoot); }
+
+ private:
+  struct Frame {
+    json *Value;
+    std::string Path;
+    std::string Key;  // an object's latest key
+  };
+
+  [[noreturn]] void Refuse(const std::string &Why) const { throw ScenarioError(mOrigin + ": " + Why); }
+  // The path of the value about to be placed, in the form the decoder's messages use.
+  std::string ChildPath() const {
+    if (mFrames.empty()) return "";
+    const Frame &Top = mFrames.back();
+    return Top.Value->is_object() ? Join(Top.Path, Top.Key) : At(Top.Path, Top.Value->size());
+  }
+  json *Place(json Value) {
+    if (mFrames.empty()) {
+      mRoot = std::move(Value);
+      return &mRoot;
+    }
+    json &Parent = *mFrames.back().Value;
+    if (Parent.is_array()) {
+      Parent.push_back(std::move(Value));
+      return &Parent.back();
+    }
+    return &(Parent[mFrames.back().Key] = std::move(Value));
+  }
+  bool Put(json Value) {
+    Place(std::move(Value));
+    return true;
+  }
+  bool Open(json Empty) {
+    std::string Path = ChildPath();
+    mFrames.push_back({Place(std::move(Empty)), std::move(Path), {}});
+    return true;
+  }
+  bool Close() {
+    mFrames.pop_back();
+    return true;
+  }
+
+  std::string mOrigin;
+  json mRoot;
+  std::vector<Frame> mFrames;
+};
+
 }  // namespace
 
 const nlohmann::json &DefaultBoardJson() {
@@ -388,21 +474,29 @@ const nlohmann::json &DefaultBoardJson() {
 }
 
 nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin) {
-  try {
-    return json::parse(Text);
-  } catch (const json::exception &Error) {  // a syntax error, or a number too large to hold
-    throw ScenarioError(Origin + ": not valid JSON (" + Error.what() + ")");
+  if (Text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    throw ScenarioError(Origin + ": the file is empty");
   }
+  // A syntax error, or a number too large even for a double, ends in the reader's
+  // parse_error.
+  ScenarioTextReader Reader(Origin);
+  json::sax_parse(Text, &Reader);
+  return Reader.Take();
 }
 
 nlohmann::json LoadScenarioFile(const std::string &Path) {
-  std::ifstream File(Path);
-  if (!File) {
-    throw ScenarioError(Path + ": cannot read the file");
+  return ParseScenarioText(ReadWholeFile(Path, kScenarioFileLimit), DisplayPath(Path));
+}
+
+Scenario LoadScenario(const std::string &Path) {
+  json Source = LoadScenarioFile(Path);
+  try {
+    Scenario S = ScenarioFromJson(Source);
+    S.Source = Path;
+    return S;
+  } catch (const ScenarioError &Error) {
+    throw ScenarioError(DisplayPath(Path) + ": " + Error.what());
   }
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return ParseScenarioText(Text.str(), Path);
 }
 
 nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay) {

@@ -23,6 +23,9 @@ struct ReadRequest {
 };
 
 struct Scenario {
+  // The file it came from ("-" for standard input); nothing for the built-in board or
+  // a scenario made in code.
+  std::optional<std::string> Source;
   BoardConfig Board;
   uint64_t Boots = 1;
   std::vector<Variable> Variables;
@@ -31,10 +34,14 @@ struct Scenario {
 
 // The built-in boards.
 const nlohmann::json &DefaultBoardJson();
-// Parses text as a scenario file (comments not allowed); throws ScenarioError.
+// Parses text as a scenario file (comments and duplicate keys not allowed); throws
+// ScenarioError naming Origin.
 nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin);
-// Reads a scenario file; throws ScenarioError naming the file.
+// Reads a scenario file ("-": standard input); throws FileError when it cannot be read
+// and ScenarioError naming the file when it is not JSON.
 nlohmann::json LoadScenarioFile(const std::string &Path);
+// Reads and decodes a scenario file; every ScenarioError names the file first.
+Scenario LoadScenario(const std::string &Path);
 // Lays Overlay over Base: maps merge entry by entry (null removes an entry), a null
 // service key removes the service, lists and other values replace the base's.
 nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay);

@@ -23,6 +23,7 @@ struct PathSetup {
   bool MemoryBar = true;
   uint32_t Stride = 4;
   uint32_t Bar = 0;
+  bool TransmitterStuck = false;
 };
 
 // The bridge at 0:1C.0 and the PCI UART behind it at 1:0.0, decoded at 0x90001000 (memory)
@@ -38,7 +39,9 @@ PciUartPath AddPath(Board &B, const PathSetup &S) {
   P.Bridge = B.AddDevice<PciBridge>(0x8086, 0x1BB8);
   P.Bridge->Program({S.BusNumbers, S.IoWindow, S.MemoryWindow, 0, 0});
   B.Pci().Attach(0, 0x1C, 0, P.Bridge);
-  P.Core = B.AddDevice<Uart16550>(B.Clock(), Uart16550::Setup{});
+  Uart16550::Setup Core;
+  Core.TransmitterStuck = S.TransmitterStuck;
+  P.Core = B.AddDevice<Uart16550>(B.Clock(), Core);
   PciUart::Setup Device;
   Device.Memory = S.MemoryBar;
   Device.Stride = S.Stride;
@@ -138,8 +141,27 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"SecondaryAboveSubordinate", With([](PathSetup &S) { S.BusNumbers = 0x00010200; }), 0},
         PathCase{"WindowLimitBelowItsBase", With([](PathSetup &S) { S.MemoryWindow = 0x80009000; }), 0},
         PathCase{"BarOutsideTheWindow", With([](PathSetup &S) { S.Bar = 0xA0000000; }), 0},
+        // 0x90100000..0x901FFFFF: the window starts above the UART's base.
+        PathCase{"BarBelowTheWindow", With([](PathSetup &S) { S.MemoryWindow = 0x90109010; }), 0},
         PathCase{"AProgrammedBarIsKept", With([](PathSetup &S) { S.Bar = 0x90002000; }), 0x90002000}),
     [](const ::testing::TestParamInfo<PathCase> &Info) { return std::string(Info.param.Name); });
+
+// Strict mode lets the reference UART drain before it resets the FIFOs; one that never
+// drains ends the write before any byte goes out.
+TEST(PciReferenceUart, InStrictModeAWriteEndsAtAUartThatDoesNotDrain) {
+  DebugOutputBoard B(DebugScenario({{"board",
+                                     {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}},
+                                      {"pci00FC", 4}}}}),
+                     RESERVEMEM_DEBUG_PCI_MMIO32_UART_IMAGE);
+  PathSetup S;
+  S.TransmitterStuck = true;
+  AddPath(B.Model(), S);
+  B.Call("SerialPortInitialize");
+  const std::string Com1 = B.Com1(), Com2 = B.Com2();
+  EXPECT_EQ(B.Call("SerialPortWrite", {B.Text("x"), 1}).value(), 0u);
+  EXPECT_EQ(B.Com1(), Com1);
+  EXPECT_EQ(B.Com2(), Com2);
+}
 
 }  // namespace
 }  // namespace reservemem

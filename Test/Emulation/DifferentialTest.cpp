@@ -12,6 +12,7 @@
 #include "Support/BootedBoard.h"
 #include "Support/GeneratedBoards.h"
 #include "Support/Golden.h"
+#include "Support/Schemas.h"
 
 namespace reservemem {
 namespace {
@@ -42,6 +43,9 @@ std::string Disagreement(const json &Source, RunResult &Host) {
   Host = RunScenario(S, Options);
   Options.Kind = ImageKind::Efi;
   RunResult Efi = RunScenario(S, Options);
+  // The reports name their images, which differ by design.
+  Host.Report.erase("image");
+  Efi.Report.erase("image");
   if (Host.Report != Efi.Report) {
     return "the efi report differs from the host one: " + json::diff(Host.Report, Efi.Report).dump() +
            "\nscenario: " + Source.dump();
@@ -96,6 +100,8 @@ TEST_P(GeneratedBoards, BootToTheSameReportOnBothBackends) {
       ADD_FAILURE() << "the generator made an unusable scenario: " << Error.what() << "\n" << Source.dump();
       continue;
     }
+    // What the decoder takes, the scenario schema takes too.
+    EXPECT_EQ(test::SchemaErrors(test::SchemaKind::Scenario, Source), "") << Source.dump();
     RunResult Host;
     EXPECT_EQ(Disagreement(Source, Host), "") << "generated board " << Board;
     const json Digests = {{"report", test::Sha256Hex(Host.Report.dump())}, {"traces", test::TraceDigests(Host.Traces)}};

@@ -289,6 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
                             "no return after"},
                     Halting{"ReadOfUnmappedMemory", [](Machine &M) { return M.Call("AsciiStrLen", {0x10}); },
                             "fault: 1-byte read of unmapped memory at 0x10"},
+                    // Free RAM in the memory map that the firmware never handed out is not
+                    // backed by the board: reading it is a fault that names the address.
+                    Halting{"ReadOfRamTheBoardDoesNotBack",
+                            [](Machine &M) { return M.Call("AsciiStrLen", {0x20000000}); },
+                            "fault: 1-byte read of unmapped memory at 0x20000000"},
                     Halting{"JumpToUnmappedMemory",
                             [](Machine &M) { return M.Model.CallImage(*M.Driver, uint64_t{0x2000}, {}); },
                             "fetch of unmapped memory at 0x2000"},

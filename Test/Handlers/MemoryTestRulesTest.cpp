@@ -170,6 +170,8 @@ TEST(MemoryTestRules, HealthCheckWithoutEntriesLeavesTheListAlone) {
     EXPECT_EQ(B.Byte(kMemory, 781), 0xEE);
     EXPECT_EQ(RankList(B)[0], 0xEEEEEEEEu);
     EXPECT_EQ(Occurrences(B.OutputSinceMark(), "DisplayMemoryHealthCheckList"), 0u);
+    EXPECT_EQ(Occurrences(B.OutputSinceMark(), "ApplyMHCMemTestSettings(): START\nApplyMHCMemTestSettings(): END\n"), 2u)
+        << "each of the two reads above logs its start and its end";
   }
 }
 
@@ -189,6 +191,10 @@ TEST(MemoryTestRules, DisplayShowsEveryEntryAndTheFieldsOfFilledOnes) {
                        "DisplayMemoryHealthCheckList(): AdvMemTestRankList[0] - Rank...: 5\n" +
                        Closing;
   EXPECT_NE(Output.find(Entry0), std::string::npos) << Output;
+  // The handler's own lines frame the display.
+  EXPECT_NE(Output.find("ApplyMHCMemTestSettings(): START\nDisplayMemoryHealthCheckList(): AdvMemTestRankListNumEntries: 1\n"),
+            std::string::npos);
+  EXPECT_NE(Output.find(std::string(Closing) + "ApplyMHCMemTestSettings(): END\n"), std::string::npos);
   EXPECT_EQ(Occurrences(Output, Separator), 8u);
   EXPECT_EQ(Occurrences(Output, Closing), 8u);
   EXPECT_EQ(Occurrences(Output, "Data...: 0xFFFFFFFF\n "), 7u);

@@ -193,6 +193,7 @@ const std::vector<PrintCase> &Cases() {
       {"StatusUnknownError", "%r", {V(ENCODE_ERROR(0x24))}, "Unknown Status 0x8000000000000024", 33},
       {"StatusUnassignedError", "%r", {V(ENCODE_ERROR(29))}, "Unknown Status 0x800000000000001D", 33},
       {"StatusUnknownWarning", "%r", {V(ENCODE_WARNING(8))}, "Unknown Status 0x8", 18},
+      {"StatusUnknownWarningOfThreeDigits", "%r", {V(ENCODE_WARNING(0x123))}, "Unknown Status 0x123", 20},
       {"StatusWidth", "[%-12r]", {V(EFI_NOT_FOUND)}, "[Not Found   ]", 14},
       {"AssertEfiError",
        "\nASSERT_EFI_ERROR (Status = %r)\n",

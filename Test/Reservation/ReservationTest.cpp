@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 
+#include "Board/Devices/DebugOutputDevices.h"
 #include "Protocol/DebugMask.h"
 #include "Support/BootedBoard.h"
 
@@ -131,6 +133,7 @@ struct TagecCase {
   std::vector<std::string> Attempts;
   std::optional<uint64_t> Region;
   EFI_STATUS Status;
+  std::vector<std::string> Messages;  // COM1's lines about TAGEC, in order
 };
 
 json MemoryWithout(bool Preferred, bool Fallback) {
@@ -170,19 +173,30 @@ TEST_P(TagecRegion, FollowsTheFallbackOrder) {
   // An error status makes the destructor take the debug mask protocol away again.
   EXPECT_EQ(Booted.Model().Handles().Has(Booted.Model().ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID)),
             !EFI_ERROR(Case.Status));
+  std::vector<std::string> Messages;
+  std::istringstream Console(DebugOutputDevicesOf(Booted.Model()).Com1->Console());
+  for (std::string Line; std::getline(Console, Line);) {
+    if (Line.find("TAGEC") != std::string::npos) Messages.push_back(Line.substr(0, Line.find_last_not_of('\r') + 1));
+  }
+  EXPECT_EQ(Messages, Case.Messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Memory, TagecRegion,
     ::testing::Values(
-        TagecCase{"PreferredAddress", 1, nullptr, {"0xf000000 x4096"}, 0xF000000, EFI_SUCCESS},
-        TagecCase{"OptionTwoReservesNothing", 2, nullptr, {}, std::nullopt, EFI_SUCCESS},
-        TagecCase{"OptionZeroReservesNothing", 0, nullptr, {}, std::nullopt, EFI_SUCCESS},
+        TagecCase{"PreferredAddress", 1, nullptr, {"0xf000000 x4096"}, 0xF000000, EFI_SUCCESS,
+                  {"Successfully reserved 16MB for TAGEC at 0xF000000!"}},
+        TagecCase{"OptionTwoReservesNothing", 2, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
+        TagecCase{"OptionZeroReservesNothing", 0, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
         TagecCase{"FallbackWhenPreferredIsUsed", 1, MemoryWithout(false, true),
-                  {"0xf000000 x4096", "0x1000000 x4096"}, 0x1000000, EFI_SUCCESS},
+                  {"0xf000000 x4096", "0x1000000 x4096"}, 0x1000000, EFI_SUCCESS,
+                  {"Unable to reserve memory for TAGEC at 0xF000000!",
+                   "Successfully reserved 16MB for TAGEC at 0x1000000!"}},
         TagecCase{"FourAttemptsThenTheError", 1, MemoryWithout(false, false),
                   {"0xf000000 x4096", "0x1000000 x4096", "0x1000000 x4096", "0x1000000 x4096"}, std::nullopt,
-                  EFI_NOT_FOUND}),
+                  EFI_NOT_FOUND,
+                  {"Unable to reserve memory for TAGEC at 0xF000000!", "Unable to reserve memory for TAGEC at 0x1000000!",
+                   "Unable to reserve memory for TAGEC at 0x1000000!", "Unable to reserve memory for TAGEC at 0x1000000!"}}),
     [](const ::testing::TestParamInfo<TagecCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(TagecRegion, APageInsideTheRegionPushesItToTheFallback) {

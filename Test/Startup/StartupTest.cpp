@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "Board/Devices/DebugOutputDevices.h"
 #include "Library/PciLib.h"
+#include "Protocol/DebugMask.h"
 #include "Protocol/LoadedImage.h"
 #include "Support/BootedBoard.h"
 
@@ -96,6 +98,28 @@ INSTANTIATE_TEST_SUITE_P(
                       Removal{"HiiProtocols", {{"firmware", {{"hii", false}}}}},
                       Removal{"DxeServices", {{"firmware", {{"dxeServices", false}}}}}),
     [](const ::testing::TestParamInfo<Removal> &Info) { return std::string(Info.param.Name); });
+
+// The first constructor's status is the debug mask protocol's installation: a handle that
+// already carries the protocol refuses it. The report comes before the serial set-up, so
+// only its breakpoint and its assertion signal show.
+TEST(Startup, AFailedDebugMaskInstallationIsReported) {
+  auto Signals = [](Board &B) { return DebugOutputDevicesOf(B).Signals->AssertSignals().size(); };
+  uint64_t PlainBreakpoints = 0;
+  size_t PlainSignals = 0;
+  {
+    test::BootedBoard Plain(json::object());
+    ASSERT_EQ(Plain.Start(), EFI_SUCCESS);
+    PlainBreakpoints = Plain.Model().Breakpoints();
+    PlainSignals = Signals(Plain.Model());
+  }
+  test::BootedBoard Booted(json::object());
+  static uint8_t Other[16];
+  EFI_HANDLE Handle = Booted.Model().ImageHandle();
+  ASSERT_EQ(Booted.Model().Handles().Install(&Handle, EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID), Other), EFI_SUCCESS);
+  ASSERT_EQ(Booted.Start(), EFI_SUCCESS) << "start-up goes on to the module entry";
+  EXPECT_EQ(Booted.Model().Breakpoints(), PlainBreakpoints + 1);
+  EXPECT_EQ(Signals(Booted.Model()), PlainSignals + 1);
+}
 
 TEST(Startup, AnEmptyConfigurationTableStillReachesTheEntry) {
   // No HOB list: every namespace reads as zeros, so neither reservation is asked for.

@@ -16,6 +16,9 @@ class Cmos : public IoDevice {
   explicit Cmos(const std::array<uint8_t, 128> &Bytes) : mBytes(Bytes) {}
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  std::string AccessName(uint64_t Address, bool) const override {
+    return Address == kIndexPort ? "cmos.index" : "cmos.data";
+  }
 
   uint8_t Byte(uint8_t Index) const { return mBytes[Index & 0x7F]; }
   bool NmiMasked() const { return mNmiMasked; }

@@ -153,7 +153,7 @@ void DecodeUsbSerial(const json &Value, const std::string &Path, DebugOutputConf
   if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
   if (Value.contains("before")) U.Before = DecodeSerialIoList(Value["before"], Join(Path, "before"));
   if (Value.contains("after")) U.After = DecodeSerialIoList(Value["after"], Join(Path, "after"));
-  if (Value.contains("writeStatus")) U.WriteStatus = ScenarioNumber(Value["writeStatus"], Join(Path, "writeStatus"));
+  if (Value.contains("writeStatus")) U.WriteStatus = ScenarioStatus(Value["writeStatus"], Join(Path, "writeStatus"));
 }
 
 using SectionDecoder = void (*)(const json &, const std::string &, DebugOutputConfig &);

@@ -17,6 +17,11 @@ class DebugSignalPorts : public IoDevice {
 
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  std::string AccessName(uint64_t Address, bool) const override {
+    if (Address == kAssertPort) return "assert.signal";
+    if (Address == kDelayPort) return "delay.page";
+    return "signature";
+  }
 
   const std::vector<uint8_t> &AssertSignals() const { return mAssertSignals; }
   const std::vector<uint32_t> &Signatures() const { return mSignatures; }

@@ -143,6 +143,19 @@ class HsioExpander : public IoDevice {
     }
   }
 
+  std::string AccessName(uint64_t Address, bool) const override {
+    if (Address >= kDataPort && Address < kDataPort + 4) return "hsiox.data";
+    switch (Address) {
+      case kCommandPort: return "hsiox.command";
+      case kAddressLowPort: return "hsiox.address.low";
+      case kAddressHighPort: return "hsiox.address.high";
+      case kControlStatusPort: return "hsiox.status";
+      case kIoxcfg1Port: return "hsiox.ioxcfg1";
+      case kIoxcfg2Port: return "hsiox.ioxcfg2";
+      default: return "hsiox";
+    }
+  }
+
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override {
     (void)Width;
     uint8_t Byte = static_cast<uint8_t>(Value);

@@ -61,6 +61,13 @@ void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   std::memcpy(&mWindow[Offset], &Value, Bytes);
 }
 
+std::string LogWindow::AccessName(uint64_t Address, bool) const {
+  const uint64_t Offset = Address - kWindowBase;
+  if (Offset < 4) return "logwindow.presence";
+  if (Offset < 8) return "logwindow.index";
+  return "logwindow.data";
+}
+
 std::vector<uint8_t> LogWindow::Dump() const {
   size_t Length = 8 + std::min<uint32_t>(Index(), kDataSize);
   std::vector<uint8_t> Bytes(Length);

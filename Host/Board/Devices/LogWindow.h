@@ -28,6 +28,7 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   bool Decodes(uint64_t Address) const override;
   // The BAR is 16 MiB aligned and the bridges forward whole megabytes.
   bool DecodesWholePages() const override { return true; }
+  std::string AccessName(uint64_t Address, bool Write) const override;
 
   uint32_t PresenceWord() const { return Dword32(0); }
   uint32_t Index() const { return Dword32(4); }

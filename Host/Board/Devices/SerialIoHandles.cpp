@@ -43,8 +43,8 @@ SerialIoHandles::SerialIoHandles(Board &B, const std::vector<Instance> &Instance
   Members.SetAttributes = PublishUnsupported(B, "SerialIo.SetAttributes");
   Members.SetControl = PublishUnsupported(B, "SerialIo.SetControl");
   Members.GetControl = PublishUnsupported(B, "SerialIo.GetControl");
-  Members.Write = B.Registry().Publish<EFI_SERIAL_WRITE>("SerialIo.Write", Write);
-  Members.Read = B.Registry().Publish<EFI_SERIAL_READ>("SerialIo.Read", SerialIoRead);
+  Members.Write = PublishService<Write>(B.Registry(), "SerialIo.Write");
+  Members.Read = PublishService<SerialIoRead>(B.Registry(), "SerialIo.Read");
   for (const Instance &Wanted : Instances) {
     auto *P = static_cast<Published *>(B.FirmwareAllocate(sizeof(Published), 16));
     P->Io = Members;

@@ -36,6 +36,8 @@ class SmiEnableRegister : public IoDevice {
     mWrites.push_back(mValue);
   }
 
+  std::string AccessName(uint64_t, bool) const override { return "smi.enable"; }
+
   uint32_t Value() const { return mValue; }
   // The register's value after each write, in order.
   const std::vector<uint32_t> &Writes() const { return mWrites; }

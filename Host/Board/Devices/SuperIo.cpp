@@ -73,6 +73,15 @@ Uart16550 *SuperIo::Decode(uint16_t Port, uint32_t *Register) const {
   return nullptr;
 }
 
+std::string SuperIo::AccessName(uint64_t Address, bool Write) const {
+  if (Address == kIndexPort) return "superio.index";
+  if (Address == kDataPort) return "superio.data";
+  uint32_t Register = 0;
+  Uart16550 *Uart = Decode(static_cast<uint16_t>(Address), &Register);
+  if (Uart == nullptr) return "superio.undecoded";
+  return UartName(static_cast<uint16_t>(Address - Register)) + "." + Uart->RegisterName(Register, Write);
+}
+
 uint32_t SuperIo::IoRead(uint16_t Port, uint32_t Width) {
   uint32_t Value = 0;
   for (uint32_t Byte = 0; Byte < Width; Byte++) {

@@ -31,6 +31,7 @@ class SuperIo : public IoDevice {
 
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  std::string AccessName(uint64_t Address, bool Write) const override;
 
   uint8_t Register(uint8_t LogicalDevice, uint8_t Index) const { return mDevices[LogicalDevice & 0x0F][Index]; }
   bool Active(uint8_t LogicalDevice) const { return (Register(LogicalDevice, 0x30) & 0x01) != 0; }

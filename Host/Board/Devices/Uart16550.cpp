@@ -1,5 +1,6 @@
 #include "Board/Devices/Uart16550.h"
 
+#include <cstdio>
 
 namespace reservemem {
 
@@ -174,6 +175,25 @@ std::string Uart16550::Console() {
   }
   Text.append(mFifo.begin(), mFifo.end());
   return Text;
+}
+
+std::string Uart16550::RegisterName(uint32_t Register, bool Write) const {
+  static const char *const Reads[8] = {"rbr", "ier", "iir", "lcr", "mcr", "lsr", "msr", "scr"};
+  static const char *const Writes[8] = {"thr", "ier", "fcr", "lcr", "mcr", "lsr", "msr", "scr"};
+  if ((mLineControl & kDlab) != 0 && Register < 2) return Register == 0 ? "dll" : "dlm";
+  return Register < 8 ? (Write ? Writes : Reads)[Register] : "?";
+}
+
+std::string UartName(uint16_t Base) {
+  if (Base == 0x3F8) return "com1";
+  if (Base == 0x2F8) return "com2";
+  char Text[16];
+  std::snprintf(Text, sizeof(Text), "uart@%x", Base);
+  return Text;
+}
+
+std::string UartPorts::AccessName(uint64_t Address, bool Write) const {
+  return UartName(mBase) + "." + mUart->RegisterName(static_cast<uint32_t>(Address - mBase), Write);
 }
 
 uint32_t UartPorts::IoRead(uint16_t Port, uint32_t Width) {

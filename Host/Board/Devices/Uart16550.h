@@ -50,6 +50,8 @@ class Uart16550 : public Device {
   uint8_t LineControl() const { return mLineControl; }
   // 0 while the divisor is 0.
   uint32_t Baud() const { return mDivisor == 0 ? 0 : 115200u / mDivisor; }
+  // The register an access reaches now ("lsr", "thr", "dll" while the divisor latch is open).
+  std::string RegisterName(uint32_t Register, bool Write) const;
   bool FifoEnabled() const { return mFifoEnabled; }
 
  private:
@@ -78,12 +80,16 @@ class Uart16550 : public Device {
   uint64_t mDiscarded = 0;
 };
 
+// The name a UART at Base goes by in the trace: "com1" at 0x3F8, "com2" at 0x2F8.
+std::string UartName(uint16_t Base);
+
 // A UART decoded at a fixed I/O base, one port per register.
 class UartPorts : public IoDevice {
  public:
   UartPorts(Uart16550 *Uart, uint16_t Base) : mUart(Uart), mBase(Base) {}
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  std::string AccessName(uint64_t Address, bool Write) const override;
 
  private:
   Uart16550 *mUart;

@@ -216,10 +216,8 @@ void ValidateAttributeMap(const json &Value, const std::string &Path) {
 
 void InstallPrimary(Board &B) {
   auto *Protocol = B.FirmwareNew<ATTRIBUTE_SERVICE_PROTOCOL>();
-  Protocol->GetAttribute =
-      B.Registry().Publish<ATTRIBUTE_SERVICE_GET_ATTRIBUTE>("AttributeService.GetAttribute", GetAttribute);
-  Protocol->SetAttribute =
-      B.Registry().Publish<ATTRIBUTE_SERVICE_SET_ATTRIBUTE>("AttributeService.SetAttribute", SetAttribute);
+  Protocol->GetAttribute = PublishService<GetAttribute>(B.Registry(), "AttributeService.GetAttribute");
+  Protocol->SetAttribute = PublishService<SetAttribute>(B.Registry(), "AttributeService.SetAttribute");
   EFI_HANDLE Handle = nullptr;
   B.Handles().Install(&Handle, EFI_GUID(ATTRIBUTE_SERVICE_PROTOCOL_GUID), Protocol);
 }
@@ -235,8 +233,8 @@ void BuildAttributeServices(Board &B) {
   }
   if (Model->Secondary.has_value()) {
     auto *Protocol = B.FirmwareNew<SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL>();
-    Protocol->GetAttributeBuffer = B.Registry().Publish<SECONDARY_ATTRIBUTE_SERVICE_GET_BUFFER>(
-        "SecondaryAttributeService.GetAttributeBuffer", GetAttributeBuffer);
+    Protocol->GetAttributeBuffer =
+        PublishService<GetAttributeBuffer>(B.Registry(), "SecondaryAttributeService.GetAttributeBuffer");
     EFI_HANDLE Handle = nullptr;
     B.Handles().Install(&Handle, kSecondaryServiceGuid, Protocol);
   }

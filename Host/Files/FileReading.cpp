@@ -1,0 +1,115 @@
+// Whole-file reads and writes through the POSIX calls, so that every failure has an errno
+// to name.
+#include "Files/FileReading.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace reservemem {
+
+namespace {
+
+// strerror's text with a lower-case first letter, to follow "cannot read the file: ".
+std::string Reason(int Error) {
+  std::string Text = std::strerror(Error);
+  if (!Text.empty()) Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
+}
+
+[[noreturn]] void Fail(const std::string &Path, const std::string &Doing, const std::string &Why) {
+  throw FileError(DisplayPath(Path) + ": cannot " + Doing + " the file: " + Why);
+}
+
+// Closes the descriptor on every path out.
+struct Descriptor {
+  int Fd;
+  ~Descriptor() {
+    if (Fd > 2) close(Fd);
+  }
+};
+
+int OpenForReading(const std::string &Path) {
+  if (Path == "-") return STDIN_FILENO;
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) Fail(Path, "read", Reason(errno));
+  struct stat Info;
+  if (fstat(Fd, &Info) == 0 && S_ISDIR(Info.st_mode)) {
+    close(Fd);
+    Fail(Path, "read", "is a directory");
+  }
+  return Fd;
+}
+
+std::string TooLarge(const std::string &Path, uint64_t Limit) {
+  return DisplayPath(Path) + ": the file is larger than " + SizeText(Limit);
+}
+
+}  // namespace
+
+std::string DisplayPath(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
+
+std::string SizeText(uint64_t Bytes) {
+  if (Bytes % (1ull << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
+  if (Bytes % (1ull << 10) == 0) return std::to_string(Bytes >> 10) + " KiB";
+  return std::to_string(Bytes) + " bytes";
+}
+
+std::string ReadWholeFile(const std::string &Path, uint64_t Limit) {
+  Descriptor File{OpenForReading(Path)};
+  struct stat Info;
+  if (fstat(File.Fd, &Info) == 0 && S_ISREG(Info.st_mode) && static_cast<uint64_t>(Info.st_size) > Limit) {
+    throw FileError(TooLarge(Path, Limit));
+  }
+  // Pipes and devices have no size to trust: read one byte past the limit at most.
+  std::string Bytes;
+  char Chunk[65536];
+  for (;;) {
+    ssize_t Got = read(File.Fd, Chunk, sizeof(Chunk));
+    if (Got < 0) {
+      if (errno == EINTR) continue;
+      Fail(Path, "read", Reason(errno));
+    }
+    if (Got == 0) break;
+    Bytes.append(Chunk, static_cast<size_t>(Got));
+    if (Bytes.size() > Limit) throw FileError(TooLarge(Path, Limit));
+  }
+  return Bytes;
+}
+
+void CheckReadableFile(const std::string &Path, uint64_t Limit) {
+  Descriptor File{OpenForReading(Path)};
+  struct stat Info;
+  if (fstat(File.Fd, &Info) != 0) Fail(Path, "read", Reason(errno));
+  if (!S_ISREG(Info.st_mode)) Fail(Path, "read", "not a regular file");
+  if (static_cast<uint64_t>(Info.st_size) > Limit) throw FileError(TooLarge(Path, Limit));
+  // A file that opens may still fail to read (a path under /proc, say).
+  char Byte;
+  if (pread(File.Fd, &Byte, 1, 0) < 0) Fail(Path, "read", Reason(errno));
+}
+
+void WriteWholeFile(const std::string &Path, const std::string &Bytes) {
+  int Fd = Path == "-" ? STDOUT_FILENO : open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (Fd < 0) Fail(Path, "write", Reason(errno));
+  Descriptor File{Fd};
+  size_t Done = 0;
+  while (Done < Bytes.size()) {
+    ssize_t Put = write(File.Fd, Bytes.data() + Done, Bytes.size() - Done);
+    if (Put < 0) {
+      if (errno == EINTR) continue;
+      Fail(Path, "write", Reason(errno));
+    }
+    Done += static_cast<size_t>(Put);
+  }
+  if (Fd > 2 && close(Fd) != 0) {
+    File.Fd = -1;
+    Fail(Path, "write", Reason(errno));
+  }
+  File.Fd = -1;
+}
+
+}  // namespace reservemem

@@ -1,0 +1,35 @@
+// Reading the files the tools are given (scenarios, images, linker maps, window dumps) with
+// a size limit: a path that cannot be read as a file is refused with one line naming the
+// path and the reason, never with a stream exception.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace reservemem {
+
+// A path that cannot be read (or written) as a file: "PATH: cannot read the file: is a directory".
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+inline constexpr uint64_t kScenarioFileLimit = 16ull << 20;
+// Images, linker maps and log-window dumps.
+inline constexpr uint64_t kBinaryFileLimit = 64ull << 20;
+
+// The whole file, or standard input for "-"; throws FileError for a missing path, a
+// directory, a read that fails, or more than Limit bytes.
+std::string ReadWholeFile(const std::string &Path, uint64_t Limit);
+// Throws FileError unless Path opens for reading as a file of at most Limit bytes (for a
+// file that another library reads, such as a shared object).
+void CheckReadableFile(const std::string &Path, uint64_t Limit);
+// Writes Bytes to Path (standard output for "-"); throws FileError when that fails.
+void WriteWholeFile(const std::string &Path, const std::string &Bytes);
+// How messages name a path: "standard input" for "-".
+std::string DisplayPath(const std::string &Path);
+// "16 MiB".
+std::string SizeText(uint64_t Bytes);
+
+}  // namespace reservemem

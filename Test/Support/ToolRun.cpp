@@ -1,0 +1,94 @@
+// Tools run through fork and exec, their outputs gathered through files so that neither
+// pipe can fill while the other is read.
+#include "Support/ToolRun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Support/Schemas.h"
+
+namespace reservemem::test {
+
+namespace {
+
+std::string Slurp(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary);
+  std::stringstream Text;
+  Text << File.rdbuf();
+  return Text.str();
+}
+
+}  // namespace
+
+std::string ToolPath(const std::string &Tool) { return std::string(RESERVEMEM_BUILD_DIR) + "/Tools/" + Tool; }
+
+ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
+                const std::optional<std::string> &Input) {
+  ScratchDirectory Files;
+  std::string In = Files.Write("stdin", Input.value_or(""));
+  std::string Out = Files.Path() + "/stdout", Err = Files.Path() + "/stderr";
+  std::string Program = ToolPath(Tool);
+  std::vector<char *> Argv;
+  Argv.push_back(Program.data());
+  std::vector<std::string> Copies = Arguments;
+  for (std::string &Argument : Copies) Argv.push_back(Argument.data());
+  Argv.push_back(nullptr);
+
+  pid_t Child = fork();
+  if (Child < 0) throw std::runtime_error("fork failed");
+  if (Child == 0) {
+    int InFd = open(In.c_str(), O_RDONLY);
+    int OutFd = open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int ErrFd = open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (InFd < 0 || OutFd < 0 || ErrFd < 0 || dup2(InFd, 0) < 0 || dup2(OutFd, 1) < 0 || dup2(ErrFd, 2) < 0) _exit(125);
+    execv(Program.c_str(), Argv.data());
+    _exit(126);
+  }
+  int WaitStatus = 0;
+  while (waitpid(Child, &WaitStatus, 0) < 0 && errno == EINTR) {
+  }
+  ToolRun Result;
+  Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
+  Result.Out = Slurp(Out);
+  Result.Err = Slurp(Err);
+  // Every report a tool prints in a test is checked against its schema.
+  bool Report = std::find(Arguments.begin(), Arguments.end(), "--json") != Arguments.end() &&
+                std::find(Arguments.begin(), Arguments.end(), "--explain") == Arguments.end();
+  if (Tool == "reservemem-sim" && Report && (Result.Status == 0 || Result.Status == 3)) {
+    std::string Errors = SchemaErrors(SchemaKind::Report, nlohmann::json::parse(Result.Out));
+    if (!Errors.empty()) ADD_FAILURE() << "reservemem-sim printed a report that its schema refuses:\n" << Errors;
+  }
+  return Result;
+}
+
+ScratchDirectory::ScratchDirectory() {
+  std::string Template = (std::filesystem::temp_directory_path() / "reservemem-test-XXXXXX").string();
+  if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  mPath = Template;
+}
+
+ScratchDirectory::~ScratchDirectory() {
+  std::error_code Ignored;
+  std::filesystem::permissions(mPath, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, Ignored);
+  std::filesystem::remove_all(mPath, Ignored);
+}
+
+std::string ScratchDirectory::Write(const std::string &Name, const std::string &Bytes) const {
+  std::string Path = mPath + "/" + Name;
+  std::ofstream(Path, std::ios::binary) << Bytes;
+  return Path;
+}
+
+}  // namespace reservemem::test

@@ -1,0 +1,36 @@
+// Runs one of the built tools as a process, the way a shell or a CI job does, and keeps
+// its exit status and both outputs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace reservemem::test {
+
+struct ToolRun {
+  int Status = -1;  // the exit status; 128 + N after signal N
+  std::string Out;
+  std::string Err;
+};
+
+// The path of a tool of this build (reservemem-sim, logwindow-decode, efi-image-check).
+std::string ToolPath(const std::string &Tool);
+// Runs the tool with Arguments, standard input from Input (or empty).
+ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
+                const std::optional<std::string> &Input = std::nullopt);
+
+// A fresh directory for one test's files, removed with the object.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::string &Path() const { return mPath; }
+  // Writes a file in the directory and returns its path.
+  std::string Write(const std::string &Name, const std::string &Bytes) const;
+
+ private:
+  std::string mPath;
+};
+
+}  // namespace reservemem::test
