@@ -37,9 +37,8 @@ size_t RunEnd(const uint8_t *Data, size_t Start, size_t Size) {
   return End;
 }
 
-// Appends Data XOR Scramble with every run cut to at most Keep bytes. A run already cut
-// may grow again by the next call's run of the same byte: any length of at least Keep
-// keeps the same matches.
+// Appends Data XOR Scramble with every run cut to at most Keep bytes. A run split between
+// calls is cut in each part: any length of at least Keep keeps the same matches.
 void AppendCut(const uint8_t *Data, size_t Size, uint8_t Scramble, size_t Keep, std::string &Into) {
   for (size_t Start = 0; Start < Size;) {
     size_t End = RunEnd(Data, Start, Size);
@@ -62,16 +61,26 @@ std::string Cut(const std::string &Bytes, size_t Keep) {
 }
 
 // The window's text as the report decodes it: nothing when no window answered or the
-// write index is garbled, else the data bytes up to the index, unscrambled. Past what
-// was written the window reads zero.
+// write index is garbled, else the data bytes up to the index, unscrambled. A page never
+// written reads zero.
 bool WindowText(const LogWindow &Window, size_t Keep, std::string &Into) {
   const uint32_t Index = Window.Index();
   if (Window.PresenceWord() == LogWindowAbsent || Index > LogWindowDataSize) return false;
-  const std::vector<uint8_t> &Stored = Window.StoredBytes();
-  const size_t End = LogWindowDataOffset + static_cast<size_t>(Index);
-  const size_t StoredEnd = std::clamp<size_t>(Stored.size(), LogWindowDataOffset, End);
-  AppendCut(Stored.data() + LogWindowDataOffset, StoredEnd - LogWindowDataOffset, LogScrambleByte, Keep, Into);
-  Into.append(std::min(End - StoredEnd, Keep), static_cast<char>(LogScrambleByte));
+  const uint64_t End = LogWindowDataOffset + static_cast<uint64_t>(Index);
+  size_t Zeros = 0;  // unwritten bytes not appended yet
+  for (uint64_t Offset = LogWindowDataOffset; Offset < End;) {
+    const size_t Within = Offset % LogWindow::kStorePage;
+    const size_t Part = static_cast<size_t>(std::min<uint64_t>(End - Offset, LogWindow::kStorePage - Within));
+    if (const uint8_t *Page = Window.StoredPage(Offset)) {
+      Into.append(std::min(Zeros, Keep), static_cast<char>(LogScrambleByte));
+      Zeros = 0;
+      AppendCut(Page + Within, Part, LogScrambleByte, Keep, Into);
+    } else {
+      Zeros += Part;
+    }
+    Offset += Part;
+  }
+  Into.append(std::min(Zeros, Keep), static_cast<char>(LogScrambleByte));
   return true;
 }
 
