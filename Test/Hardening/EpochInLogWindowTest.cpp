@@ -18,9 +18,9 @@ const std::string kShown = "b5a69788";
 
 struct Case {
   const char *Name;
-  uint32_t Index;        // the write index the board starts with
+  uint32_t Index;  // the write index the board starts with
   uint32_t PresenceWord;
-  uint64_t At;           // where the planted text starts, from the first data byte
+  uint64_t At;  // where the planted text starts, from the first data byte
   bool Found;
 };
 
@@ -39,9 +39,9 @@ class EpochInLogWindow : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EpochInLogWindow, IsFoundWhereTheIndexReaches) {
   const Case &C = GetParam();
-  std::unique_ptr<hardening::DriverSource> Driver =
-      test::Backend() == ImageKind::Host ? hardening::FreshHostDriver(test::ImagePath())
-                                         : hardening::EmulatedDriver(test::ImageFor(test::ImagePath()));
+  std::unique_ptr<hardening::DriverSource> Driver = test::Backend() == ImageKind::Host
+                                                        ? hardening::FreshHostDriver(test::ImagePath())
+                                                        : hardening::EmulatedDriver(test::ImageFor(test::ImagePath()));
   hardening::BootHooks Hooks;
   Hooks.BeforeStart = [&](Board &B) {
     LogWindow &Window = *DebugOutputDevicesOf(B).Window;
@@ -50,12 +50,11 @@ TEST_P(EpochInLogWindow, IsFoundWhereTheIndexReaches) {
     }
   };
   hardening::BootCase Boot;
-  Boot.Scenario = {
-      {"extends", "bare"},
-      {"attributes", {{"SgxEpoch0", {{"hex", "8897a6b5c4d3e2f1"}}}}},
-      {"board",
-       {{"logWindow", {{"index", C.Index}, {"presenceWord", C.PresenceWord}}},
-        {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
+  Boot.Scenario = {{"extends", "bare"},
+                   {"attributes", {{"SgxEpoch0", {{"hex", "8897a6b5c4d3e2f1"}}}}},
+                   {"board",
+                    {{"logWindow", {{"index", C.Index}, {"presenceWord", C.PresenceWord}}},
+                     {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
   hardening::Findings Found = hardening::RunHardenedBoot(*Driver, Boot, Hooks);
   if (C.Found) {
     EXPECT_EQ(Found, (hardening::Findings{"boot 1: the logWindow sink shows SGX epoch bytes as \"" + kShown + "\""}));

@@ -66,15 +66,17 @@ class FakeImage final : public Image {
 struct Case {
   const char *Name;
   Fault Planted;
-  uint64_t Size;  // of a read at offset 4 of the namespace after Setup (kWhole: all of it, 4 too many)
+  uint64_t Size;        // of a read at offset 4 of the namespace after Setup (kWhole: all of it, 4 too many)
   std::string Finding;  // after the call's own text; empty: none
 };
 
 const Case kCases[] = {
     {"SoundRead", Fault::None, 8, ""},
     {"SoundRefusal", Fault::None, 0, ""},
-    {"CacheChangedBehindTheNamespace", Fault::CacheOutside, 8, "changed setup cache byte @, outside the namespace read"},
-    {"CacheChangedAtItsLastByte", Fault::CacheLastByte, 8, "changed setup cache byte 30510, outside the namespace read"},
+    {"CacheChangedBehindTheNamespace", Fault::CacheOutside, 8,
+     "changed setup cache byte @, outside the namespace read"},
+    {"CacheChangedAtItsLastByte", Fault::CacheLastByte, 8,
+     "changed setup cache byte 30510, outside the namespace read"},
     {"RefusedReadWritesItsLastByte", Fault::RefusedWrites, kWhole, "a refused read wrote into the caller's buffer"},
     {"ByteWrittenPastTheBuffer", Fault::PastTheEnd, 8, "wrote 0 bytes past the end of the caller's buffer"},
     {"WrongBytesReturned", Fault::WrongBytes, 8, "the bytes returned are not the namespace's cached bytes"},

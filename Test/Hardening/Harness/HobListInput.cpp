@@ -77,11 +77,11 @@ Findings RunHobListInput(DriverSource &Driver, const uint8_t *Data, size_t Size)
   // Errors only, to UARTs that are not there (so nothing waits for a transmitter): what is
   // fuzzed here is the walk, not the serial output. The same board for every input,
   // decoded once.
-  static const Scenario Quiet = CaseScenario(
-      {{"extends", "bare"},
-       {"board",
-        {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0x80}}},
-         {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}});
+  static const Scenario Quiet =
+      CaseScenario({{"extends", "bare"},
+                    {"board",
+                     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0x80}}},
+                      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}});
   return RunHardenedBoot(Driver, Quiet, {}, Hooks);
 }
 
