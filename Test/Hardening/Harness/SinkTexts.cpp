@@ -37,14 +37,25 @@ size_t RunEnd(const uint8_t *Data, size_t Start, size_t Size) {
   return End;
 }
 
+void AppendScrambled(const uint8_t *Data, size_t Size, uint8_t Scramble, std::string &Into) {
+  const size_t At = Into.size();
+  Into.resize(At + Size);
+  for (size_t Index = 0; Index < Size; Index++) Into[At + Index] = static_cast<char>(Data[Index] ^ Scramble);
+}
+
 // Appends Data XOR Scramble with every run cut to at most Keep bytes. A run split between
 // calls is cut in each part: any length of at least Keep keeps the same matches.
 void AppendCut(const uint8_t *Data, size_t Size, uint8_t Scramble, size_t Keep, std::string &Into) {
+  size_t Appended = 0;  // Data up to here is in Into
   for (size_t Start = 0; Start < Size;) {
-    size_t End = RunEnd(Data, Start, Size);
-    Into.append(std::min(End - Start, Keep), static_cast<char>(Data[Start] ^ Scramble));
+    const size_t End = RunEnd(Data, Start, Size);
+    if (End - Start > Keep) {
+      AppendScrambled(Data + Appended, Start + Keep - Appended, Scramble, Into);
+      Appended = End;
+    }
     Start = End;
   }
+  AppendScrambled(Data + Appended, Size - Appended, Scramble, Into);
 }
 
 // As the report shows a sink's bytes, lower-cased.
