@@ -6,6 +6,7 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "CommandLine.h"
 #include "Files/FileReading.h"
+#include "HumanSummary.h"
 #include "Scenario/Explain.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
@@ -16,75 +17,8 @@ using json = nlohmann::json;
 using namespace reservemem;
 
 void PrintHuman(const json &Report) {
-  const json &Boots = Report["boots"];
-  for (size_t Index = 0; Index < Boots.size(); Index++) {
-    const json &Boot = Boots[Index];
-    if (Boots.size() > 1) {
-      std::printf("==== boot %zu ====\n", Index + 1);
-    }
-    if (Boot.contains("console") && Boot["console"].contains("com1")) {
-      std::string Text = Boot["console"]["com1"].get<std::string>();
-      // The console carries CR LF line ends; show plain lines.
-      std::string Plain;
-      for (char C : Text) {
-        if (C != '\r') Plain += C;
-      }
-      std::fputs(Plain.c_str(), stdout);
-      if (!Plain.empty() && Plain.back() != '\n') std::fputc('\n', stdout);
-    }
-    std::printf("---- summary ----\n");
-    if (Boot["status"].is_null()) {
-      std::printf("image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
-    } else {
-      std::printf("image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
-                  Boot["status"]["value"].get<std::string>().c_str());
-    }
-    if (Boot["allocations"].empty()) {
-      std::printf("reservations:   none\n");
-    }
-    for (const json &A : Boot["allocations"]) {
-      std::printf("reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
-                  static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
-    }
-    bool Flag = false;
-    for (const json &V : Boot["variables"]) {
-      if (V["name"] == "ReserveMemFlag") {
-        std::printf("ReserveMemFlag: %s (attributes %u)\n", V["data"].get<std::string>().c_str(),
-                    V["attributes"].get<unsigned>());
-        Flag = true;
-      }
-    }
-    if (!Flag) std::printf("ReserveMemFlag: not set\n");
-    std::printf("variable writes: %llu, breakpoints: %llu, pool outstanding: %llu\n",
-                static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
-                static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
-                static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
-    if (Boot.contains("stats")) {
-      const json &S = Boot["stats"];
-      std::string Instructions = S["instructions"].is_null()
-                                     ? std::string()
-                                     : std::to_string(S["instructions"].get<uint64_t>()) + " guest instructions, ";
-      std::printf("stats (%s image): %s%llu service calls, %llu port accesses, %llu configuration accesses\n",
-                  S["image"].get<std::string>().c_str(), Instructions.c_str(),
-                  static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
-                  static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),
-                  static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
-    }
-    if (Boot.contains("assertions")) {
-      for (const json &A : Boot["assertions"]) {
-        std::printf("assertion:      %s(%llu): %s\n", A["file"].get<std::string>().c_str(),
-                    static_cast<unsigned long long>(A["line"].get<uint64_t>()),
-                    A["expression"].get<std::string>().c_str());
-      }
-    }
-  }
-  for (const json &Read : Report["reads"]) {
-    std::printf("read %s:%llu:%llu -> %s %s\n", Read["namespace"].get<std::string>().c_str(),
-                static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
-                static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
-                Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
-                Read.value("data", std::string()).c_str());
-  }
+  std::string Text = HumanSummary(Report);
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
 }
 
 // Why a run counts as failed under --fail-on: "boot 1 halted (dead loop)" and the like,

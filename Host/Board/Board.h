@@ -236,7 +236,7 @@ constexpr auto TracedServiceOf(Result(EFIAPI *)(Arguments...)) {
 
 // Publishes Service under Name in its traced form; the image gets the same signature.
 template <auto Service>
-auto PublishService(ServiceRegistry &Registry, const std::string &Name) {
+auto PublishService(ServiceRegistry &Registry, const char *Name) {
   return Registry.Publish(Name, TracedServiceOf<Service>(Service));
 }
 

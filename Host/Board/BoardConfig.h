@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -40,9 +41,38 @@ struct StaticOverrideEntry {
   std::vector<STATIC_DEFAULT> Records;
 };
 
+// A scenario's merged JSON, shared by every copy of a configuration rather than copied with
+// it (a board copies its configuration): it is set once and not changed afterwards.
+class SharedScenario {
+ public:
+  SharedScenario() : mJson(Empty()) {}
+  SharedScenario &operator=(nlohmann::json Value) {
+    mJson = std::make_shared<const nlohmann::json>(std::move(Value));
+    return *this;
+  }
+  operator const nlohmann::json &() const { return *mJson; }
+
+ private:
+  static const std::shared_ptr<const nlohmann::json> &Empty() {
+    static const std::shared_ptr<const nlohmann::json> Object =
+        std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return Object;
+  }
+  std::shared_ptr<const nlohmann::json> mJson;
+};
+
+// What extensions decoded from a configuration's scenario, by extension: shared by every
+// copy of the configuration, so that a scenario booted many times is decoded once.
+struct DecodedSections {
+  std::map<std::string, std::shared_ptr<const void>> Sections;
+};
+
 struct BoardConfig {
-  // The merged scenario, for extensions that decode their own keys.
-  nlohmann::json Scenario = nlohmann::json::object();
+  // The merged scenario, for extensions that decode their own keys. It does not change
+  // once a board has been built from it.
+  SharedScenario Scenario;
+  // Set with Scenario by the scenario layer; a configuration made by hand decodes afresh.
+  std::shared_ptr<DecodedSections> Decoded;
 
   struct {
     uint32_t SystemTableRevision = (2 << 16) | 70;
@@ -95,5 +125,15 @@ struct BoardConfig {
   };
   std::optional<StaticOverrides> Overrides;
 };
+
+// The extension's decoded form of Config's scenario: worked out by Decode() the first time,
+// then kept with the configuration.
+template <typename T, typename DecodeFn>
+T DecodedSection(const BoardConfig &Config, const char *Extension, DecodeFn &&Decode) {
+  if (Config.Decoded == nullptr) return Decode();
+  std::shared_ptr<const void> &Slot = Config.Decoded->Sections[Extension];
+  if (Slot == nullptr) Slot = std::make_shared<const T>(Decode());
+  return *static_cast<const T *>(Slot.get());
+}
 
 }  // namespace reservemem

@@ -372,7 +372,7 @@ EFI_STATUS EFIAPI PcdSetBool(CONST EFI_GUID *Guid, UINTN Token, BOOLEAN Value) {
 
 }  // namespace
 
-EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const std::string &Name) {
+EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const char *Name) {
   return PublishService<Unsupported>(B.Registry(), Name);
 }
 

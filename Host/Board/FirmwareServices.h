@@ -14,6 +14,6 @@ void FillBootServices(Board &B, EFI_BOOT_SERVICES *Bs);
 void FillRuntimeServices(Board &B, EFI_RUNTIME_SERVICES *Rt);
 void FillPcdProtocol(Board &B, EFI_PCD_PROTOCOL *Pcd);
 // A stub that reports EFI_UNSUPPORTED, for members nobody should call.
-EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const std::string &Name);
+EFI_UNUSED_SERVICE PublishUnsupported(Board &B, const char *Name);
 
 }  // namespace reservemem

@@ -47,7 +47,7 @@ bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {
   return true;
 }
 
-void *ServiceRegistry::PublishAddress(const std::string &Name, void *Host) {
+void *ServiceRegistry::PublishAddress(const char *Name, void *Host) {
   mEntries.push_back({Name, Host, Host});
   if (mPublisher) {
     mEntries.back().Published = mPublisher(mEntries.size() - 1, mEntries.back());
@@ -55,7 +55,7 @@ void *ServiceRegistry::PublishAddress(const std::string &Name, void *Host) {
   return mEntries.back().Published;
 }
 
-const ServiceRegistry::Entry *ServiceRegistry::Find(const std::string &Name) const {
+const ServiceRegistry::Entry *ServiceRegistry::Find(std::string_view Name) const {
   for (const Entry &E : mEntries) {
     if (E.Name == Name) {
       return &E;

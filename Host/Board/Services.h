@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -28,7 +29,7 @@ bool ParseGuid(const std::string &Text, EFI_GUID *Guid);
 class ServiceRegistry {
  public:
   struct Entry {
-    std::string Name;
+    const char *Name;  // a string literal: services are published once per board, by the hundred
     void *Host;
     void *Published;  // what the image was given: Host itself, or a thunk address
   };
@@ -36,15 +37,15 @@ class ServiceRegistry {
   using Publisher = std::function<void *(size_t Index, const Entry &Published)>;
 
   template <typename Fn>
-  Fn Publish(const std::string &Name, Fn Host) {
+  Fn Publish(const char *Name, Fn Host) {
     return reinterpret_cast<Fn>(PublishAddress(Name, reinterpret_cast<void *>(Host)));
   }
-  void *PublishAddress(const std::string &Name, void *Host);
+  void *PublishAddress(const char *Name, void *Host);
   // An image backend that cannot call host functions directly installs its own publisher,
   // before anything is published.
   void SetPublisher(Publisher P) { mPublisher = std::move(P); }
   const std::vector<Entry> &Entries() const { return mEntries; }
-  const Entry *Find(const std::string &Name) const;
+  const Entry *Find(std::string_view Name) const;
 
  private:
   std::vector<Entry> mEntries;

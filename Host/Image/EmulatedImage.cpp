@@ -554,7 +554,7 @@ void EmulatedEngine::OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, ui
 ServiceRegistry::Publisher EmulatedServicePublisher() {
   return [](size_t Index, const ServiceRegistry::Entry &Entry) -> void * {
     if (Index >= kThunkSlots) {
-      throw ImageError("no thunk slot is left for service '" + Entry.Name + "'");
+      throw ImageError(std::string("no thunk slot is left for service '") + Entry.Name + "'");
     }
     return reinterpret_cast<void *>(kThunkBase + Index);
   };
@@ -596,7 +596,7 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
   const auto &Entries = B.Registry().Entries();
   for (size_t Index = 0; Index < Entries.size(); Index++) {
     if (reinterpret_cast<uint64_t>(Entries[Index].Published) != kThunkBase + Index) {
-      throw ImageError("the board was not built for an emulated image: service '" + Entries[Index].Name +
+      throw ImageError(std::string("the board was not built for an emulated image: service '") + Entries[Index].Name +
                        "' is a host address");
     }
   }

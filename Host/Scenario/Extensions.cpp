@@ -22,6 +22,11 @@ std::vector<std::pair<std::string, ReportField>> &Fields() {
   return List;
 }
 
+std::vector<std::pair<std::string, ImageReportField>> &ImageFields() {
+  static std::vector<std::pair<std::string, ImageReportField>> List;
+  return List;
+}
+
 }  // namespace
 
 void RegisterScenarioSection(ScenarioSection Section) { Sections().push_back(std::move(Section)); }
@@ -81,6 +86,11 @@ std::string DidYouMean(const std::string &Name, const std::vector<std::string> &
   std::optional<std::string> Closest = ClosestName(Name, Known);
   return Closest ? " (did you mean \"" + *Closest + "\"?)" : "";
 }
+
+void RegisterImageReportField(const std::string &Name, ImageReportField Field) {
+  ImageFields().push_back({Name, std::move(Field)});
+}
+const std::vector<std::pair<std::string, ImageReportField>> &ImageReportFields() { return ImageFields(); }
 
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max) {
   uint64_t Number = 0;

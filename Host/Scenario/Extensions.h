@@ -12,6 +12,7 @@
 namespace reservemem {
 
 class Board;
+class Image;
 
 // An unusable scenario: the message names the key's path ("board.uarts.com1.base: ...").
 class ScenarioError : public std::runtime_error {
@@ -38,6 +39,11 @@ const std::vector<ScenarioSection> &ScenarioSections();
 using ReportField = std::function<void(Board &Board, nlohmann::json &BootReport)>;
 void RegisterReportField(const std::string &Name, ReportField Field);
 const std::vector<std::pair<std::string, ReportField>> &ReportFields();
+// A field that also reads the image's own state (a module global, by symbol); a report made
+// without the image leaves it out.
+using ImageReportField = std::function<void(Board &Board, Image &Image, nlohmann::json &BootReport)>;
+void RegisterImageReportField(const std::string &Name, ImageReportField Field);
+const std::vector<std::pair<std::string, ImageReportField>> &ImageReportFields();
 
 // Helpers for Validate functions; each throws ScenarioError naming Path.
 // An integer, exactly: a JSON integer, or a decimal or 0x-hex string; at most Max.

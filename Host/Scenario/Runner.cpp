@@ -97,7 +97,7 @@ std::string HexBytes(const uint8_t *Data, size_t Size) {
 
 json StatusJson(EFI_STATUS Status) { return {{"name", StatusName(Status)}, {"value", HexString(Status)}}; }
 
-json BootReport(Board &B, const std::optional<EFI_STATUS> &Status) {
+json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
   json Boot;
   Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
   json Allocations = json::array();
@@ -124,6 +124,12 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status) {
   for (const auto &[Name, Field] : ReportFields()) {
     (void)Name;
     Field(B, Boot);
+  }
+  if (I != nullptr) {
+    for (const auto &[Name, Field] : ImageReportFields()) {
+      (void)Name;
+      Field(B, *I, Boot);
+    }
   }
   return Boot;
 }
@@ -246,7 +252,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Result.Report.update(ReportHeader(S, Options));
     }
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
-    Result.Report["boots"].push_back(BootReport(B, Status));
+    Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
     }

@@ -50,8 +50,9 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options);
 // against schema/report.schema.json); an empty one stops that.
 void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 
-// A boot's report fields that every boot has (extensions add theirs).
-nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status);
+// A boot's report fields that every boot has (extensions add theirs). With the image that
+// booted, the fields that read its own state are there too (RunScenario always gives it).
+nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.
 nlohmann::json BootStats(const Board &B, const Image &I);

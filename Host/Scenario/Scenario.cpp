@@ -546,6 +546,7 @@ Scenario DecodeScenario(const nlohmann::json &Resolved) {
 
   Scenario S;
   S.Board.Scenario = Resolved;
+  S.Board.Decoded = std::make_shared<DecodedSections>();
   if (Resolved.contains("boots")) S.Boots = ScenarioNumber(Resolved["boots"], "boots", 100);
   if (S.Boots == 0) throw ScenarioError("boots: at least 1");
   if (Resolved.contains("firmware")) DecodeFirmware(Resolved["firmware"], S.Board);

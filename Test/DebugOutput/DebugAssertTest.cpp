@@ -1,5 +1,6 @@
 // Assertion reports: their text on both UARTs only, the signal on port 0xCB0, and the
-// three endings the property mask chooses; the start-up list's reports.
+// three endings the property mask chooses; the start-up list's reports; the report's
+// assertions, one per signal of DebugAssert, whichever UART carried the text.
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
@@ -154,6 +155,102 @@ INSTANTIATE_TEST_SUITE_P(
                         "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n",
                         769}),
     [](const ::testing::TestParamInfo<ConstructorCase> &Info) { return std::string(Info.param.Name); });
+
+const json kHostDataReport = {{"file", "Silicon/UpiHostDataLib/UpiHostDataLibDxe.cpp"},
+                              {"line", 47},
+                              {"expression", "GuidHob != ((void *) 0)"}};
+const json kHostDataStatusReport = {{"file", "Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp"},
+                                    {"line", 760},
+                                    {"expression", "!(((INTN)(RETURN_STATUS)(Status)) < 0)"}};
+const json kNoText = {{"file", nullptr}, {"line", nullptr}, {"expression", nullptr}};
+
+struct ReportSourceCase {
+  const char *Name;
+  json Uarts;  // board.uarts
+  const char *Image;
+  size_t Signals;  // writes of 0xD2 to port 0xCB0
+  json Assertions;
+};
+
+class ReportedAssertions : public ::testing::TestWithParam<ReportSourceCase> {};
+
+// The host-data constructor finds no HOB: its report, then the start-up list's.
+TEST_P(ReportedAssertions, AreOnePerReportSignalWithTheTextEitherUartReceived) {
+  const ReportSourceCase &C = GetParam();
+  DebugOutputBoard B(DebugScenario({{"silicon", {{"hostDataHob0", false}}}, {"board", {{"uarts", C.Uarts}}}}), C.Image);
+  std::optional<EFI_STATUS> Status = B.Start();
+  json Boot = BootReport(B.Model(), Status);
+  EXPECT_EQ(Boot["assertionSignals"], C.Signals);
+  EXPECT_EQ(Boot["assertions"], C.Assertions) << "COM1: " << B.Com1() << "\nCOM2: " << B.Com2();
+}
+
+const json kStuck = {{"transmitterStuck", true}};
+const json kAbsent = {{"present", false}};
+
+INSTANTIATE_TEST_SUITE_P(
+    DebugAssert, ReportedAssertions,
+    ::testing::Values(ReportSourceCase{"BothUarts", json::object(), test::kShippingImage, 2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com1StuckOnlyCom2CarriesThem",
+                                       {{"com1", kStuck}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com1Absent",
+                                       {{"com1", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"Com2Absent",
+                                       {{"com2", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kHostDataReport, kHostDataStatusReport})},
+                      ReportSourceCase{"NeitherUart",
+                                       {{"com1", kAbsent}, {"com2", kAbsent}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kNoText, kNoText})},
+                      // A 16450 as the reference UART: its FIFOs read off and every write stops.
+                      ReportSourceCase{"ReferenceFifosOff",
+                                       {{"com1", {{"chip", "16450"}}}},
+                                       test::kShippingImage,
+                                       2,
+                                       json::array({kNoText, kNoText})},
+                      // The first report ends in the dead loop, whose own 0xD2 is no second report.
+                      ReportSourceCase{"DeadLoop", json::object(), RESERVEMEM_DEBUG_DEADLOOP_IMAGE, 2,
+                                       json::array({kHostDataReport})},
+                      ReportSourceCase{"DeadLoopCom1Stuck",
+                                       {{"com1", kStuck}},
+                                       RESERVEMEM_DEBUG_DEADLOOP_IMAGE,
+                                       2,
+                                       json::array({kHostDataReport})},
+                      ReportSourceCase{"DeadLoopNeitherUart",
+                                       {{"com1", kAbsent}, {"com2", kAbsent}},
+                                       RESERVEMEM_DEBUG_DEADLOOP_IMAGE,
+                                       2,
+                                       json::array({kNoText})}),
+    [](const ::testing::TestParamInfo<ReportSourceCase> &Info) { return std::string(Info.param.Name); });
+
+// A report that reached only COM2 must not be taken for the one COM1 received before it.
+TEST(DebugAssert, EachReportIsTheTextReceivedSinceThePreviousSignal) {
+  DebugOutputBoard B(DebugScenario());
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  const size_t Before = BootReport(B.Model(), EFI_SUCCESS)["assertions"].size();
+  BOOLEAN *Dropped = B.Global<BOOLEAN>("mLegacyUartDropped");
+
+  B.Call("DebugAssert", {B.Text("A.c"), 1, B.Text("first")});
+  Dropped[0] = TRUE;
+  B.Call("DebugAssert", {B.Text("B.c"), 2, B.Text("second")});
+  Dropped[1] = TRUE;
+  B.Call("DebugAssert", {B.Text("C.c"), 3, B.Text("third")});
+
+  json Assertions = BootReport(B.Model(), EFI_SUCCESS)["assertions"];
+  ASSERT_EQ(Assertions.size(), Before + 3);
+  EXPECT_EQ(Assertions[Before], (json{{"file", "A.c"}, {"line", 1}, {"expression", "first"}}));
+  EXPECT_EQ(Assertions[Before + 1], (json{{"file", "B.c"}, {"line", 2}, {"expression", "second"}}));
+  EXPECT_EQ(Assertions[Before + 2], kNoText);
+}
 
 }  // namespace
 }  // namespace reservemem

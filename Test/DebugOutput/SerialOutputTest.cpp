@@ -51,6 +51,63 @@ INSTANTIATE_TEST_SUITE_P(SerialOutput, CmosBaudRate,
                            return std::string(Name);
                          });
 
+// The set-up's final register state, from a power-on state in which every register it
+// writes holds something else: a write that goes to the wrong register, or is left out,
+// leaves that register as it came up.
+struct PowerOnCase {
+  const char *Name;
+  const char *Chip;
+  uint8_t Cmos6F;
+  uint16_t Divisor;
+  uint8_t FifoControl;  // the FIFO control bits kept after the set-up (a 16450 has none)
+};
+
+class SetUpFromPowerOn : public ::testing::TestWithParam<PowerOnCase> {};
+
+TEST_P(SetUpFromPowerOn, LeavesEveryRegisterItWritesAsTheSetUpSays) {
+  const PowerOnCase &Case = GetParam();
+  const json PowerOn = {{"chip", Case.Chip},     {"lineControl", "0x1f"},     {"divisor", 3},
+                        {"fifoControl", "0xc8"}, {"interruptEnable", "0x0f"}, {"modemControl", "0x1f"}};
+  DebugOutputBoard B(DebugScenario(
+      {{"board", {{"cmos", {{"0x6F", Case.Cmos6F}}}, {"uarts", {{"com1", PowerOn}, {"com2", PowerOn}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  for (Uart16550 *Uart : {B.Devices().Com1, B.Devices().Com2}) {
+    const char *Port = Uart == B.Devices().Com1 ? "COM1" : "COM2";
+    EXPECT_EQ(Uart->LineControl(), 0x03) << Port << ": 8 data bits, no parity, one stop bit, latch closed";
+    EXPECT_EQ(Uart->Divisor(), Case.Divisor) << Port;
+    EXPECT_EQ(Uart->FifoControl(), Case.FifoControl) << Port << ": FIFOs on, no DMA mode, trigger level 1";
+    EXPECT_EQ(Uart->InterruptEnable(), 0x00) << Port << ": no interrupts";
+    EXPECT_EQ(Uart->ModemControl(), 0x00) << Port << ": modem control lines low";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(SerialOutput, SetUpFromPowerOn,
+                         ::testing::Values(PowerOnCase{"Uart16550AAt115200", "16550A", 0x00, 1, 0x01},
+                                           PowerOnCase{"Uart16550AAt9600", "16550A", 0x06, 12, 0x01},
+                                           PowerOnCase{"Uart16550At19200", "16550", 0x04, 6, 0x01},
+                                           PowerOnCase{"Uart16450At57600", "16450", 0x02, 2, 0x00}),
+                         [](const ::testing::TestParamInfo<PowerOnCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
+// Text sent before the set-up (the first constructor's report, on UARTs the firmware left
+// at 9600 baud) is still being shifted out when the set-up starts: the set-up waits for
+// the transmitter itself to be empty, not only its holding register, before it changes
+// the rate.
+TEST(SerialOutput, TheSetUpWaitsForTextStillGoingOutBeforeChangingTheRate) {
+  const json Firmware = {{"lineControl", 3}, {"divisor", 12}, {"fifoControl", 1}};
+  DebugOutputBoard B(
+      ActiveUarts({{"imageHandleProtocols", {"4C8A2451-C207-405B-9694-99EA13251341"}},
+                   {"board", {{"cmos", {{"0x6F", 0}}}, {"uarts", {{"com1", Firmware}, {"com2", Firmware}}}}}}));
+  ASSERT_EQ(B.Start(), EFI_SUCCESS);
+  for (Uart16550 *Uart : {B.Devices().Com1, B.Devices().Com2}) {
+    EXPECT_EQ(Uart->Divisor(), 1) << "set up for 115200";
+    EXPECT_EQ(Uart->Garbled(), 0u) << "a character was cut by the new rate";
+  }
+  EXPECT_NE(B.Com1().find("AutoGen.cpp(739): !(((INTN)(RETURN_STATUS)(Status)) < 0)\r\n"), std::string::npos)
+      << B.Com1();
+}
+
 TEST(SerialOutput, TheDefaultBoardPrintsOnBothPortsAtTheCmosRateInCrLfLines) {
   DebugOutputBoard B(json::object());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
@@ -261,8 +318,12 @@ struct StuckOutcome {
 };
 
 StuckOutcome Observe(DebugOutputBoard &B, const StuckCase &C) {
-  StuckOutcome O{C.Stuck == 0 ? B.Com2() : B.Com1(), B.Usb(), B.LogText(),
-                 B.Devices().Signals->AssertSignals().size(), B.Model().Breakpoints(), 0};
+  StuckOutcome O{C.Stuck == 0 ? B.Com2() : B.Com1(),
+                 B.Usb(),
+                 B.LogText(),
+                 B.Devices().Signals->Signals().size(),
+                 B.Model().Breakpoints(),
+                 0};
   size_t Mark = B.Mark();
   B.Call("DebugPrint", {test::kDebugError, B.Text("one more message of forty characters\n")});
   O.MessageAccesses = test::OfKind(B.Since(Mark), TraceKind::IoRead).size() + test::OfKind(B.Since(Mark), TraceKind::IoWrite).size();

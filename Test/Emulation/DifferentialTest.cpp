@@ -2,9 +2,12 @@
 // few hundred generated boards, to identical reports (status, allocations, variables and
 // their writes, console bytes, log window, assertions, attributes, PCDs and reads) and
 // identical traces; and to what they produced when the golden store was last written.
+// Fields that say how a report was made (image, scenario, stats) are left out of both.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <set>
 
 #include "Board/Namespaces.h"
 #include "Scenario/Runner.h"
@@ -43,12 +46,10 @@ std::string Disagreement(const json &Source, RunResult &Host) {
   Host = RunScenario(S, Options);
   Options.Kind = ImageKind::Efi;
   RunResult Efi = RunScenario(S, Options);
-  // The reports name their images, which differ by design.
-  Host.Report.erase("image");
-  Efi.Report.erase("image");
-  if (Host.Report != Efi.Report) {
-    return "the efi report differs from the host one: " + json::diff(Host.Report, Efi.Report).dump() +
-           "\nscenario: " + Source.dump();
+  const json HostReport = test::ComparableReport(Host.Report), EfiReport = test::ComparableReport(Efi.Report);
+  if (HostReport != EfiReport) {
+    return "the efi report differs from the host one:\n" + test::UnifiedDiff("host", HostReport, "efi", EfiReport) +
+           "scenario: " + Source.dump();
   }
   for (size_t Boot = 0; Boot < Host.Traces.size(); Boot++) {
     if (Host.Traces[Boot] != Efi.Traces[Boot]) {
@@ -65,10 +66,14 @@ class ScenarioFiles : public testing::TestWithParam<std::string> {};
 // last reviewed: the report whole, the traces by digest.
 TEST_P(ScenarioFiles, BootToTheSameReportOnBothBackends) {
   RunResult Host;
-  ASSERT_EQ(Disagreement(LoadScenarioFile(GetParam()), Host), "");
+  // Mismatches are printed as they are, so a unified diff reads as one.
+  const std::string Backends = Disagreement(LoadScenarioFile(GetParam()), Host);
+  ASSERT_TRUE(Backends.empty()) << Backends;
   const std::string Stem = std::filesystem::path(GetParam()).stem().string();
-  EXPECT_EQ(test::CheckGoldenFile(Stem + ".json", Host.Report), "");
-  EXPECT_EQ(test::CheckGoldenEntry("traces.json", Stem, test::TraceDigests(Host.Traces)), "");
+  const std::string Report = test::CheckGoldenFile(Stem + ".json", test::ComparableReport(Host.Report));
+  EXPECT_TRUE(Report.empty()) << Report;
+  const std::string Traces = test::CheckGoldenEntry("traces.json", Stem, test::TraceDigests(Host.Traces));
+  EXPECT_TRUE(Traces.empty()) << Traces;
 }
 
 std::vector<std::string> ScenarioFileList() {
@@ -87,6 +92,33 @@ INSTANTIATE_TEST_SUITE_P(Differential, ScenarioFiles, testing::ValuesIn(Scenario
                            return Name;
                          });
 
+// A stored report or trace digest whose scenario is gone would never be compared again;
+// and a scenario says in its own words what it shows.
+TEST(ScenarioFilesStore, HoldsExactlyTheScenariosThereAreEachWithADescription) {
+  std::set<std::string> Stems;
+  for (const std::string &File : ScenarioFileList()) {
+    Stems.insert(std::filesystem::path(File).stem().string());
+    const json Source = LoadScenarioFile(File);
+    EXPECT_TRUE(Source.contains("description") && Source["description"].is_string() &&
+                !Source["description"].get<std::string>().empty())
+        << File << " has no description";
+  }
+  const std::string Store = std::string(RESERVEMEM_SOURCE_DIR) + "/Test/Golden";
+  const std::set<std::string> Indexes = {"traces", "generated-boards"};
+  for (const auto &Entry : std::filesystem::directory_iterator(Store)) {
+    const std::string Stem = Entry.path().stem().string();
+    if (Indexes.count(Stem) == 0) {
+      EXPECT_EQ(Stems.count(Stem), 1u) << Entry.path() << " has no scenario";
+    }
+  }
+  std::ifstream TracesFile(Store + "/traces.json");
+  const json Traces = json::parse(TracesFile, nullptr, false);
+  ASSERT_TRUE(Traces.is_object());
+  for (const auto &[Stem, Digests] : Traces.items()) {
+    EXPECT_EQ(Stems.count(Stem), 1u) << "traces.json keeps " << Stem << ", which has no scenario";
+  }
+}
+
 class GeneratedBoards : public testing::TestWithParam<uint64_t> {};
 
 TEST_P(GeneratedBoards, BootToTheSameReportOnBothBackends) {
@@ -103,10 +135,12 @@ TEST_P(GeneratedBoards, BootToTheSameReportOnBothBackends) {
     // What the decoder takes, the scenario schema takes too.
     EXPECT_EQ(test::SchemaErrors(test::SchemaKind::Scenario, Source), "") << Source.dump();
     RunResult Host;
-    EXPECT_EQ(Disagreement(Source, Host), "") << "generated board " << Board;
-    const json Digests = {{"report", test::Sha256Hex(Host.Report.dump())}, {"traces", test::TraceDigests(Host.Traces)}};
-    EXPECT_EQ(test::CheckGoldenEntry("generated-boards.json", std::to_string(Board), Digests), "")
-        << "generated board " << Board << ": " << Source.dump();
+    const std::string Backends = Disagreement(Source, Host);
+    EXPECT_TRUE(Backends.empty()) << "generated board " << Board << ": " << Backends;
+    const json Digests = {{"report", test::Sha256Hex(test::ComparableReport(Host.Report).dump())},
+                          {"traces", test::TraceDigests(Host.Traces)}};
+    const std::string Stored = test::CheckGoldenEntry("generated-boards.json", std::to_string(Board), Digests);
+    EXPECT_TRUE(Stored.empty()) << "generated board " << Board << ": " << Stored << Source.dump();
   }
 }
 

@@ -247,6 +247,57 @@ INSTANTIATE_TEST_SUITE_P(
         ReadyCase{"ScanReadyStuck", {{"scanReadyStuck", true}}, EFI_TIMEOUT, 200, 2, true}),
     [](const testing::TestParamInfo<ReadyCase> &Info) { return std::string(Info.param.Name); });
 
+// An expander whose ready bits rise before busy falls: each ready poll must wait for busy
+// to clear as well. A 0x81 written while the scan is still busy is dropped, and a data
+// register read while the move is still busy holds the previous dword.
+struct ReadyWhileBusyCase {
+  const char *Name;
+  uint64_t BusyReads;
+  uint64_t ReadyWhileBusyReads;
+};
+
+class CpuPresenceReadyWhileBusy : public testing::TestWithParam<ReadyWhileBusyCase> {};
+
+TEST_P(CpuPresenceReadyWhileBusy, MovesAndReadsTheDataOnlyOnceBusyClears) {
+  const ReadyWhileBusyCase &Case = GetParam();
+  HandlerBoard B(Expander({{"presence", "0x3C"},
+                           {"busyReads", Case.BusyReads},
+                           {"readyWhileBusyReads", Case.ReadyWhileBusyReads},
+                           {"registers", {{"0x1234", "0x44"}}}}));
+  // Each read follows one of another dword, so a stale data register shows.
+  for (auto [Port, Expected, Other] :
+       {std::tuple<uint64_t, uint8_t, uint64_t>{0x1234, 0x44, kPresencePort}, {kPresencePort, 0x3C, 0x1234}}) {
+    B.CallWithByteOut("HsioxReadPortByte", {Other});
+    B.Mark();
+    auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {Port});
+    EXPECT_EQ(Status, EFI_SUCCESS);
+    EXPECT_EQ(Byte, Expected) << "port " << Port;
+    const std::string Output = B.OutputSinceMark();
+    EXPECT_EQ(Occurrences(Output, "timeout"), 0u) << Output;
+
+    // The status read just before the 0x81 and just before the data register read: ready,
+    // and no longer busy.
+    std::string Accesses = PortAccesses(B.TraceSinceMark());
+    Accesses = Accesses.substr(Accesses.find("w202="));
+    const size_t Move = Accesses.find("w228=81"), Data = Accesses.find("r208=");
+    ASSERT_NE(Move, std::string::npos);
+    ASSERT_NE(Data, std::string::npos);
+    EXPECT_EQ(Accesses.substr(Accesses.rfind("r228=", Move), 7), "r228=80") << Accesses;
+    EXPECT_EQ(Accesses.substr(Accesses.rfind("r228=", Data), 7), "r228=90") << Accesses;
+    EXPECT_EQ(Occurrences(Accesses.substr(0, Move), "r228=81"), Case.ReadyWhileBusyReads)
+        << "the scan's early ready bit was seen";
+    EXPECT_EQ(Occurrences(Accesses, "r228=91"), Case.ReadyWhileBusyReads) << "the move's early ready bit was seen";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceReadyWhileBusy,
+                         testing::Values(ReadyWhileBusyCase{"OneEarlyRead", 1, 1},
+                                         ReadyWhileBusyCase{"ThreeEarlyReads", 1, 3},
+                                         ReadyWhileBusyCase{"EarlyAtOnce", 0, 2}),
+                         [](const testing::TestParamInfo<ReadyWhileBusyCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
+
 TEST(CpuPresence, WrongConfigurationIsReportedAndCorrectedOnce) {
   HandlerBoard B(Expander({{"presence", "0xCF"}, {"ioxcfg1", "0x07"}, {"ioxcfg2", "0x35"}}));
   // The boot's first transaction found and corrected the configuration.

@@ -103,7 +103,14 @@ TEST(FourSocketRules, FourSocketsSetIioBytesWithoutWritingAttributes) {
   json Sentinels = {{"SocketIioConfig", {{"bytes", {{"0", "aa aa aa aa aa"}, {"7", "aa"}, {"25", "aa"}}}}}};
   HandlerBoard B(Board(kFourSockets, json::object(), Sentinels));
   PrimaryAttributes(B.Model())->Writes.clear();
+  B.Mark();
   EXPECT_EQ(Hex(B.Read("SocketIioConfig", 0, 8)), "01aaaa0101000001") << "bytes 0, 3, 4, 7 on; 1, 2, 5, 6 left";
+  const std::string Output = B.OutputSinceMark();
+  EXPECT_NE(Output.find("ApplyX2ApicAndVtSettings - Override gEfiSocketIioVariableGuid\n"
+                        "ApplyX2ApicAndVtSettings - Is3rd4thCPU = TRUE\n"
+                        "ApplyX2ApicAndVtSettings - X2APIC and VT Set to Enable in NvramAttribute\n"),
+            std::string::npos)
+      << Output;
   EXPECT_EQ(B.Byte("SocketIioConfig", 25), 0);
   EXPECT_TRUE(PrimaryAttributes(B.Model())->Writes.empty());
 }

@@ -86,6 +86,7 @@ struct HbmCase {
   bool Hbm;
   json Attributes;
   uint8_t HbmMemTest;
+  const char *Messages;  // what follows START; NULL: nothing is logged
 };
 
 class MemoryTestHbm : public testing::TestWithParam<HbmCase> {};
@@ -95,20 +96,38 @@ TEST_P(MemoryTestHbm, SetsHbmMemTestOnlyWithHbmAndNeverClearsIt) {
   HandlerBoard B(Scenario(Case.Attributes, Case.Hbm));
   B.Mark();
   EXPECT_EQ(B.Byte(kMemory, 727), Case.HbmMemTest);
-  EXPECT_EQ(Occurrences(B.OutputSinceMark(), "ApplyHbmFactoryMemTestSettings(): START\n"), Case.Hbm ? 1u : 0u);
+  const std::string Output = B.OutputSinceMark();
+  EXPECT_EQ(Occurrences(Output, "ApplyHbmFactoryMemTestSettings(): START\n"), Case.Hbm ? 1u : 0u);
+  if (Case.Messages != nullptr) {
+    EXPECT_NE(Output.find(std::string("ApplyHbmFactoryMemTestSettings(): START\n") + Case.Messages), std::string::npos)
+        << Output;
+  }
 }
 
-const json kHbmRequested = {{"VornHbmFactoryMemTestCount", {{"hex", "02"}}},
+// A count whose decimal and hex forms differ, and a test byte other than the count.
+const json kHbmRequested = {{"VornHbmFactoryMemTestCount", {{"hex", "13"}}},
                             {"VornHbmFactoryMemTestEnable", "Enabled"}};
 
 INSTANTIATE_TEST_SUITE_P(
     MemoryTestRules, MemoryTestHbm,
-    testing::Values(HbmCase{"WithHbm", true, kHbmRequested, 1}, HbmCase{"WithoutHbm", false, kHbmRequested, 0xEE},
+    testing::Values(HbmCase{"WithHbm", true, kHbmRequested, 1,
+                            "ApplyHbmFactoryMemTestSettings: HBM Factory Memory Test count=19 0x13, Status = Success\n"
+                            "ApplyHbmFactoryMemTestSettings(): HbmMemTest = 0x1\n"
+                            "ApplyHbmFactoryMemTestSettings(): END\n"},
+                    HbmCase{"WithoutHbm", false, kHbmRequested, 0xEE, nullptr},
                     HbmCase{"WithHbmDisabled",
                             true,
-                            {{"VornHbmFactoryMemTestCount", {{"hex", "02"}}}, {"VornHbmFactoryMemTestEnable", "Disabled"}},
-                            0xEE},
-                    HbmCase{"WithHbmCountMissing", true, {{"VornHbmFactoryMemTestEnable", "Enabled"}}, 0xEE}),
+                            {{"VornHbmFactoryMemTestCount", {{"hex", "02"}}},
+                             {"VornHbmFactoryMemTestEnable", "Disabled"}},
+                            0xEE,
+                            "ApplyHbmFactoryMemTestSettings: HBM Factory Memory Test count=2 0x2, Status = Success\n"
+                            "ApplyHbmFactoryMemTestSettings(): HbmMemTest = 0xEE\n"},
+                    HbmCase{"WithHbmCountMissing",
+                            true,
+                            {{"VornHbmFactoryMemTestEnable", "Enabled"}},
+                            0xEE,
+                            "ApplyHbmFactoryMemTestSettings: HBM Factory Memory Test count=0 0x0, Status = Not Found\n"
+                            "ApplyHbmFactoryMemTestSettings(): END\n"}),
     [](const testing::TestParamInfo<HbmCase> &Info) { return std::string(Info.param.Name); });
 
 json HealthCheck(uint8_t Count, std::vector<uint32_t> Records) {

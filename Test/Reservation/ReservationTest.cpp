@@ -62,14 +62,25 @@ TEST_P(SetupPage, IsReservedWhereAskedAndRecordedInTheFlag) {
   test::BootedBoard Booted(json{{"extends", "bare"}, {"namespaces", SetupOptions(Case.Enable, Case.Address, 0)}});
   ASSERT_EQ(Booted.Start(), EFI_SUCCESS);
   auto Pages = Reserved(Booted.Model());
+  const std::string Console = DebugOutputDevicesOf(Booted.Model()).Com1->Console();
   if (Case.Page.has_value()) {
     ASSERT_EQ(Pages.size(), 1u);
     EXPECT_EQ(Pages[0].Base, *Case.Page);
     EXPECT_EQ(Pages[0].Pages, 1u);
     EXPECT_EQ(Flag(Booted.Model()), 1);
+    // The message names the page reserved, not the address asked for; %x takes 32 bits,
+    // so a page above 4 GiB shows its low half.
+    char Message[80];
+    std::snprintf(Message, sizeof(Message), "SetupReserveMemory(): Page of memory reserved at 0x%X\r\n",
+                  static_cast<unsigned>(*Case.Page));
+    EXPECT_NE(Console.find(Message), std::string::npos) << Console;
   } else {
     EXPECT_TRUE(Pages.empty());
     EXPECT_EQ(Flag(Booted.Model()), 0);
+    EXPECT_EQ(Console.find("Page of memory reserved"), std::string::npos) << Console;
+    EXPECT_EQ(Console.find("SetupReserveMemory(): Failed to reserve a page of memory.\r\n") != std::string::npos,
+              Case.Enable != 0)
+        << Console;
   }
 }
 
@@ -125,6 +136,53 @@ TEST(ReserveMemFlag, AStoredValueOfAnotherSizeIsRewritten) {
   EXPECT_EQ(Flag(Booted.Model()), 1);
   EXPECT_EQ(Booted.Variables().Writes(), 1u);
 }
+
+// The flag records whether this boot reserved the page, whatever the page-enable byte's
+// value was, and is written only when the stored value is not already that one byte.
+struct FlagCase {
+  const char *Name;
+  uint8_t Enable;
+  bool PageFree;       // false: the page lies outside RAM, so its reservation fails
+  const char *Stored;  // the variable's data before the boot; NULL: no variable
+  uint8_t Flag;
+  uint64_t Writes;
+};
+
+class ReserveMemFlagTable : public ::testing::TestWithParam<FlagCase> {};
+
+TEST_P(ReserveMemFlagTable, RecordsThePageOutcomeAndWritesOnlyAChange) {
+  const FlagCase &Case = GetParam();
+  json Scenario = {{"extends", "bare"},
+                   {"namespaces", SetupOptions(Case.Enable, Case.PageFree ? 0x20000000 : 0x80000000, 0)}};
+  if (Case.Stored != nullptr) {
+    Scenario["variables"] = {{{"name", "ReserveMemFlag"},
+                              {"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"},
+                              {"attributes", 3},
+                              {"data", Case.Stored}}};
+  }
+  test::BootedBoard Booted(Scenario);
+  ASSERT_EQ(Booted.Start(), EFI_SUCCESS);
+  EXPECT_EQ(Flag(Booted.Model()), Case.Flag);
+  EXPECT_EQ(Booted.Variables().Writes(), Case.Writes);
+  EXPECT_EQ(Reserved(Booted.Model()).size(), Case.Enable != 0 && Case.PageFree ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, ReserveMemFlagTable,
+                         ::testing::Values(FlagCase{"OffNoVariable", 0, true, nullptr, 0, 1},
+                                           FlagCase{"OffStoredZero", 0, true, "00", 0, 0},
+                                           FlagCase{"OffStoredOne", 0, true, "01", 0, 1},
+                                           FlagCase{"ReservedNoVariable", 1, true, nullptr, 1, 1},
+                                           FlagCase{"ReservedStoredOne", 1, true, "01", 1, 0},
+                                           FlagCase{"ReservedStoredZero", 1, true, "00", 1, 1},
+                                           FlagCase{"FailedStoredOne", 1, false, "01", 0, 1},
+                                           FlagCase{"FailedStoredZero", 1, false, "00", 0, 0},
+                                           FlagCase{"FailedNoVariable", 1, false, nullptr, 0, 1},
+                                           // An enable byte other than 1 still records 1, never the byte itself.
+                                           FlagCase{"Enable80ReservedStoredOne", 0x80, true, "01", 1, 0},
+                                           FlagCase{"Enable80ReservedStored80", 0x80, true, "80", 1, 1},
+                                           FlagCase{"Enable80FailedStoredZero", 0x80, false, "00", 0, 0},
+                                           FlagCase{"Enable02ReservedStoredTwoBytes", 2, true, "01 00", 1, 1}),
+                         [](const ::testing::TestParamInfo<FlagCase> &Info) { return std::string(Info.param.Name); });
 
 struct TagecCase {
   const char *Name;

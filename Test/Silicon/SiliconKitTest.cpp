@@ -1,6 +1,9 @@
 // The silicon kit's two queries: HBM presence from the host data, IIO stacks by CPU type.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "Board/Devices/DebugOutputDevices.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {
@@ -44,8 +47,14 @@ TEST_P(IioStackCount, FollowsTheRunningCpuType) {
   test::BootedBoard Booted(json{{"cpu", {{"cpuidEax", Case.CpuidEax}}}});
   ASSERT_TRUE(Booted.Start().has_value());
   uint64_t Before = Booted.Model().Breakpoints();
+  const size_t Printed = DebugOutputDevicesOf(Booted.Model()).Com1->Console().size();
   EXPECT_EQ(Booted.Call("GetIioStackCount").value() & 0xFF, Case.Stacks);
   EXPECT_EQ(Booted.Model().Breakpoints() > Before, Case.Asserts);
+  // An unknown CPU is named by the family and model bits that were looked for.
+  char Unknown[48];
+  std::snprintf(Unknown, sizeof(Unknown), "Unknown CPU family 0x%X\r\n", (Case.CpuidEax >> 4) & 0xFFFF);
+  const std::string Output = DebugOutputDevicesOf(Booted.Model()).Com1->Console().substr(Printed);
+  EXPECT_EQ(Output.find(Unknown) != std::string::npos, Case.Asserts) << Output;
 }
 
 INSTANTIATE_TEST_SUITE_P(

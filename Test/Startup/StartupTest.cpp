@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <sstream>
 
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Library/PciLib.h"
@@ -72,6 +74,109 @@ TEST(Startup, TheAcpiTimerEnablesItsDecodeBetweenTheKitConstructors) {
   EXPECT_LT(Decode, SystemInfo);
 }
 
+// The start-up as the board sees it: each constructor's first service call or port access,
+// and every assertion report (in order, each ending in its breakpoint), up to the module
+// entry's first option read. The UARTs come up already enabled and set up, so a report
+// made before the serial constructor reaches COM1 as well.
+std::vector<std::string> StartUpTimeline(const json &Overlay) {
+  const json PresetUart = {{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}};
+  test::BootedBoard Booted(
+      MergeScenario(json{{"board",
+                          {{"cmos", {{"0x6F", 0}}},
+                           {"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}},
+                           {"uarts", {{"com1", PresetUart}, {"com2", PresetUart}}}}}},
+                    Overlay));
+  EXPECT_EQ(Booted.Start(), EFI_SUCCESS);
+  std::vector<std::string> Reports;
+  std::istringstream Console(DebugOutputDevicesOf(Booted.Model()).Com1->Console());
+  for (std::string Line; std::getline(Console, Line);) {
+    if (Line.rfind("ASSERT [ReserveMem] ", 0) == 0) {
+      Reports.push_back(Line.substr(20, Line.find("): ") + 1 - 20));
+    }
+  }
+  const Trace &Events = Booted.Model().Events();
+  auto Call = [&](const TraceEntry &E, std::string_view Name, std::string_view Detail) {
+    return IsCall(E.Kind) && Events.Name(E) == Name && Events.Detail(E) == Detail;
+  };
+  const std::vector<std::pair<std::string, std::function<bool(const TraceEntry &)>>> Marks = {
+      {"1 installs the debug mask protocol",
+       [&](const TraceEntry &E) { return IsCall(E.Kind) && Events.Name(E) == "InstallMultipleProtocolInterfaces"; }},
+      {"3 enables the Super I/O UARTs",
+       [](const TraceEntry &E) { return E.Kind == TraceKind::IoWrite && E.Address == 0x4E; }},
+      {"8 looks up the KTI host data",
+       [&](const TraceEntry &E) { return Call(E, "LocateProtocol", "76C8DFCE-9908-4FC2-982F-6C0302DC2F6C"); }},
+      {"9 enables the ACPI timer's decode",
+       [](const TraceEntry &E) {
+         return E.Kind == TraceKind::PciWrite && E.Address == PCI_LIB_ADDRESS(0, 31, 2, 0x44);
+       }},
+      {"10 looks up the system information",
+       [&](const TraceEntry &E) { return Call(E, "LocateProtocol", "83E72B1E-6842-407C-96C3-6BDEE8255034"); }},
+      {"12 looks up the HII string protocol",
+       [&](const TraceEntry &E) { return Call(E, "LocateProtocol", "0FD96974-23AA-4CDC-B9CB-98D17750322A"); }},
+  };
+  std::vector<std::string> Timeline;
+  std::vector<bool> Seen(Marks.size(), false);
+  size_t Report = 0;
+  for (const TraceEntry &E : Events.Entries()) {
+    if (Call(E, "LocateProtocol", "87C6B749-63CF-430D-87B8-E8CBDC8739E2")) break;
+    if (E.Kind == TraceKind::Breakpoint) {
+      Timeline.push_back(Report < Reports.size() ? "report " + Reports[Report] : "a breakpoint without a report");
+      Report++;
+    }
+    for (size_t Mark = 0; Mark < Marks.size(); Mark++) {
+      if (!Seen[Mark] && Marks[Mark].second(E)) {
+        Seen[Mark] = true;
+        Timeline.push_back(Marks[Mark].first);
+      }
+    }
+  }
+  return Timeline;
+}
+
+// Every constructor that can fail fails, together: each reports at its own line, after its
+// own assertions, in the list's order; the others show between them by what they first do.
+TEST(Startup, ConstructorsThatFailTogetherReportInTheirOrderAmongTheOthersFirstAccesses) {
+  const std::vector<std::string> Expected = {
+      "1 installs the debug mask protocol",
+      "report Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp(739)",
+      "3 enables the Super I/O UARTs",
+      "8 looks up the KTI host data",
+      "report Silicon/UpiHostDataLib/UpiHostDataLibDxe.cpp(47)",
+      "report Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp(760)",
+      "9 enables the ACPI timer's decode",
+      "10 looks up the system information",
+      "report Silicon/SystemInfoLib/SystemInfoLibDxe.cpp(26)",
+      "report Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp(766)",
+      "report Silicon/SysHostPointerLib/SysHostPointerLib.cpp(19)",
+      "report Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp(769)",
+      "12 looks up the HII string protocol",
+      "report Library/UefiHiiServicesLib/UefiHiiServicesLib.cpp(19)",
+      "report Library/UefiHiiServicesLib/UefiHiiServicesLib.cpp(21)",
+      "report Library/UefiHiiServicesLib/UefiHiiServicesLib.cpp(23)",
+      "report Library/DxeServicesTableLib/DxeServicesTableLib.cpp(16)",
+      "report Library/DxeServicesTableLib/DxeServicesTableLib.cpp(17)",
+      "report Platform/Dxe/ReserveMemory/ReserveMem/AutoGen.cpp(775)",
+      "report Library/SetupLib/DxeSetupLib.cpp(57)",
+  };
+  EXPECT_EQ(StartUpTimeline(
+                {{"imageHandleProtocols", {"4C8A2451-C207-405B-9694-99EA13251341"}},
+                 {"silicon", {{"hostDataHob0", false}, {"systemInfoProtocol", false}, {"pointerTableHob", false}}},
+                 {"firmware", {{"hii", false}, {"dxeServices", false}}},
+                 {"namespaces", {{"Setup", {{"missing", true}}}}}}),
+            Expected);
+}
+
+// The HOB list constructor returns success even when the list is missing: its own
+// assertions place it after the serial set-up and before the kit's host data.
+TEST(Startup, TheHobListConstructorReportsBetweenTheSerialSetUpAndTheKit) {
+  const std::vector<std::string> Timeline = StartUpTimeline({{"firmware", {{"configurationTable", false}}}});
+  ASSERT_GE(Timeline.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(Timeline.begin(), Timeline.begin() + 5),
+            (std::vector<std::string>{"1 installs the debug mask protocol", "3 enables the Super I/O UARTs",
+                                      "report Library/DxeHobLib/HobLib.cpp(65)",
+                                      "report Library/DxeHobLib/HobLib.cpp(66)", "8 looks up the KTI host data"}));
+}
+
 struct Removal {
   const char *Name;
   json Overlay;
@@ -103,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 // already carries the protocol refuses it. The report comes before the serial set-up, so
 // only its breakpoint and its assertion signal show.
 TEST(Startup, AFailedDebugMaskInstallationIsReported) {
-  auto Signals = [](Board &B) { return DebugOutputDevicesOf(B).Signals->AssertSignals().size(); };
+  auto Signals = [](Board &B) { return DebugOutputDevicesOf(B).Signals->Signals().size(); };
   uint64_t PlainBreakpoints = 0;
   size_t PlainSignals = 0;
   {

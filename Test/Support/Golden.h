@@ -9,6 +9,16 @@
 
 namespace reservemem::test {
 
+// The report as the store keeps and compares it: without the fields that name how it
+// was made rather than what the board saw (`image`, `scenario`, `stats`, at the top and
+// in each boot).
+nlohmann::json ComparableReport(const nlohmann::json &Report);
+
+// A unified diff of the two values pretty-printed, labelled with their names; empty when
+// they print the same.
+std::string UnifiedDiff(const std::string &FromName, const nlohmann::json &From, const std::string &ToName,
+                        const nlohmann::json &To);
+
 // SHA-256 of Text, as lower-case hex.
 std::string Sha256Hex(const std::string &Text);
 
@@ -16,7 +26,7 @@ std::string Sha256Hex(const std::string &Text);
 bool UpdatingGolden();
 
 // Compares Actual with the stored file Test/Golden/<Name> (or rewrites it when updating);
-// an empty string when they agree, else what differs.
+// an empty string when they agree, else a unified diff from the stored to the produced.
 std::string CheckGoldenFile(const std::string &Name, const nlohmann::json &Actual);
 
 // The same for one entry Key of the stored object Test/Golden/<Name>.

@@ -1,11 +1,11 @@
 #include "Board/Devices/DebugOutputDevices.h"
 
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "Board/Board.h"
 #include "Board/Devices/LogWindowFormat.h"
+#include "Image/Image.h"
 #include "Scenario/Extensions.h"
 
 namespace reservemem {
@@ -81,7 +81,8 @@ void DecodeSuperIo(const json &Value, const std::string &Path, DebugOutputConfig
 
 void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
   ScenarioExpectObject(Value, Path,
-                       {"present", "chip", "lineControl", "divisor", "fifoControl", "modemStatus", "transmitterStuck"});
+                       {"present", "chip", "lineControl", "divisor", "fifoControl", "interruptEnable", "modemControl",
+                        "modemStatus", "transmitterStuck"});
   if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
   if (Value.contains("chip")) {
     static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
@@ -99,6 +100,12 @@ void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
     U.Setup.Divisor = static_cast<uint16_t>(ScenarioNumber(Value["divisor"], Join(Path, "divisor"), 0xFFFF));
   if (Value.contains("fifoControl"))
     U.Setup.FifoControl = static_cast<uint8_t>(ScenarioNumber(Value["fifoControl"], Join(Path, "fifoControl"), 0xFF));
+  if (Value.contains("interruptEnable"))
+    U.Setup.InterruptEnable =
+        static_cast<uint8_t>(ScenarioNumber(Value["interruptEnable"], Join(Path, "interruptEnable"), 0x0F));
+  if (Value.contains("modemControl"))
+    U.Setup.ModemControl =
+        static_cast<uint8_t>(ScenarioNumber(Value["modemControl"], Join(Path, "modemControl"), 0x1F));
   if (Value.contains("modemStatus"))
     U.Setup.ModemStatus = static_cast<uint8_t>(ScenarioNumber(Value["modemStatus"], Join(Path, "modemStatus"), 0xFF));
   if (Value.contains("transmitterStuck"))
@@ -201,7 +208,8 @@ constexpr uint16_t kCom1Port = 0x3F8;
 constexpr uint16_t kCom2Port = 0x2F8;
 
 void BuildDevices(Board &B) {
-  DebugOutputConfig C = DecodeConfig(B.Config().Scenario);
+  DebugOutputConfig C = DecodedSection<DebugOutputConfig>(B.Config(), "DebugOutputDevices",
+                                                          [&] { return DecodeConfig(B.Config().Scenario); });
   DebugOutputDevices D;
   if (C.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(B.Clock(), C.Com1.Setup);
   if (C.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(B.Clock(), C.Com2.Setup);
@@ -249,6 +257,8 @@ void BuildDevices(Board &B) {
   B.Io().Attach(DebugSignalPorts::kDelayPort, DebugSignalPorts::kDelayPort, D.Signals);
   B.Io().Attach(DebugSignalPorts::kSignaturePort, DebugSignalPorts::kSignaturePort + 3, D.Signals);
   B.Io().Attach(DebugSignalPorts::kAssertPort, DebugSignalPorts::kAssertPort, D.Signals);
+  D.Assertions = B.AddDevice<AssertionReports>(D.Com1, D.Com2);
+  D.Signals->OnSignal([Assertions = D.Assertions](const DebugSignalPorts::Signal &S) { Assertions->Signalled(S); });
 
   std::vector<SerialIoHandles::Instance> Handles = C.UsbSerial.Before;
   if (C.UsbSerial.Present) {
@@ -306,16 +316,116 @@ void ReportLogWindow(Board &B, json &Boot) {
   Boot["logWindow"] = Window;
 }
 
+// One entry per report the driver signalled, its fields null where neither UART received
+// the report's text.
 void ReportAssertions(Board &B, json &Boot) {
   DebugOutputDevices &D = DebugOutputDevicesOf(B);
-  // Reports go to both UARTs; the first one present is read.
-  std::string Console = D.Com1 != nullptr ? D.Com1->Console() : UartConsole(D.Com2);
   json List = json::array();
-  for (const AssertionReport &R : ParseAssertionReports(Console)) {
-    List.push_back({{"file", R.File}, {"line", R.Line}, {"expression", ConsoleUtf8(R.Expression)}});
+  for (const std::optional<AssertionReport> &R : D.Assertions->Reports()) {
+    if (R) {
+      List.push_back({{"file", ConsoleUtf8(R->File)}, {"line", R->Line}, {"expression", ConsoleUtf8(R->Expression)}});
+    } else {
+      List.push_back({{"file", nullptr}, {"line", nullptr}, {"expression", nullptr}});
+    }
   }
   Boot["assertions"] = List;
-  Boot["assertionSignals"] = D.Signals->AssertSignals().size();
+  Boot["assertionSignals"] = D.Signals->Signals().size();
+}
+
+// Why a sink received nothing, as the board and the image show it. A sink's own state
+// comes first (absent, dropped), then what stopped the text before it reached the sink.
+enum class Silence { Absent, Dropped, FifoOff, Masked, SwitchOff, NotFound };
+
+json SilenceJson(std::optional<Silence> Why) {
+  if (!Why) return nullptr;
+  switch (*Why) {
+    case Silence::Absent: return "absent";
+    case Silence::Dropped: return "dropped";
+    case Silence::FifoOff: return "fifoOff";
+    case Silence::Masked: return "masked";
+    case Silence::SwitchOff: return "switchOff";
+    case Silence::NotFound: return "notFound";
+  }
+  return nullptr;
+}
+
+json SinkJson(uint64_t Bytes, std::optional<Silence> Why) {
+  return {{"bytes", Bytes}, {"silentBecause", SilenceJson(Bytes == 0 ? Why : std::nullopt)}};
+}
+
+// The driver's legacy UARTs, in the order of its mLegacyUartDropped flags.
+constexpr uint16_t kLegacyPorts[] = {kCom1Port, kCom2Port};
+
+// Which legacy port a UART answers at now; nothing when it is not there or answers at neither.
+std::optional<size_t> LegacyPortOf(const DebugOutputDevices &D, const Uart16550 *Uart, uint8_t LogicalDevice,
+                                   size_t FixedPort) {
+  if (Uart == nullptr) return std::nullopt;
+  if (D.SuperIoChip == nullptr) return FixedPort;
+  if (!D.SuperIoChip->Active(LogicalDevice)) return std::nullopt;
+  for (size_t Port = 0; Port < std::size(kLegacyPorts); Port++) {
+    if (D.SuperIoChip->Base(LogicalDevice) == kLegacyPorts[Port]) return Port;
+  }
+  return std::nullopt;
+}
+
+// Whether the driver's last look at a reference UART's FIFO state stopped its write: FIFOs
+// off, or, in strict mode, not fully on.
+bool FifoStateStopped(const DebugOutputDevices &D) {
+  for (const Uart16550 *Uart : {D.Com1, D.Com2}) {
+    if (Uart == nullptr || !Uart->FifoStateRead()) continue;
+    uint8_t Bits = *Uart->FifoStateRead();
+    if (Bits == 0 || (D.Host->Strict() && Bits != 0xC0)) return true;
+  }
+  return false;
+}
+
+std::optional<Silence> LegacyUartSilence(const DebugOutputDevices &D, const BOOLEAN *Dropped,
+                                         std::optional<size_t> Port) {
+  if (!Port) return Silence::Absent;
+  if (Dropped[*Port]) return Silence::Dropped;
+  if (FifoStateStopped(D)) return Silence::FifoOff;
+  if (D.Host->StrictModeReads() == 0) {
+    // Every serial write that has a reference UART reads the strict-mode byte first, and
+    // reports pass no mask: a report without one means no reference UART was found.
+    return D.Assertions->Reports().empty() ? Silence::Masked : Silence::Absent;
+  }
+  // A write began and stopped before its first byte at a reference UART the board does not
+  // report on (one a test build finds on PCI): at its FIFO check.
+  return Silence::FifoOff;
+}
+
+std::optional<Silence> UsbSerialSilence(Board &B, Image &I, const DebugOutputDevices &D) {
+  if (!D.SerialIo->Adapter()) return Silence::NotFound;
+  const bool Checked = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugChecked")) != FALSE;
+  const bool Enabled = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugEnabled")) != FALSE;
+  // Without a console output handle the library never reads the switch.
+  if ((Checked && !Enabled) || B.SystemTable()->ConsoleOutHandle == nullptr) return Silence::SwitchOff;
+  // The switch is read on the first message that passes the mask.
+  if (!Checked) return Silence::Masked;
+  return Silence::NotFound;
+}
+
+std::optional<Silence> LogWindowSilence(const DebugOutputDevices &D) {
+  if (D.Window == nullptr || D.Window->PresenceWord() == 0xFFFFFFFF) return Silence::Absent;
+  if (D.Window->Full()) return Silence::Dropped;
+  // No message at an error, warning or info level reached it (an image on an application
+  // processor leaves the window alone).
+  return Silence::Masked;
+}
+
+// What each sink received this boot, and for a silent one why.
+void ReportSinks(Board &B, Image &I, json &Boot) {
+  DebugOutputDevices &D = DebugOutputDevicesOf(B);
+  const auto *Dropped = reinterpret_cast<const BOOLEAN *>(I.Symbol("mLegacyUartDropped"));
+  std::optional<size_t> Adapter = D.SerialIo->Adapter();
+  Boot["sinks"] = {{"com1", SinkJson(UartConsole(D.Com1).size(),
+                                     LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com1, SuperIo::kCom1Device, 0)))},
+                   {"com2", SinkJson(UartConsole(D.Com2).size(),
+                                     LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com2, SuperIo::kCom2Device, 1)))},
+                   {"usbSerial",
+                    SinkJson(Adapter ? D.SerialIo->Written(*Adapter).size() : 0, UsbSerialSilence(B, I, D))},
+                   {"logWindow",
+                    SinkJson(D.Window != nullptr ? D.Window->DataBytesWritten() : 0, LogWindowSilence(D))}};
 }
 
 [[maybe_unused]] const bool kRegistered = [] {
@@ -331,6 +441,7 @@ void ReportAssertions(Board &B, json &Boot) {
   RegisterReportField("console", ReportConsole);
   RegisterReportField("logWindow", ReportLogWindow);
   RegisterReportField("assertions", ReportAssertions);
+  RegisterImageReportField("sinks", ReportSinks);
   return true;
 }();
 
@@ -342,16 +453,6 @@ DebugOutputDevices &DebugOutputDevicesOf(Board &B) {
     throw BoardError("the board has no debug output devices");
   }
   return It->second;
-}
-
-std::vector<AssertionReport> ParseAssertionReports(const std::string &Console) {
-  static const std::regex Report(R"(ASSERT \[([^\]]*)\] (.*)\((\d{1,9})\): ([^\r\n]*))");
-  std::vector<AssertionReport> Reports;
-  for (auto It = std::sregex_iterator(Console.begin(), Console.end(), Report); It != std::sregex_iterator(); ++It) {
-    const std::smatch &M = *It;
-    Reports.push_back({M[1].str(), M[2].str(), std::stoull(M[3].str()), M[4].str()});
-  }
-  return Reports;
 }
 
 std::string ConsoleUtf8(const std::string &Bytes) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/Devices/AssertionReports.h"
 #include "Board/Devices/Cmos.h"
 #include "Board/Devices/DebugSignalPorts.h"
 #include "Board/Devices/HostBridge.h"
@@ -34,19 +35,11 @@ struct DebugOutputDevices {
   LogWindow *Window = nullptr;        // 2:0.0; NULL: absent
   DebugSignalPorts *Signals = nullptr;
   SerialIoHandles *SerialIo = nullptr;
+  AssertionReports *Assertions = nullptr;
 };
 
 // The devices of a board built with the extension (every board is).
 DebugOutputDevices &DebugOutputDevicesOf(Board &B);
-
-// One parsed assertion report ("ASSERT [module] file(line): expression").
-struct AssertionReport {
-  std::string Module;
-  std::string File;
-  uint64_t Line = 0;
-  std::string Expression;
-};
-std::vector<AssertionReport> ParseAssertionReports(const std::string &Console);
 
 // Console bytes as a JSON string: ASCII as is, other bytes as the characters U+0080..U+00FF.
 std::string ConsoleUtf8(const std::string &Bytes);

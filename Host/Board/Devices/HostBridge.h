@@ -16,6 +16,18 @@ class HostBridge : public PciConfigSpace {
     SetByte(0x0B, 0x06);  // class: bridge device, host bridge
     SetByte(kStrictModeRegister, Byte00FC);
   }
+
+  uint32_t ConfigRead(uint16_t Register, uint32_t Width) override {
+    if (Register <= kStrictModeRegister && kStrictModeRegister < Register + Width) mStrictModeReads++;
+    return PciConfigSpace::ConfigRead(Register, Width);
+  }
+
+  bool Strict() const { return Byte(kStrictModeRegister) == 4; }
+  // The serial output reads the byte at the start of every write it makes.
+  uint64_t StrictModeReads() const { return mStrictModeReads; }
+
+ private:
+  uint64_t mStrictModeReads = 0;
 };
 
 }  // namespace reservemem

@@ -9,7 +9,9 @@
 // at 0x228 starts a new transaction. Bit 6 is set while writes posted before the
 // transaction are still draining. A late scan stays busy for 100 status reads and keeps a
 // 0x81 written meanwhile for when it is ready; a stuck data move never reports bit 4 and
-// leaves the data register as it was.
+// leaves the data register as it was. An expander whose ready bits rise before busy falls
+// shows each of them, still busy, on the last few busy reads of its phase: a 0x81 written
+// then is dropped, and the data register still holds the previous dword.
 #include <array>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -65,6 +67,8 @@ struct HsioExpanderConfig {
   uint64_t WritePendingReads = 0;
   // Status reads for which each of the scan and the data move stays busy.
   uint64_t BusyReads = 1;
+  // Further busy reads of each phase on which its ready bit already shows.
+  uint64_t ReadyWhileBusyReads = 0;
   // Other expander bytes, by expander port (0 to 0x7FFF).
   std::map<uint16_t, uint8_t> Registers;
 };
@@ -72,7 +76,7 @@ struct HsioExpanderConfig {
 HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path) {
   ScenarioExpectObject(Value, Path,
                        {"presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck", "scanReadyLate",
-                        "dataReadyStuck", "writePendingReads", "busyReads", "registers"});
+                        "dataReadyStuck", "writePendingReads", "busyReads", "readyWhileBusyReads", "registers"});
   HsioExpanderConfig Config;
   auto Byte = [&](const char *Key, uint8_t &Field) {
     if (Value.contains(Key)) Field = static_cast<uint8_t>(ScenarioNumber(Value[Key], Path + "." + Key, 0xFF));
@@ -91,6 +95,8 @@ HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path
     Config.WritePendingReads = ScenarioNumber(Value["writePendingReads"], Path + ".writePendingReads", 1000);
   if (Value.contains("busyReads"))
     Config.BusyReads = ScenarioNumber(Value["busyReads"], Path + ".busyReads", 1000);
+  if (Value.contains("readyWhileBusyReads"))
+    Config.ReadyWhileBusyReads = ScenarioNumber(Value["readyWhileBusyReads"], Path + ".readyWhileBusyReads", 1000);
   if (Value.contains("registers")) {
     const json &Registers = Value["registers"];
     if (!Registers.is_object()) throw ScenarioError(Path + ".registers: expected an object of expander port -> byte");
@@ -113,7 +119,8 @@ class HsioExpander : public IoDevice {
         mScanReadyLate(Config.ScanReadyLate),
         mDataReadyStuck(Config.DataReadyStuck),
         mWritePendingReads(Config.WritePendingReads),
-        mBusyReads(Config.BusyReads) {
+        mBusyReads(Config.BusyReads),
+        mReadyWhileBusyReads(Config.ReadyWhileBusyReads) {
     for (const auto &[Port, Byte] : Config.Registers) {
       mRegisters[Port] = Byte;
     }
@@ -197,8 +204,11 @@ class HsioExpander : public IoDevice {
 
   void StartPhase(Phase Next) {
     mPhase = Next;
-    mBusyLeft = mBusyReads;
+    mBusyLeft = mBusyReads + mReadyWhileBusyReads;
   }
+
+  // Whether this busy read already shows the phase's ready bit.
+  bool ReadyShowsEarly() const { return mBusyLeft > 0 && mBusyLeft <= mReadyWhileBusyReads; }
 
   void WriteControl(uint8_t Byte) {
     mMoveLatched = false;
@@ -224,6 +234,7 @@ class HsioExpander : public IoDevice {
         // A stuck scan stays busy for good.
         if (mScanReadyStuck || mBusyLeft > 0) {
           Status |= kStatusBusy;
+          if (ReadyShowsEarly()) Status |= kStatusScanReady;
           if (mBusyLeft > 0) mBusyLeft--;
         } else {
           mPhase = Phase::ScanReady;
@@ -242,6 +253,7 @@ class HsioExpander : public IoDevice {
         // A stuck move stays busy for good and never loads the data register.
         if (mDataReadyStuck || mBusyLeft > 0) {
           Status |= kStatusBusy;
+          if (ReadyShowsEarly()) Status |= kStatusDataReady;
           if (mBusyLeft > 0) mBusyLeft--;
         } else {
           uint16_t Dword = static_cast<uint16_t>(((mAddressHigh & 0x7F) << 8) | (mAddressLow & 0xFC));
@@ -272,6 +284,7 @@ class HsioExpander : public IoDevice {
   bool mDataReadyStuck;
   uint64_t mWritePendingReads;
   uint64_t mBusyReads;
+  uint64_t mReadyWhileBusyReads;
 
   uint8_t mCommand = 0;
   uint8_t mAddressLow = 0;

@@ -10,6 +10,7 @@ namespace {
 constexpr uint16_t kCommand = 0x04;
 constexpr uint16_t kBar0 = 0x10;
 constexpr uint64_t kBar0Size = 0x1000000;
+constexpr uint64_t kDataOffset = 8;  // after the presence word and the write index
 
 }  // namespace
 
@@ -54,7 +55,7 @@ void LogWindow::Store(uint64_t Offset, const void *From, size_t Bytes) {
     const uint64_t Page = Offset / kStorePage;
     if (Page >= mPages.size()) mPages.resize(Page + 1);
     if (mPages[Page] == nullptr) mPages[Page] = std::make_unique<uint8_t[]>(kStorePage);  // zeroed
-    std::memcpy(mPages[Page].get() + Within, In, Part);
+    for (size_t Byte = 0; Byte < Part; Byte++) mPages[Page][Within + Byte] = In[Byte];
     In += Part;
     Offset += Part;
     Bytes -= Part;
@@ -86,8 +87,12 @@ uint32_t LogWindow::MmioRead(uint64_t Address, uint32_t Width) {
 
 void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   uint64_t Offset = Address - kWindowBase;
-  size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
-  Store(Offset, &Value, Bytes);
+  size_t Bytes = static_cast<size_t>(std::min<uint64_t>({Width, sizeof(Value), kWindowSize - Offset}));
+  uint8_t Little[sizeof(Value)];
+  for (size_t Byte = 0; Byte < Bytes; Byte++) Little[Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+  Store(Offset, Little, Bytes);
+  const uint64_t End = Offset + Bytes;
+  if (End > kDataOffset) mDataBytesWritten += End - std::max<uint64_t>(Offset, kDataOffset);
 }
 
 std::string LogWindow::AccessName(uint64_t Address, bool) const {

@@ -33,6 +33,9 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
 
   uint32_t PresenceWord() const { return Dword32(0); }
   uint32_t Index() const { return Dword32(4); }
+  bool Full() const { return Index() >= kDataSize; }
+  // Bytes written into the data area since the device was built.
+  uint64_t DataBytesWritten() const { return mDataBytesWritten; }
   // The header and the data up to the write index (at most the whole window): what a
   // dump of the window from offset 0 holds.
   std::vector<uint8_t> Dump() const;
@@ -51,6 +54,7 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   const PciBridge &mRoot;
   const PciBridge &mSecond;
   std::vector<std::unique_ptr<uint8_t[]>> mPages;
+  uint64_t mDataBytesWritten = 0;
 };
 
 }  // namespace reservemem

@@ -10,6 +10,8 @@ constexpr uint32_t kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, k
 constexpr uint8_t kDlab = 0x80;
 constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
 constexpr uint8_t kFcrEnable = 0x01, kFcrTransmitReset = 0x04;
+// Enable, DMA mode and the receive trigger level stay as written.
+constexpr uint8_t kFcrKept = 0xC9;
 constexpr uint64_t kUartClockBitsPerSecond = 115200;  // 1.8432 MHz / 16
 
 }  // namespace
@@ -20,7 +22,10 @@ Uart16550::Uart16550(const BoardClock &Clock, const Setup &Initial)
       mStuck(Initial.TransmitterStuck),
       mLineControl(Initial.LineControl),
       mDivisor(Initial.Divisor),
-      mModemStatus(Initial.ModemStatus) {
+      mInterruptEnable(Initial.InterruptEnable & 0x0F),
+      mModemControl(Initial.ModemControl & 0x1F),
+      mModemStatus(Initial.ModemStatus),
+      mFifoControl(Initial.FifoControl & kFcrKept) {
   mFifoEnabled = mModel != Chip::Uart16450 && (Initial.FifoControl & kFcrEnable) != 0;
 }
 
@@ -66,6 +71,14 @@ void Uart16550::Advance() {
   }
 }
 
+void Uart16550::ChangeTiming(uint16_t Divisor, uint8_t LineControl) {
+  // The latch bit only switches what registers 0 and 1 reach; anything else changes the
+  // character being sent.
+  if (mShifting && (Divisor != mDivisor || (LineControl & 0x7F) != (mLineControl & 0x7F))) mGarbled++;
+  mDivisor = Divisor;
+  mLineControl = LineControl;
+}
+
 void Uart16550::ResetTransmitFifo() {
   mDiscarded += mFifo.size();
   mFifo.clear();
@@ -84,6 +97,7 @@ uint8_t Uart16550::Read(uint32_t Register) {
       if (mFifoEnabled) {
         FifoBits = mModel == Chip::Uart16550A ? 0xC0 : 0x80;
       }
+      mFifoStateRead = FifoBits;
       return static_cast<uint8_t>(FifoBits | 0x01);  // no interrupt pending
     }
     case kLcr:
@@ -118,17 +132,18 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
   switch (Register) {
     case kThr:
       if (Latch) {
-        mDivisor = static_cast<uint16_t>((mDivisor & 0xFF00) | Value);
+        ChangeTiming(static_cast<uint16_t>((mDivisor & 0xFF00) | Value), mLineControl);
       } else if (mFifo.size() >= FifoCapacity()) {
         mOverruns++;
       } else {
         mFifo.push_back(Value);
+        mReceived += static_cast<char>(Value);
         Advance();
       }
       break;
     case kIer:
       if (Latch) {
-        mDivisor = static_cast<uint16_t>((mDivisor & 0x00FF) | (Value << 8));
+        ChangeTiming(static_cast<uint16_t>((mDivisor & 0x00FF) | (Value << 8)), mLineControl);
       } else {
         mInterruptEnable = Value & 0x0F;
       }
@@ -144,10 +159,9 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
       } else if ((Value & kFcrTransmitReset) != 0 && mFifoEnabled) {
         ResetTransmitFifo();
       }
+      mFifoControl = Value & kFcrKept;
       break;
-    case kLcr:
-      mLineControl = Value;
-      break;
+    case kLcr: ChangeTiming(mDivisor, Value); break;
     case kMcr:
       mModemControl = Value & 0x1F;
       break;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "Board/Clock.h"
@@ -22,10 +23,12 @@ class Uart16550 : public Device {
   };
   struct Setup {
     Chip Model = Chip::Uart16550A;
-    // Power-on state: nothing set up, FIFOs off.
+    // Power-on state: nothing set up, FIFOs off, no interrupts, modem lines low.
     uint8_t LineControl = 0x00;
     uint16_t Divisor = 0;
     uint8_t FifoControl = 0x00;
+    uint8_t InterruptEnable = 0x00;
+    uint8_t ModemControl = 0x00;
     uint8_t ModemStatus = 0x30;  // clear to send and data set ready
     // The transmitter never empties (its clock has stopped): a UART that would hang a
     // write without a bound.
@@ -43,9 +46,16 @@ class Uart16550 : public Device {
   const std::string &Line();
   // What the line carries or will carry: the bytes sent and those still queued.
   std::string Console();
+  // Every byte the transmitter took in, in order, whatever became of it later.
+  const std::string &Received() const { return mReceived; }
+  // Bits 7..6 of the interrupt identification (the FIFO state) as last read, if ever.
+  std::optional<uint8_t> FifoStateRead() const { return mFifoStateRead; }
   // Bytes written while the FIFO was full, and bytes a FIFO reset threw away.
   uint64_t Overruns() const { return mOverruns; }
   uint64_t Discarded() const { return mDiscarded; }
+  // Characters whose rate or frame format changed while they were being shifted out: the
+  // other end receives them garbled.
+  uint64_t Garbled() const { return mGarbled; }
   uint16_t Divisor() const { return mDivisor; }
   uint8_t LineControl() const { return mLineControl; }
   // 0 while the divisor is 0.
@@ -53,6 +63,11 @@ class Uart16550 : public Device {
   // The register an access reaches now ("lsr", "thr", "dll" while the divisor latch is open).
   std::string RegisterName(uint32_t Register, bool Write) const;
   bool FifoEnabled() const { return mFifoEnabled; }
+  // The FIFO control bits that stay set (enable, DMA mode, receive trigger level); the
+  // reset bits clear themselves. 0 on a 16450.
+  uint8_t FifoControl() const { return mFifoEnabled ? mFifoControl : 0; }
+  uint8_t InterruptEnable() const { return mInterruptEnable; }
+  uint8_t ModemControl() const { return mModemControl; }
 
  private:
   void Advance();
@@ -60,15 +75,18 @@ class Uart16550 : public Device {
   uint64_t CharacterNanoseconds() const;
   size_t FifoCapacity() const { return mFifoEnabled ? 16 : 1; }
   void ResetTransmitFifo();
+  // A rate or frame change reaches the character in the shift register.
+  void ChangeTiming(uint16_t Divisor, uint8_t LineControl);
 
   const BoardClock *mClock;
   Chip mModel;
   bool mStuck;
   uint8_t mLineControl;
   uint16_t mDivisor;
-  uint8_t mInterruptEnable = 0;
-  uint8_t mModemControl = 0;
+  uint8_t mInterruptEnable;
+  uint8_t mModemControl;
   uint8_t mModemStatus;
+  uint8_t mFifoControl;
   uint8_t mScratch = 0;
   bool mFifoEnabled = false;
   std::deque<uint8_t> mFifo;
@@ -76,8 +94,11 @@ class Uart16550 : public Device {
   uint8_t mShift = 0;
   uint64_t mShiftEnd = 0;
   std::string mLine;
+  std::string mReceived;
+  std::optional<uint8_t> mFifoStateRead;
   uint64_t mOverruns = 0;
   uint64_t mDiscarded = 0;
+  uint64_t mGarbled = 0;
 };
 
 // The name a UART at Base goes by in the trace: "com1" at 0x3F8, "com2" at 0x2F8.

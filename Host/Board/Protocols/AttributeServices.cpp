@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <tuple>
 
 #include "Board/Board.h"
 #include "Protocol/AttributeService.h"
@@ -224,9 +225,11 @@ void InstallPrimary(Board &B) {
 
 void BuildAttributeServices(Board &B) {
   auto *Model = B.AddDevice<AttributeServiceModel>(B);
-  const json &Scenario = B.Config().Scenario;
-  Model->Primary = DecodeStore(Scenario, "attributes", true);
-  Model->Secondary = DecodeStore(Scenario, "secondaryAttributes", false);
+  using Stores = std::pair<std::optional<AttributeStore>, std::optional<AttributeStore>>;
+  std::tie(Model->Primary, Model->Secondary) = DecodedSection<Stores>(B.Config(), "AttributeServices", [&] {
+    const json &Scenario = B.Config().Scenario;
+    return Stores(DecodeStore(Scenario, "attributes", true), DecodeStore(Scenario, "secondaryAttributes", false));
+  });
 
   if (Model->Primary.has_value()) {
     InstallPrimary(B);

@@ -1,0 +1,203 @@
+#include "HumanSummary.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+namespace reservemem {
+
+namespace {
+
+using json = nlohmann::json;
+
+[[gnu::format(printf, 2, 3)]] void Appendf(std::string &Out, const char *Format, ...) {
+  va_list Arguments;
+  va_start(Arguments, Format);
+  va_list Again;
+  va_copy(Again, Arguments);
+  int Length = std::vsnprintf(nullptr, 0, Format, Arguments);
+  va_end(Arguments);
+  if (Length > 0) {
+    size_t At = Out.size();
+    Out.resize(At + static_cast<size_t>(Length) + 1);
+    std::vsnprintf(&Out[At], static_cast<size_t>(Length) + 1, Format, Again);
+    Out.resize(At + static_cast<size_t>(Length));
+  }
+  va_end(Again);
+}
+
+// The sinks carry CR LF line ends, and the adapter a NUL after each message; show plain lines.
+std::string Plain(const std::string &Text) {
+  std::string Lines;
+  for (char C : Text) {
+    if (C != '\r' && C != '\0') Lines += C;
+  }
+  return Lines;
+}
+
+void AppendText(std::string &Out, const std::string &Text) {
+  Out += Text;
+  if (!Text.empty() && Text.back() != '\n') Out += '\n';
+}
+
+// The last Count characters of UTF-8 Text (each byte of a sink is one character there).
+std::string LastCharacters(const std::string &Text, uint64_t Count) {
+  size_t At = Text.size();
+  for (uint64_t Seen = 0; Seen < Count && At > 0;) {
+    At--;
+    if ((static_cast<unsigned char>(Text[At]) & 0xC0) != 0x80) Seen++;
+  }
+  return Text.substr(At);
+}
+
+struct Sink {
+  const char *Key;
+  const char *Name;
+};
+constexpr Sink kSinks[] = {{"com1", "COM1"},
+                           {"com2", "COM2"},
+                           {"usbSerial", "USB adapter"},
+                           {"logWindow", "log window"}};
+
+std::string SilenceText(const std::string &Sink, const std::string &Why) {
+  const bool Window = Sink == "logWindow";
+  if (Why == "absent") return "not present";
+  if (Why == "dropped") return Window ? "the window is full" : "dropped after a timeout";
+  if (Why == "fifoOff") return "FIFOs off";
+  if (Why == "masked") {
+    return Window ? "no error, warning or info message reached it" : "nothing passed the error-level mask";
+  }
+  if (Why == "switchOff") return "switch off";
+  if (Why == "notFound") return "adapter not found";
+  return Why;
+}
+
+// The text a sink received this boot.
+std::string SinkText(const json &Boot, const std::string &Key, uint64_t Bytes) {
+  if (Key == "logWindow") {
+    // The window may hold text from before this boot.
+    const json &Window = Boot["logWindow"];
+    return Window.is_object() ? Plain(LastCharacters(Window["text"].get<std::string>(), Bytes)) : std::string();
+  }
+  return Plain(Boot["console"][Key].get<std::string>());
+}
+
+// Each sink's text under its name, a text already shown named instead of repeated, and
+// a line for each silent sink saying why.
+void AppendSinks(std::string &Out, const json &Boot) {
+  std::vector<std::pair<const char *, std::string>> Shown;
+  for (const Sink &S : kSinks) {
+    const json &Entry = Boot["sinks"][S.Key];
+    const uint64_t Bytes = Entry["bytes"].get<uint64_t>();
+    if (Bytes == 0) {
+      const std::string Why = Entry["silentBecause"].is_string() ? Entry["silentBecause"].get<std::string>() : "";
+      Appendf(Out, "---- %s: silent, %s ----\n", S.Name, SilenceText(S.Key, Why).c_str());
+      continue;
+    }
+    const std::string Text = SinkText(Boot, S.Key, Bytes);
+    auto Same = std::find_if(Shown.begin(), Shown.end(), [&](const auto &Earlier) { return Earlier.second == Text; });
+    if (Same != Shown.end()) {
+      Appendf(Out, "---- %s (%llu bytes): the same text as %s ----\n", S.Name, static_cast<unsigned long long>(Bytes),
+              Same->first);
+      continue;
+    }
+    Appendf(Out, "---- %s (%llu bytes) ----\n", S.Name, static_cast<unsigned long long>(Bytes));
+    AppendText(Out, Text);
+    Shown.emplace_back(S.Name, Text);
+  }
+}
+
+// One line per distinct report, in the order each first came, with how often it came.
+void AppendAssertions(std::string &Out, const json &Assertions) {
+  std::vector<std::pair<std::string, size_t>> Distinct;
+  for (const json &A : Assertions) {
+    std::string Text = A["file"].is_null()
+                           ? std::string("signalled, but neither UART received the report")
+                           : A["file"].get<std::string>() + "(" + std::to_string(A["line"].get<uint64_t>()) +
+                                 "): " + A["expression"].get<std::string>();
+    auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return D.first == Text; });
+    if (It == Distinct.end()) {
+      Distinct.emplace_back(Text, 1);
+    } else {
+      It->second++;
+    }
+  }
+  for (const auto &[Text, Count] : Distinct) {
+    if (Count == 1) {
+      Appendf(Out, "assertion:      %s\n", Text.c_str());
+    } else {
+      Appendf(Out, "assertion:      %s (%zu times)\n", Text.c_str(), Count);
+    }
+  }
+}
+
+}  // namespace
+
+std::string HumanSummary(const json &Report) {
+  std::string Out;
+  const json &Boots = Report["boots"];
+  for (size_t Index = 0; Index < Boots.size(); Index++) {
+    const json &Boot = Boots[Index];
+    if (Boots.size() > 1) {
+      Appendf(Out, "==== boot %zu ====\n", Index + 1);
+    }
+    if (Boot.contains("sinks")) {
+      AppendSinks(Out, Boot);
+    } else if (Boot.contains("console") && Boot["console"].contains("com1")) {
+      AppendText(Out, Plain(Boot["console"]["com1"].get<std::string>()));
+    }
+    Appendf(Out, "---- summary ----\n");
+    if (Boot["status"].is_null()) {
+      Appendf(Out, "image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
+    } else {
+      Appendf(Out, "image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
+              Boot["status"]["value"].get<std::string>().c_str());
+    }
+    if (Boot["allocations"].empty()) {
+      Appendf(Out, "reservations:   none\n");
+    }
+    for (const json &A : Boot["allocations"]) {
+      Appendf(Out, "reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
+              static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
+    }
+    bool Flag = false;
+    for (const json &V : Boot["variables"]) {
+      if (V["name"] == "ReserveMemFlag") {
+        Appendf(Out, "ReserveMemFlag: %s (attributes %u)\n", V["data"].get<std::string>().c_str(),
+                V["attributes"].get<unsigned>());
+        Flag = true;
+      }
+    }
+    if (!Flag) Appendf(Out, "ReserveMemFlag: not set\n");
+    Appendf(Out, "variable writes: %llu, breakpoints: %llu, pool outstanding: %llu\n",
+            static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
+            static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
+            static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    if (Boot.contains("stats")) {
+      const json &S = Boot["stats"];
+      std::string Instructions = S["instructions"].is_null()
+                                     ? std::string()
+                                     : std::to_string(S["instructions"].get<uint64_t>()) + " guest instructions, ";
+      Appendf(Out, "stats (%s image): %s%llu service calls, %llu port accesses, %llu configuration accesses\n",
+              S["image"].get<std::string>().c_str(), Instructions.c_str(),
+              static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
+              static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),
+              static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
+    }
+    if (Boot.contains("assertions")) {
+      AppendAssertions(Out, Boot["assertions"]);
+    }
+  }
+  for (const json &Read : Report["reads"]) {
+    Appendf(Out, "read %s:%llu:%llu -> %s %s\n", Read["namespace"].get<std::string>().c_str(),
+            static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
+            static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
+            Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
+            Read.value("data", std::string()).c_str());
+  }
+  return Out;
+}
+
+}  // namespace reservemem
