@@ -2,15 +2,21 @@
 #include "Files/FileDigest.h"
 
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <tuple>
 
 #include "Files/FileReading.h"
 
 namespace reservemem {
 
-std::string FileSha256(const std::string &Path) {
+namespace {
+
+std::string Sha256OfFile(const std::string &Path) {
   std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char Digest[EVP_MAX_MD_SIZE];
@@ -27,6 +33,30 @@ std::string FileSha256(const std::string &Path) {
     Text += Digits[Digest[Index] & 0xF];
   }
   return Text;
+}
+
+// A file is the same while its identity, size and modification time are.
+using FileIdentity = std::tuple<std::string, dev_t, ino_t, off_t, time_t, long>;
+
+}  // namespace
+
+std::string FileSha256(const std::string &Path) {
+  // Every boot's report names its image by digest; hashing a large host image once per boot
+  // costs more than the boot itself, so a digest is kept while its file is unchanged.
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Sha256OfFile(Path);
+  FileIdentity Identity{Path, Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec};
+  static std::mutex Lock;
+  static std::map<FileIdentity, std::string> Known;
+  {
+    std::lock_guard<std::mutex> Guard(Lock);
+    auto Found = Known.find(Identity);
+    if (Found != Known.end()) return Found->second;
+  }
+  std::string Digest = Sha256OfFile(Path);
+  std::lock_guard<std::mutex> Guard(Lock);
+  Known.emplace(Identity, Digest);
+  return Digest;
 }
 
 }  // namespace reservemem
