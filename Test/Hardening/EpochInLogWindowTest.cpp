@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Board/Devices/DebugOutputDevices.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Hardening/Harness/HardenedBoot.h"
 #include "Support/BootedBoard.h"
 
@@ -15,6 +16,15 @@ namespace {
 constexpr uint8_t kScramble = 0xA5;
 // The epoch's first four bytes (88 97 a6 b5) as %08x prints them, little-endian.
 const std::string kShown = "b5a69788";
+
+// The board's own epoch's first four bytes as %08x prints them, so the planted text
+// changes with the value as a real print would.
+std::string Shown(Board &B) {
+  const std::vector<uint8_t> &Epoch = PrimaryAttributes(B)->Values.at("SgxEpoch0").Bytes;
+  char Text[9];
+  std::snprintf(Text, sizeof(Text), "%02x%02x%02x%02x", Epoch[3], Epoch[2], Epoch[1], Epoch[0]);
+  return Text;
+}
 
 struct Case {
   const char *Name;
@@ -45,8 +55,9 @@ TEST_P(EpochInLogWindow, IsFoundWhereTheIndexReaches) {
   hardening::BootHooks Hooks;
   Hooks.BeforeStart = [&](Board &B) {
     LogWindow &Window = *DebugOutputDevicesOf(B).Window;
-    for (size_t Index = 0; Index < kShown.size(); Index++) {
-      Window.MmioWrite(LogWindow::kWindowBase + 8 + C.At + Index, 1, static_cast<uint8_t>(kShown[Index]) ^ kScramble);
+    const std::string Text = Shown(B);
+    for (size_t Index = 0; Index < Text.size(); Index++) {
+      Window.MmioWrite(LogWindow::kWindowBase + 8 + C.At + Index, 1, static_cast<uint8_t>(Text[Index]) ^ kScramble);
     }
   };
   hardening::BootCase Boot;

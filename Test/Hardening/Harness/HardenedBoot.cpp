@@ -6,9 +6,9 @@
 
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Hardening/Harness/EpochSearch.h"
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
-#include "Hardening/Harness/SinkTexts.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -70,60 +70,34 @@ void CheckFlag(Board &B, const std::optional<Variable> &Before, uint64_t Boot, F
   }
 }
 
-std::string Lower(std::string Text) {
-  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Text;
-}
-
-// Texts that show part of an epoch value: every four consecutive bytes as a 32-bit
-// number in hex (as %x and %08x print it) and in decimal, and the bytes themselves.
-// Windows of few digits would turn up in any log, so only eight-digit ones count.
-std::vector<std::string> EpochForms(const std::vector<uint8_t> &Epoch) {
-  std::vector<std::string> Forms;
-  for (size_t Start = 0; Start + 4 <= Epoch.size(); Start++) {
-    uint32_t Window = 0;
-    std::memcpy(&Window, Epoch.data() + Start, 4);
-    if (Window < 0x10000000u) continue;
-    char Text[16];
-    std::snprintf(Text, sizeof(Text), "%08x", Window);
-    Forms.push_back(Text);
-    std::snprintf(Text, sizeof(Text), "%u", Window);
-    Forms.push_back(Text);
-    Forms.push_back(Lower(std::string(reinterpret_cast<const char *>(Epoch.data() + Start), 4)));
-  }
-  return Forms;
-}
-
-void CheckEpochNotShown(const std::vector<std::vector<uint8_t>> &Epochs, Board &B, uint64_t Boot, Findings &Into) {
-  std::vector<std::vector<std::string>> Forms;
-  size_t Longest = 1;
-  for (const std::vector<uint8_t> &Epoch : Epochs) {
-    Forms.push_back(EpochForms(Epoch));
-    for (const std::string &Form : Forms.back()) Longest = std::max(Longest, Form.size());
-  }
-  const std::vector<SinkText> Sinks = SinkTexts(B, Longest);
-  for (const std::vector<std::string> &EpochForms : Forms) {
-    for (const std::string &Form : EpochForms) {
-      for (const SinkText &Sink : Sinks) {
-        if (Sink.Text.find(Form) != std::string::npos) {
-          Into.push_back(At(Boot) + "the " + Sink.Name + " sink shows SGX epoch bytes as \"" + Form + "\"");
-          return;
-        }
-      }
-    }
-  }
-}
+const char *const kEpochNames[] = {"SgxEpoch0", "SgxEpoch1"};
 
 std::vector<std::vector<uint8_t>> EpochValues(Board &B) {
   std::vector<std::vector<uint8_t>> Values;
   if (AttributeStore *Store = PrimaryAttributes(B)) {
-    for (const char *Name : {"SgxEpoch0", "SgxEpoch1"}) {
+    for (const char *Name : kEpochNames) {
       auto It = Store->Values.find(Name);
       if (It != Store->Values.end()) Values.push_back(It->second.Bytes);
     }
   }
   return Values;
 }
+
+// For the boot that confirms epoch matches: the same board holding other epoch values.
+void ReplaceEpochValues(Board &B) {
+  if (AttributeStore *Store = PrimaryAttributes(B)) {
+    for (const char *Name : kEpochNames) {
+      auto It = Store->Values.find(Name);
+      if (It != Store->Values.end()) It->second.Bytes = OtherEpochValue(It->second.Bytes);
+    }
+  }
+}
+
+// Epoch matches found on one boot, and what the confirming boot showed in their place.
+struct EpochCandidates {
+  std::vector<std::vector<EpochMatch>> PerBoot;  // found, by boot
+  std::vector<std::vector<std::string>> Again;   // the confirming boot's texts, by boot
+};
 
 uint64_t CacheStart(const NamespaceInfo &Info) {
   uint64_t Start = 0;
@@ -278,9 +252,13 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
   return RunHardenedBoot(Driver, S, Case.Reads, Hooks);
 }
 
-Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads,
-                         const BootHooks &Hooks) {
-  Findings Found;
+namespace {
+
+// The boots of a case. Confirming is null on the first run, which leaves every epoch
+// match in Candidates; on the confirming run (epoch values replaced) it records only the
+// texts found where those matches were.
+void RunBoots(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads, const BootHooks &Hooks,
+              EpochCandidates &Candidates, bool Confirming, Findings &Found) {
   VariableStore Variables;
   for (const Variable &V : S.Variables) Variables.Preload(V);
 
@@ -291,10 +269,11 @@ Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vec
     try {
       B = std::make_unique<Board>(S.Board, Variables, Driver.Publisher());
     } catch (const BoardError &) {
-      return Found;  // a board this model cannot build says nothing about the driver
+      return;  // a board this model cannot build says nothing about the driver
     }
     {
       PoolGuards Guards(*B);
+      if (Confirming) ReplaceEpochValues(*B);
       if (Hooks.BeforeStart) Hooks.BeforeStart(*B);
       Image &I = Driver.Load(*B);
       std::optional<Variable> Before;
@@ -306,7 +285,7 @@ Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vec
       if (!Status.has_value()) {
         Found.push_back(At(Boot) + "the boot halted: " + HaltReason(*B));
         Driver.Release();
-        return Found;
+        return;
       }
       if (!BootStatusAllowed(*Status)) {
         Found.push_back(At(Boot) + "the entry point returned " + StatusName(*Status));
@@ -327,9 +306,46 @@ Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vec
       for (const std::string &Overrun : Guards.Overruns()) {
         Found.push_back(At(Boot) + Overrun);
       }
-      CheckEpochNotShown(Epochs, *B, Boot, Found);
-      if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
+      if (!Confirming) {
+        Candidates.PerBoot.push_back(FindEpochMatches(Epochs, *B));
+        if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
+      } else if (Boot < Candidates.PerBoot.size()) {
+        std::vector<std::string> Texts;
+        for (const EpochMatch &Match : Candidates.PerBoot[Boot]) Texts.push_back(TextAtMatch(*B, Match));
+        Candidates.Again.push_back(std::move(Texts));
+      }
       Driver.Release();
+    }
+  }
+}
+
+}  // namespace
+
+Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads,
+                         const BootHooks &Hooks) {
+  Findings Found;
+  EpochCandidates Candidates;
+  RunBoots(Driver, S, Reads, Hooks, Candidates, false, Found);
+  bool AnyMatch = false;
+  for (const std::vector<EpochMatch> &Matches : Candidates.PerBoot) AnyMatch = AnyMatch || !Matches.empty();
+  if (!AnyMatch) return Found;
+
+  // A match counts only if its text changes with the epoch value: the same text on a
+  // board that holds another value is a coincidence.
+  Findings Ignored;
+  RunBoots(Driver, S, Reads, Hooks, Candidates, true, Ignored);
+  for (size_t Boot = 0; Boot < Candidates.PerBoot.size(); Boot++) {
+    const std::vector<EpochMatch> &Matches = Candidates.PerBoot[Boot];
+    for (size_t Index = 0; Index < Matches.size(); Index++) {
+      bool Unchanged = Boot < Candidates.Again.size() && Candidates.Again[Boot][Index] == Matches[Index].Text;
+      if (Unchanged) continue;
+      const EpochMatch &Match = Matches[Index];
+      const std::string Shown =
+          Match.Raw
+              ? "as the raw bytes " + HexBytes(reinterpret_cast<const uint8_t *>(Match.Text.data()), Match.Text.size())
+              : "as \"" + Match.Text + "\"";
+      Found.push_back(At(Boot) + "the " + Match.Sink + " sink shows SGX epoch bytes " + Shown);
+      break;
     }
   }
   return Found;

@@ -102,13 +102,15 @@ std::vector<SinkText> SinkTexts(Board &B, size_t Keep) {
   DebugOutputDevices &D = DebugOutputDevicesOf(B);
   std::optional<size_t> Adapter = D.SerialIo->Adapter();
   std::vector<SinkText> Sinks;
-  Sinks.push_back({"com1", Readable(Cut(D.Com1 != nullptr ? D.Com1->Console() : std::string(), Keep))});
-  Sinks.push_back({"com2", Readable(Cut(D.Com2 != nullptr ? D.Com2->Console() : std::string(), Keep))});
-  Sinks.push_back({"usbSerial", Readable(Cut(Adapter ? D.SerialIo->Written(*Adapter) : std::string(), Keep))});
+  auto Add = [&](const char *Name, std::string Bytes) {
+    std::string Text = Readable(Bytes);
+    Sinks.push_back({Name, std::move(Text), std::move(Bytes)});
+  };
+  Add("com1", Cut(D.Com1 != nullptr ? D.Com1->Console() : std::string(), Keep));
+  Add("com2", Cut(D.Com2 != nullptr ? D.Com2->Console() : std::string(), Keep));
+  Add("usbSerial", Cut(Adapter ? D.SerialIo->Written(*Adapter) : std::string(), Keep));
   std::string Window;
-  if (D.Window != nullptr && WindowText(*D.Window, Keep, Window)) {
-    Sinks.push_back({"logWindow", Readable(Window)});
-  }
+  if (D.Window != nullptr && WindowText(*D.Window, Keep, Window)) Add("logWindow", std::move(Window));
   return Sinks;
 }
 
