@@ -10,7 +10,7 @@ std::unique_ptr<DriverSource> gDriver;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gDriver = RestoredHostDriver(FuzzHostImagePath());
+  gDriver = FuzzHostDriver(FuzzHostImagePath());
   // What every input would otherwise find missing at its first use.
   DriverVocabulary(FuzzHostImagePath());
   return 0;

@@ -108,6 +108,13 @@ uint64_t BudgetUsed() { return gUsed; }
 
 std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path) { return std::make_unique<RestoredHost>(Path); }
 std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path) { return std::make_unique<FreshHost>(Path); }
+std::unique_ptr<DriverSource> FuzzHostDriver(const std::string &Path) {
+#ifdef RESERVEMEM_FUZZ_FRESH_IMAGE
+  return FreshHostDriver(Path);
+#else
+  return RestoredHostDriver(Path);
+#endif
+}
 std::unique_ptr<DriverSource> EmulatedDriver(const std::string &EfiPath) { return std::make_unique<Emulated>(EfiPath); }
 
 std::string FuzzHostImagePath() {
