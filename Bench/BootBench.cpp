@@ -1,6 +1,7 @@
 // Default-board boots per second through RunScenario for the host image and for
 // ReserveMem.efi under emulation, in the same run: with --stats (the emulated boot's guest
-// instructions counted) and without, as ./run and the tests boot.
+// instructions counted) and without, as ./run and the tests boot; and the same boots with
+// the host image built for timelines, and with a timeline recorded.
 #include <benchmark/benchmark.h>
 
 #include "Scenario/Runner.h"
@@ -10,13 +11,15 @@ namespace {
 
 using namespace reservemem;
 
-void BootDefaultBoard(benchmark::State &State, ImageKind Kind, bool Stats) {
+void BootDefaultBoard(benchmark::State &State, ImageKind Kind, bool Stats,
+                      const char *HostImage = RESERVEMEM_HOST_IMAGE, bool Timeline = false) {
   Scenario S = ScenarioFromJson(DefaultBoardJson());
   RunOptions Options;
   Options.Kind = Kind;
-  Options.HostImagePath = RESERVEMEM_HOST_IMAGE;
+  Options.HostImagePath = HostImage;
   Options.EfiImagePath = RESERVEMEM_EFI_IMAGE;
   Options.Stats = Stats;
+  Options.KeepTimeline = Timeline;
   double Instructions = 0;
   for (auto _ : State) {
     RunResult Result = RunScenario(S, Options);
@@ -36,5 +39,12 @@ BENCHMARK_CAPTURE(BootDefaultBoard, HostImage, ImageKind::Host, true)->Unit(benc
 BENCHMARK_CAPTURE(BootDefaultBoard, EmulatedImage, ImageKind::Efi, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BootDefaultBoard, UncountedHostImage, ImageKind::Host, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BootDefaultBoard, UncountedEmulatedImage, ImageKind::Efi, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, UncountedTimelineHostImage, ImageKind::Host, false, RESERVEMEM_HOST_TIMELINE_IMAGE)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, TimelineRecordedHostImage, ImageKind::Host, false, RESERVEMEM_HOST_TIMELINE_IMAGE,
+                  true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BootDefaultBoard, TimelineRecordedEmulatedImage, ImageKind::Efi, false, RESERVEMEM_HOST_IMAGE, true)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

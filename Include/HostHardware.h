@@ -15,6 +15,10 @@ typedef struct {
   VOID (EFIAPI *Pause)(VOID);
   // Ends the running boot as a halt; does not return.
   VOID (EFIAPI *SpinForever)(VOID);
+  // Set only while the board records a timeline: a driver function was entered, with the
+  // four argument registers as it found them (NULL when they were not seen), or returned.
+  VOID(EFIAPI *FunctionEntered)(UINT64 Function, CONST UINT64 *Arguments);
+  VOID(EFIAPI *FunctionReturned)(UINT64 Function);
 } HOST_HARDWARE_TABLE;
 
 extern "C" HOST_HARDWARE_TABLE *gHostHardware;

@@ -7,9 +7,12 @@
 #include "CommandLine.h"
 #include "Files/FileReading.h"
 #include "HumanSummary.h"
+#include "Scenario/BoardDiff.h"
 #include "Scenario/Explain.h"
+#include "Scenario/ExplainAttribute.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TimelineWriter.h"
 
 namespace {
 
@@ -63,6 +66,63 @@ std::optional<std::string> LogWindowBytes(Board &B) {
   return std::string(Dump.begin(), Dump.end());
 }
 
+// reservemem-sim diff A B: its own options and its own exit statuses.
+struct DiffCommand {
+  CLI::App *Command = nullptr;
+  std::string PathA, PathB;
+  bool Json = false;
+  std::string Kind = "host";
+  std::string HostImage = DefaultHostImagePath();
+  std::string EfiImage = DefaultEfiImagePath();
+};
+
+constexpr int kDiffEqual = 0;
+constexpr int kDiffDifferent = 1;
+constexpr int kDiffUnusable = 2;
+
+DiffCommand AddDiffCommand(CLI::App &App) {
+  DiffCommand Diff;
+  Diff.Command = App.add_subcommand(
+      "diff",
+      "Compare two boards: two scenarios (booted here; after each boot every namespace is read whole and each option "
+      "byte whose value or deciding step differs is listed) or two saved reports (--json), on what they hold");
+  Diff.Command->add_option("A", Diff.PathA, "A scenario or a saved report ('-': standard input)")->required();
+  Diff.Command->add_option("B", Diff.PathB, "The scenario or saved report to compare it with")->required();
+  Diff.Command->add_flag("--json", Diff.Json, "Print the differences as one JSON object");
+  Diff.Command->add_option("--image", Diff.Kind, "Which build of the driver boots the scenarios: host or efi")
+      ->check(CLI::IsMember({"host", "efi"}));
+  Diff.Command->add_option("--host-image", Diff.HostImage, "The driver's host image (shared object)");
+  Diff.Command->add_option("--efi-image", Diff.EfiImage, "The driver's PE32+ image, with its linker map beside it");
+  Diff.Command->footer(
+      "Exit status:\n"
+      "  0  the two boards are the same\n"
+      "  1  they differ\n"
+      "  2  an input or the image cannot be used, or a usage error\n");
+  return Diff;
+}
+
+int RunDiff(const DiffCommand &Diff) {
+  RunOptions Options;
+  Options.Kind = *ParseImageKind(Diff.Kind);
+  Options.HostImagePath = Diff.HostImage;
+  Options.EfiImagePath = Diff.EfiImage;
+  try {
+    BoardDiff Result = DiffFiles(Diff.PathA, Diff.PathB, Options);
+    if (Diff.Json) {
+      std::cout << Result.Json().dump(2) << "\n";
+    } else {
+      std::string Text = Result.Text();
+      std::fwrite(Text.data(), 1, Text.size(), stdout);
+    }
+    std::cout.flush();
+    return Result.Equal() ? kDiffEqual : kDiffDifferent;
+  } catch (const std::runtime_error &Error) {
+    // Files, scenarios, reports, images and boards that cannot be used alike.
+    std::fprintf(stderr, "reservemem-sim diff: %s\n", Error.what());
+    return kDiffUnusable;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -86,10 +146,16 @@ int main(int argc, char **argv) {
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
   App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
   std::string ExplainText;
-  CLI::Option *Explain =
-      App.add_option("--explain", ExplainText,
-                     "NAMESPACE:OFFSET[:SIZE]: replay the last read step by step and show which pass or handler wrote "
-                     "each byte of the range");
+  CLI::Option *Explain = App.add_option(
+      "--explain", ExplainText,
+      "NAMESPACE[:OFFSET[:SIZE]]: replay the last read step by step and show which pass or handler "
+      "wrote each byte of the range, and why (the namespace alone: each byte that differs from its HOB)");
+  std::string ExplainAttributeName;
+  CLI::Option *ExplainAttribute =
+      App.add_option("--explain-attribute", ExplainAttributeName,
+                     "NAME: the option bytes the BIOS attribute maps, every step that asked for it or wrote it in a "
+                     "replayed whole read of each namespace, and why those bytes hold what they hold")
+          ->excludes(Explain);
   App.add_option("--fail-on", FailOnList,
                  "halt,assert,error (any of them): exit 3 when a boot (or a read) halted, a boot had an entry in "
                  "assertions or assertionSignals, or a boot's entry point returned an error status")
@@ -103,6 +169,19 @@ int main(int argc, char **argv) {
         return Value == "-" ? "name a file: the report goes to standard output" : "";
       })
       ->excludes(Explain);
+  ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
+  DiffCommand Diff = AddDiffCommand(App);
+  std::string TimelinePath;
+  App.add_option("--timeline", TimelinePath,
+                 "FILE: write each boot's timeline as Chrome trace-event JSON (open it in ui.perfetto.dev or "
+                 "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
+                 "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
+                 "clock (the host image booted is the build made for it, unless --host-image names another)")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain)
+      ->excludes(ExplainAttribute);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -125,8 +204,15 @@ int main(int argc, char **argv) {
       "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
       "      the memory log window's dump, and its text\n"
       "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
-      "      which pass or handler decided Setup byte 175");
+      "      which pass or handler decided Setup byte 175\n"
+      "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
+      "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
+      "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
+      "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
+      "  reservemem-sim --timeline boot.json\n"
+      "      the boot over time, for ui.perfetto.dev or chrome://tracing");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
+  if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
 
   Scenario S;
@@ -151,6 +237,10 @@ int main(int argc, char **argv) {
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
   Options.KeepTrace = Trace;
+  Options.KeepTimeline = !TimelinePath.empty();
+  if (Options.KeepTimeline && App.count("--host-image") == 0) {
+    Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
+  }
   Options.Stats = Stats;
   std::optional<std::string> Window;
   if (!LogWindowPath.empty()) {
@@ -165,6 +255,15 @@ int main(int argc, char **argv) {
     } else {
       CheckReadableFile(EfiImage, kBinaryFileLimit);
       CheckReadableFile(MapPathOf(EfiImage), kBinaryFileLimit);
+    }
+    if (!ExplainAttributeName.empty()) {
+      AttributeExplanation Explained = ExplainScenarioAttribute(S, ExplainAttributeName, Options);
+      if (Json) {
+        std::cout << Explained.Json().dump(2) << "\n";
+      } else {
+        std::fputs(Explained.Text().c_str(), stdout);
+      }
+      return tools::kExitOk;
     }
     if (Range.has_value()) {
       Explanation Explained = ExplainScenarioRead(S, *Range, Options);
@@ -182,6 +281,15 @@ int main(int argc, char **argv) {
         return tools::kExitUsage;
       }
       WriteWholeFile(LogWindowPath, *Window);
+    }
+    if (Options.KeepTimeline) {
+      WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
+      if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
+        std::fprintf(stderr,
+                     "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
+                     "timelines is %s\n",
+                     HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
+      }
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());

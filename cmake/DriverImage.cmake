@@ -11,6 +11,10 @@ set(DRIVER_COMMON_SOURCES ${DRIVER_ALL_SOURCES})
 list(FILTER DRIVER_COMMON_SOURCES EXCLUDE REGEX "/(Host|Intrinsic)/")
 set(DRIVER_HOST_SOURCES ${DRIVER_ALL_SOURCES})
 list(FILTER DRIVER_HOST_SOURCES INCLUDE REGEX "/Host/")
+# The timeline build's entry and return hooks belong to that build alone.
+set(DRIVER_TIMELINE_HOOK_SOURCES ${DRIVER_HOST_SOURCES})
+list(FILTER DRIVER_TIMELINE_HOOK_SOURCES INCLUDE REGEX "/TimelineHookLib/")
+list(FILTER DRIVER_HOST_SOURCES EXCLUDE REGEX "/TimelineHookLib/")
 set(DRIVER_EFI_SOURCES ${DRIVER_ALL_SOURCES})
 list(FILTER DRIVER_EFI_SOURCES INCLUDE REGEX "/Intrinsic/")
 
@@ -26,6 +30,33 @@ function(add_reservemem_host NAME)
   target_compile_definitions(${NAME} PRIVATE RESERVEMEM_DRIVER ${ARGN})
   # No unique symbols, so that dlclose really unloads and the next boot starts from
   # zeroed globals.
+  target_compile_options(${NAME} PRIVATE ${DRIVER_COMMON_FLAGS} $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  set_target_properties(${NAME} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET default)
+endfunction()
+
+# add_reservemem_host_timeline(NAME [DEFINITIONS ...]): the same shared object with every driver function
+# reporting its entry (with its argument registers) and its return to the board, for a
+# timeline. The hot low-level libraries, whose functions no timeline shows, stay as they
+# are, and so does the shipping host image: nothing is paid where no timeline is asked for.
+set(DRIVER_UNINSTRUMENTED_REGEX "/Library/(BaseIoLib|BaseLib|BaseMemoryLib|BasePrintLib|BasePciLibPciExpress)/")
+function(add_reservemem_host_timeline NAME)
+  set(instrumented ${DRIVER_COMMON_SOURCES})
+  list(FILTER instrumented EXCLUDE REGEX "${DRIVER_UNINSTRUMENTED_REGEX}")
+  set(plain ${DRIVER_COMMON_SOURCES})
+  list(FILTER plain INCLUDE REGEX "${DRIVER_UNINSTRUMENTED_REGEX}")
+  add_library(${NAME}Instrumented OBJECT ${instrumented})
+  target_include_directories(${NAME}Instrumented PRIVATE ${DRIVER_INCLUDE_DIR})
+  target_compile_definitions(${NAME}Instrumented PRIVATE RESERVEMEM_DRIVER ${ARGN})
+  # -pg -mfentry makes the first instruction of each function a call to __fentry__, which
+  # sees the argument registers before the prologue (or a sanitizer's frame set-up) moves
+  # them; -finstrument-functions gives the entry and return hooks.
+  target_compile_options(${NAME}Instrumented PRIVATE ${DRIVER_COMMON_FLAGS} -finstrument-functions -pg -mfentry
+                         $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
+  set_target_properties(${NAME}Instrumented PROPERTIES POSITION_INDEPENDENT_CODE ON CXX_VISIBILITY_PRESET default)
+  add_library(${NAME} SHARED ${plain} ${DRIVER_HOST_SOURCES} ${DRIVER_TIMELINE_HOOK_SOURCES}
+                             $<TARGET_OBJECTS:${NAME}Instrumented>)
+  target_include_directories(${NAME} PRIVATE ${DRIVER_INCLUDE_DIR})
+  target_compile_definitions(${NAME} PRIVATE RESERVEMEM_DRIVER ${ARGN})
   target_compile_options(${NAME} PRIVATE ${DRIVER_COMMON_FLAGS} $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
   set_target_properties(${NAME} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET default)
 endfunction()

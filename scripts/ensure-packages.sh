@@ -5,8 +5,10 @@
 #                             man pages and CI need (./test; the default)
 set -euo pipefail
 
-# Configure and build the host image, ReserveMem.efi, the model and the tools.
-sim_packages=(cmake ninja-build g++ clang lld pkg-config nlohmann-json3-dev libcli11-dev libunicorn-dev libssl-dev)
+# Configure and build the host image, ReserveMem.efi, the model and the tools (libdtl-dev:
+# the line diff of reservemem-sim diff).
+sim_packages=(cmake ninja-build g++ clang lld pkg-config nlohmann-json3-dev libcli11-dev libunicorn-dev libssl-dev
+  libdtl-dev)
 # GoogleTest and Benchmark; the report schemas' validator; OVMF under QEMU for the real
 # firmware runs; libFuzzer's runtime; the man pages; the layout check of .ci/run.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvalijson-dev python3 qemu-system-x86 ovmf

@@ -75,8 +75,16 @@ VOID EFIAPI HostPause(VOID) {}
 
 VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop"); }
 
-HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,     HostIoWrite, HostMmioRead,    HostMmioWrite, HostReadMsr,
-                                          HostCpuid,      HostBreakpoint, HostPause, HostSpinForever};
+VOID EFIAPI HostFunctionEntered(UINT64 Function, CONST UINT64 *Arguments) {
+  Board::Current().BootTimeline().Entered(Function, Arguments);
+}
+
+VOID EFIAPI HostFunctionReturned(UINT64 Function) { Board::Current().BootTimeline().Returned(Function); }
+
+// The function hooks are set only while a board records a timeline.
+HOST_HARDWARE_TABLE gHostHardwareTable = {HostIoRead,      HostIoWrite, HostMmioRead,   HostMmioWrite,
+                                          HostReadMsr,     HostCpuid,   HostBreakpoint, HostPause,
+                                          HostSpinForever, nullptr,     nullptr};
 
 EFI_STATUS EFIAPI FirmwareImageUnload(EFI_HANDLE ImageHandle) {
   (void)ImageHandle;
@@ -145,6 +153,10 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
 }
 
 Board::~Board() {
+  if (mTimeline.Enabled()) {
+    gHostHardwareTable.FunctionEntered = nullptr;
+    gHostHardwareTable.FunctionReturned = nullptr;
+  }
   // Firmware objects are zeroed as they are handed out; the pool is not, so what it used
   // is zeroed for the next board.
   mMemory->ZeroFirmware(mPool.Base(), mPool.HighWater() - mPool.Base());
@@ -323,6 +335,12 @@ void Board::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
 
 HOST_HARDWARE_TABLE *Board::HostHardware() { return &gHostHardwareTable; }
 
+void Board::RecordTimeline(Image &I) {
+  mTimeline.Start(*this, I);
+  gHostHardwareTable.FunctionEntered = HostFunctionEntered;
+  gHostHardwareTable.FunctionReturned = HostFunctionReturned;
+}
+
 void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
   TraceEntry Entry{};
   Entry.Kind = Kind;
@@ -378,6 +396,8 @@ std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::init
   std::jmp_buf Target;
   mHaltTargets.push_back(&Target);
   std::optional<uint64_t> Result;
+  // Spans this call leaves open (a halt, a service that threw) end with it.
+  const size_t OpenSpans = mTimeline.OpenSpans();
   try {
     // Nothing with a destructor may live between here and the image: a halt leaves by longjmp.
     if (setjmp(Target) == 0) {
@@ -387,10 +407,12 @@ std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::init
     // A service that threw: a later halt must not jump back into this call.
     mHaltTargets.pop_back();
     gCurrentBoard = Previous;
+    mTimeline.CloseAbove(OpenSpans);
     throw;
   }
   mHaltTargets.pop_back();
   gCurrentBoard = Previous;
+  mTimeline.CloseAbove(OpenSpans);
   return Result;
 }
 

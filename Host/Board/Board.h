@@ -20,6 +20,7 @@
 #include "Board/Devices.h"
 #include "Board/Memory.h"
 #include "Board/Services.h"
+#include "Board/Timeline.h"
 #include "Board/Trace.h"
 #include "Board/Variables.h"
 #include "HostHardware.h"
@@ -63,6 +64,11 @@ class Board {
   const Trace &Events() const { return mTrace; }
   void EnableTrace(bool On = true) { mTrace.Enable(On); }
   const BoardClock &Clock() const { return mTally.Clock; }
+  // The boot over time, for a timeline view; empty unless RecordTimeline was called.
+  Timeline &BootTimeline() { return mTimeline; }
+  // Records a timeline of the image I from now on. The host image reports its functions'
+  // entries and returns through the hardware table (only the build made for it has them).
+  void RecordTimeline(Image &I);
   ServiceRegistry &Registry() { return mRegistry; }
 
   EFI_SYSTEM_TABLE *SystemTable() { return mSystemTable; }
@@ -176,6 +182,7 @@ class Board {
   Cpu mCpu;
   Trace mTrace;
   Tally mTally;
+  Timeline mTimeline{mTally.Clock};
   RipSource mRipSource = nullptr;
   void *mRipContext = nullptr;
   ServiceRegistry mRegistry;

@@ -16,15 +16,19 @@ namespace reservemem {
 
 namespace {
 
-std::string Sha256OfFile(const std::string &Path) {
-  std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
+// A file is the same while its identity, size and modification time are.
+using FileIdentity = std::tuple<std::string, dev_t, ino_t, off_t, time_t, long>;
+
+}  // namespace
+
+std::string Sha256Hex(const std::string &Bytes) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char Digest[EVP_MAX_MD_SIZE];
   unsigned int Length = 0;
   if (!Context || EVP_DigestInit_ex(Context.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(Context.get(), Bytes.data(), Bytes.size()) != 1 ||
       EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1) {
-    throw std::runtime_error("SHA-256 of '" + Path + "' failed in libcrypto");
+    throw std::runtime_error("SHA-256 failed in libcrypto");
   }
   static const char Digits[] = "0123456789abcdef";
   std::string Text;
@@ -35,16 +39,11 @@ std::string Sha256OfFile(const std::string &Path) {
   return Text;
 }
 
-// A file is the same while its identity, size and modification time are.
-using FileIdentity = std::tuple<std::string, dev_t, ino_t, off_t, time_t, long>;
-
-}  // namespace
-
 std::string FileSha256(const std::string &Path) {
   // Every boot's report names its image by digest; hashing a large host image once per boot
   // costs more than the boot itself, so a digest is kept while its file is unchanged.
   struct stat Info;
-  if (stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Sha256OfFile(Path);
+  if (stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Sha256Hex(ReadWholeFile(Path, kBinaryFileLimit));
   FileIdentity Identity{Path, Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec};
   static std::mutex Lock;
   static std::map<FileIdentity, std::string> Known;
@@ -53,7 +52,7 @@ std::string FileSha256(const std::string &Path) {
     auto Found = Known.find(Identity);
     if (Found != Known.end()) return Found->second;
   }
-  std::string Digest = Sha256OfFile(Path);
+  std::string Digest = Sha256Hex(ReadWholeFile(Path, kBinaryFileLimit));
   std::lock_guard<std::mutex> Guard(Lock);
   Known.emplace(Identity, Digest);
   return Digest;

@@ -4,6 +4,8 @@
 // is trapped into the same Board the host image talks to. One engine per image file is
 // kept for the process: the image is laid out, hooked and translated once, and before each
 // boot its data, its stack and the processor's state are put back as they were at load.
+// The functions a timeline shows are hooked at their first instruction when the engine is
+// made, and report to the board only while it records a timeline.
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "Board/Board.h"
+#include "Board/Timeline.h"
 #include "Image/Image.h"
 #include "Image/PeLoader.h"
 
@@ -22,11 +25,14 @@ namespace reservemem {
 
 namespace {
 
-// One `ret` byte per published service; the last byte is the board's own return address.
+// One `ret` byte per published service; the last byte is the board's own return address,
+// the one before it the return address a watched function is given while a timeline is
+// recorded (reaching it ends the function's span and goes on at its real return address).
 constexpr uint64_t kThunkBase = 0x7FFF0000;
 constexpr uint64_t kThunkSize = 0x10000;
 constexpr uint64_t kReturnSlot = kThunkBase + kThunkSize - 1;
-constexpr size_t kThunkSlots = kThunkSize - 1;
+constexpr uint64_t kTimelineReturnSlot = kThunkBase + kThunkSize - 2;
+constexpr size_t kThunkSlots = kThunkSize - 2;
 // Everything from 2 GiB to 4 GiB is the MMIO hole: the PCI Express window, the log window,
 // device BARs. The board decides what answers there.
 constexpr uint64_t kMmioHoleBase = 0x80000000;
@@ -93,6 +99,16 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   // Ends the current run as a halt.
   void Stop(std::string Why);
   void Service(uint64_t Address);
+  // A watched function's first instruction, while the board records a timeline: its span
+  // begins, and its return address is kept and replaced by the timeline's return slot.
+  void WatchedEntry(uint64_t Address);
+  // The timeline's return slot: the spans of the functions returning through it end, and
+  // the image goes on at the real return address as if nothing had been between.
+  void TimelineReturn();
+  // Puts back the return addresses of calls that never returned (a halt ended them).
+  void ForgetReturnsAbove(size_t Count);
+  // The real return address behind the timeline's slot at Slot.
+  std::optional<uint64_t> RealReturn(uint64_t Slot) const;
   // Runs a hook's body; an exception stops the run and is rethrown by CallAddress, since
   // it cannot pass through the emulator's C frames.
   template <typename Body>
@@ -106,6 +122,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   }
 
   static void OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User);
+  static void OnWatched(uc_engine *, uint64_t Address, uint32_t, void *User);
   static void OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User);
   static void OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *User);
   static void OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User);
@@ -137,6 +154,13 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   uint64_t mQuietBlocks = 0;  // since the image last touched hardware or firmware
   uint64_t mInstructions = 0;
   std::unordered_map<uint64_t, uint32_t> mBlockInstructions;  // block address -> instructions
+  // Watched calls that have not returned yet: where their return address was, what it was.
+  struct PendingReturn {
+    uint64_t Slot;
+    uint64_t Real;
+    uint64_t Function;
+  };
+  std::vector<PendingReturn> mPendingReturns;
   std::optional<std::string> mHaltReason;  // set by the hook that ended the run
   bool mHaltRecorded = false;               // by this outermost call
   std::exception_ptr mPending;
@@ -220,6 +244,7 @@ void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
 }
 
 void EmulatedEngine::Detach() {
+  ForgetReturnsAbove(0);
   mBoard->Memory().SetListener(nullptr);
   mBoard->SetRipSource(nullptr, nullptr);
   for (const PhysicalMemory::Range &R : mMapped) uc_mem_unmap(mUc, R.Base, R.Size);
@@ -273,6 +298,25 @@ void EmulatedEngine::AddHooks(const LaidOutImage &Laid) {
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INTR, reinterpret_cast<void *>(OnInterrupt), this, 1, 0), "hook interrupts");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_MEM_UNMAPPED, reinterpret_cast<void *>(OnUnmapped), this, 1, 0),
         "hook unmapped memory");
+  // The functions a timeline shows, at their first instruction; a hook costs its call
+  // only, and nothing at all changes while no timeline is recorded.
+  std::vector<WatchedFunction> Watched = FindWatchedFunctions(
+      [this](const std::string &Name) -> std::optional<uint64_t> {
+        auto It = mSymbols.find(Name);
+        return It == mSymbols.end() ? std::nullopt : std::optional<uint64_t>(mBase + It->second);
+      },
+      [this](uint64_t Address, void *Out, size_t Size) {
+        if (Address < mBase || Address - mBase > mLoaded.size() || Size > mLoaded.size() - (Address - mBase)) {
+          return false;
+        }
+        std::memcpy(Out, mLoaded.data() + (Address - mBase), Size);
+        return true;
+      });
+  for (const WatchedFunction &F : Watched) {
+    if (F.Address < mBase || F.Address - mBase >= mLoaded.size()) continue;
+    Check(uc_hook_add(mUc, &Hook, UC_HOOK_CODE, reinterpret_cast<void *>(OnWatched), this, F.Address, F.Address),
+          "hook a function for the timeline");
+  }
   // RDMSR cannot be hooked as an instruction (it reads 0 for every MSR): every place in
   // the code where one may start gets a hook of its own.
   for (const LaidOutImage::Range &Code : Laid.Code) {
@@ -305,7 +349,10 @@ uint64_t EmulatedEngine::RipOf(void *Engine) {
   uint64_t Rip = Self->Register(UC_X86_REG_RIP);
   if (Rip >= kThunkBase && Rip < kThunkBase + kThunkSize) {
     uint64_t Return = 0;
-    uc_mem_read(Self->mUc, Self->Register(UC_X86_REG_RSP), &Return, sizeof(Return));
+    const uint64_t Rsp = Self->Register(UC_X86_REG_RSP);
+    uc_mem_read(Self->mUc, Rsp, &Return, sizeof(Return));
+    // A watched function that jumped to a service returns through the timeline's slot.
+    if (Return == kTimelineReturnSlot) return Self->RealReturn(Rsp).value_or(Return);
     return Return;
   }
   return Rip;
@@ -337,6 +384,7 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
                      " levels");
   }
   uint64_t Rsp = mStackTop;
+  const size_t PendingReturns = mPendingReturns.size();
   if (mDepth == 0) {
     mBlocks = 0;
     mQuietBlocks = 0;
@@ -377,6 +425,7 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
   mDepth++;
   uc_err Error = uc_emu_start(mUc, Address, kReturnSlot, 0, 0);
   mDepth--;
+  ForgetReturnsAbove(PendingReturns);
   uint64_t Rip = Register(UC_X86_REG_RIP);
   uint64_t Result = Register(UC_X86_REG_RAX);
   std::optional<std::string> Halt = mHaltReason;
@@ -430,6 +479,11 @@ void EmulatedEngine::Service(uint64_t Address) {
 
 void EmulatedEngine::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
+  if (Address == kTimelineReturnSlot) {
+    // Not the image's own doing: it counts for nothing, as the slot's block does not.
+    Self->Guard([&] { Self->TimelineReturn(); });
+    return;
+  }
   Self->mQuietBlocks = 0;
   if (Address == kReturnSlot) {
     return;  // the run ends here by its `until` address
@@ -437,8 +491,76 @@ void EmulatedEngine::OnThunk(uc_engine *, uint64_t Address, uint32_t, void *User
   Self->Guard([&] { Self->Service(Address); });
 }
 
+void EmulatedEngine::OnWatched(uc_engine *, uint64_t Address, uint32_t, void *User) {
+  auto *Self = static_cast<EmulatedEngine *>(User);
+  if (Self->mBoard == nullptr || !Self->mBoard->BootTimeline().Enabled()) return;
+  Self->Guard([&] { Self->WatchedEntry(Address); });
+}
+
+void EmulatedEngine::WatchedEntry(uint64_t Address) {
+  const uint64_t Rsp = Register(UC_X86_REG_RSP);
+  if (!mBoard->Memory().Contains(Rsp, sizeof(uint64_t))) return;  // the image faults by itself
+  // Code that jumps back to the function's first instruction makes no new call.
+  if (!mPendingReturns.empty() && mPendingReturns.back().Slot == Rsp && mPendingReturns.back().Function == Address) {
+    return;
+  }
+  const uint64_t Arguments[4] = {Register(UC_X86_REG_RCX), Register(UC_X86_REG_RDX), Register(UC_X86_REG_R8),
+                                 Register(UC_X86_REG_R9)};
+  mBoard->BootTimeline().Entered(Address, Arguments);
+  auto *Slot = reinterpret_cast<uint64_t *>(Rsp);
+  if (*Slot == kTimelineReturnSlot) {
+    // A watched function's tail call: both return through the one slot.
+    if (std::optional<uint64_t> Real = RealReturn(Rsp)) mPendingReturns.push_back({Rsp, *Real, Address});
+    return;
+  }
+  mPendingReturns.push_back({Rsp, *Slot, Address});
+  *Slot = kTimelineReturnSlot;
+}
+
+std::optional<uint64_t> EmulatedEngine::RealReturn(uint64_t Slot) const {
+  for (auto It = mPendingReturns.rbegin(); It != mPendingReturns.rend(); ++It) {
+    if (It->Slot == Slot) return It->Real;
+  }
+  return std::nullopt;
+}
+
+void EmulatedEngine::TimelineReturn() {
+  // The function's `ret` took the slot's address from just below RSP.
+  const uint64_t Slot = Register(UC_X86_REG_RSP) - sizeof(uint64_t);
+  if (!RealReturn(Slot)) {
+    Stop("the image returned to " + Hex(kTimelineReturnSlot) + " with no watched call to return from");
+    return;
+  }
+  // Calls deeper on the stack than this one never returned.
+  while (mPendingReturns.back().Slot < Slot) {
+    *reinterpret_cast<uint64_t *>(mPendingReturns.back().Slot) = mPendingReturns.back().Real;
+    mPendingReturns.pop_back();
+  }
+  uint64_t Real = 0;
+  while (!mPendingReturns.empty() && mPendingReturns.back().Slot == Slot) {
+    Real = mPendingReturns.back().Real;
+    mBoard->BootTimeline().Returned(mPendingReturns.back().Function);
+    mPendingReturns.pop_back();
+  }
+  // The stack as the image left it, and on to where it was going.
+  *reinterpret_cast<uint64_t *>(Slot) = Real;
+  SetRegister(UC_X86_REG_RIP, Real);
+}
+
+void EmulatedEngine::ForgetReturnsAbove(size_t Count) {
+  while (mPendingReturns.size() > Count) {
+    const PendingReturn &P = mPendingReturns.back();
+    if (mBoard != nullptr && mBoard->Memory().Contains(P.Slot, sizeof(uint64_t))) {
+      *reinterpret_cast<uint64_t *>(P.Slot) = P.Real;
+    }
+    mPendingReturns.pop_back();
+  }
+}
+
 void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
+  // The timeline's return slot is not the image's code: it runs no instruction of it.
+  if (Address == kTimelineReturnSlot) return;
   if (Self->mCounting) {
     auto It = Self->mBlockInstructions.find(Address);
     if (It == Self->mBlockInstructions.end()) {

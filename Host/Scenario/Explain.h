@@ -1,15 +1,17 @@
-// Which step of the overlay decided an option: a read replayed step by step on the host
-// image, each pass and handler called by name in the order of the image's own handler
-// table, on a copy of the namespace's bytes.
+// Which step of the overlay decided an option, and why: a read replayed step by step on
+// the running image, each pass and handler called by name in the order of the image's own
+// handler table, on a copy of the namespace's bytes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Board/Board.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Image/Image.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
@@ -20,11 +22,42 @@ struct ExplainRange {
   std::string Namespace;  // variable name
   uint64_t Offset = 0;
   uint64_t Size = 1;
+  // Asked for as the namespace alone: the whole namespace, shown byte by byte where it
+  // differs from its HOB.
+  bool Whole = false;
 };
 
-// "NAMESPACE:OFFSET[:SIZE]" with a namespace name or GUID and decimal or 0x numbers;
+// "NAMESPACE[:OFFSET[:SIZE]]" with a namespace name or GUID and decimal or 0x numbers;
 // throws ScenarioError when the range is not inside the namespace.
 ExplainRange ParseExplainRange(const std::string &Text);
+// The whole of one namespace.
+ExplainRange WholeNamespace(const std::string &Namespace);
+
+// Something a step was seen to read while it ran: an attribute (either service), the CPU
+// presence the HSIO expander gave, a PCD, an MSR, an attribute service it could not find.
+struct ExplainCondition {
+  enum class Source { Attribute, SecondaryAttribute, Expander, Pcd, Msr, Protocol };
+  Source From = Source::Attribute;
+  std::string Name;     // "CpuPaLimit", "Is3rd4thCPU", "PCD <GUID>:<token>", "MSR 0x614"
+  std::string Value;    // "\"Enabled\"", "TRUE", "01", "EFI_NOT_FOUND"
+  bool Failed = false;  // the read failed; Value is its status
+  std::string Detail;   // how the value was found ("expander presence byte 0x3f")
+
+  // "CpuPaLimit = \"Enabled\"", "NvdimmErrInj: EFI_NOT_FOUND".
+  std::string Text() const;
+  nlohmann::json Json() const;
+};
+const char *ConditionSourceName(ExplainCondition::Source From);
+
+// What a pass made of its table records or attribute map entries, and the bytes it is
+// about (Size 0: none in particular).
+struct ExplainNote {
+  std::string Text;
+  uint64_t Offset = 0;
+  uint64_t Size = 0;
+  bool Applied = false;                 // the record or entry wrote these bytes
+  std::vector<std::string> Attributes;  // the attributes it follows
+};
 
 struct ExplainStep {
   std::string Name;  // the pass or handler, as the image names it
@@ -34,24 +67,38 @@ struct ExplainStep {
   std::optional<EFI_STATUS> Status;  // none: the step halted
   std::vector<uint8_t> After;        // the range after the step
   std::vector<bool> Wrote;           // bytes the step wrote, also when it wrote what was there
-  std::vector<std::string> Notes;    // the table records, entries and rules behind the writes
-  std::vector<std::string> Calls;    // service and protocol calls, with their detail
+  std::vector<ExplainNote> Notes;    // the table records, entries and rules behind the writes
+  // What the step read while it ran, in order, each once.
+  std::vector<ExplainCondition> Conditions;
+  // Its calls of either attribute service, as the services saw them.
+  std::vector<AttributeCall> AttributeCalls;
+  std::vector<std::string> Calls;     // service and protocol calls, with their detail
   std::vector<std::string> Messages;  // debug lines on COM1
   std::vector<std::string> AttributeWrites;
   std::vector<std::string> PcdWrites;
+
+  bool AskedFor(const std::string &Attribute) const;  // read or wrote it
+  // Why the step wrote byte Offset of the namespace: the note that applies there, or what
+  // the step read.
+  std::string ReasonFor(uint64_t Offset) const;
 };
 
 struct Explanation {
   ExplainRange Range;
   std::string Point;            // where in the scenario the read was replayed
   std::vector<uint8_t> Before;  // the cached bytes the read starts from
+  std::vector<uint8_t> Hob;     // the range as its HOB holds it (zero where missing or short)
   std::vector<ExplainStep> Steps;
   std::vector<uint8_t> Result;  // the range after the last step
   // What a real read returned at the same point, when one was made.
   std::optional<std::vector<uint8_t>> ReadData;
 
+  // Per byte of the range: the index of the last step that wrote it (-1 when none did).
+  std::vector<int> Deciders() const;
   // Per byte of the range: the last step that wrote it ("" when none did).
   std::vector<std::string> DecidedBy() const;
+  // Why byte Byte of the range has its value ("" when no step wrote it).
+  std::string ReasonFor(size_t Byte) const;
   nlohmann::json Json() const;
   std::string Text() const;
 };
@@ -64,8 +111,29 @@ struct Explanation {
 Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range);
 
 // Runs the scenario up to its last read (with that read's attribute changes, after the
-// boot when it makes none) and replays a read of Range there, then makes the real read
-// to compare. The scenario's own report is not affected: this is a run of its own.
+// boot when it makes none) and calls Replay there with a sentence naming the point. The
+// scenario's own report is not affected: this is a run of its own. False when the boot
+// halted, and Replay was not called.
+bool ReplayAtLastRead(const Scenario &S, const RunOptions &Options,
+                      const std::function<void(Board &, Image &, const std::string &Point)> &Replay);
+
+// ReplayRead at the scenario's last read, then the real read there to compare.
 Explanation ExplainScenarioRead(const Scenario &S, const ExplainRange &Range, const RunOptions &Options);
+
+// One entry of the image's attribute map: Attribute holding ValueName writes the low Size
+// bytes of Value at Offset of Namespace.
+struct AttributeMapEntry {
+  std::string Namespace;
+  std::string Attribute;
+  std::string ValueName;
+  uint64_t Offset = 0;
+  uint64_t Size = 0;
+  uint64_t Value = 0;
+};
+std::vector<AttributeMapEntry> AttributeMapEntries(Image &I);
+
+// A namespace as its HOB hands it over, namespace-sized: zero where the HOB is missing or
+// shorter (the first GUID HOB of the namespace decides, as for the image).
+std::vector<uint8_t> NamespaceHobBytes(const BoardConfig &Config, const std::string &Namespace);
 
 }  // namespace reservemem

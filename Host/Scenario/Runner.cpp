@@ -50,6 +50,18 @@ std::string DefaultHostImagePath() {
 #endif
 }
 
+std::string DefaultTimelineHostImagePath() {
+  if (const char *Path = std::getenv("RESERVEMEM_HOST_TIMELINE_IMAGE"); Path != nullptr && *Path != 0) {
+    return Path;
+  }
+  if (std::optional<std::string> Installed = InstalledImage("ReserveMemHostTimeline.so")) return *Installed;
+#ifdef RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT
+  return RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT;
+#else
+  return "ReserveMemHostTimeline.so";
+#endif
+}
+
 std::string DefaultEfiImagePath() {
   if (const char *Path = std::getenv("RESERVEMEM_EFI_IMAGE"); Path != nullptr && *Path != 0) {
     return Path;
@@ -251,10 +263,14 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       // Once the image has loaded, so that an image that cannot is the loader's to name.
       Result.Report.update(ReportHeader(S, Options));
     }
+    if (Options.KeepTimeline) B.RecordTimeline(*I);
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
     Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
+    }
+    if (Options.AfterBoot) {
+      Options.AfterBoot(B, *I, Boot);
     }
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
@@ -278,6 +294,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
     }
+    if (Options.KeepTimeline) Result.Timelines.push_back(B.BootTimeline().Spans());
     I.reset();
   }
   if (ReportObserver()) ReportObserver()(Result.Report);

@@ -21,9 +21,15 @@ struct RunOptions {
   std::string EfiImagePath;
   EmulationOptions Emulation;
   bool KeepTrace = false;
+  // Records each boot's timeline (the host image must be the build made for it to show its
+  // functions: DefaultTimelineHostImagePath).
+  bool KeepTimeline = false;
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
+  // Called after each boot's report is taken (Boot counts from 0), before the last boot's
+  // reads, with the board and image still alive.
+  std::function<void(Board &, Image &, uint64_t Boot)> AfterBoot;
   // Called after the last boot's reads, with the board and image still alive.
   std::function<void(Board &, Image &)> AfterReads;
 };
@@ -36,11 +42,15 @@ struct RunResult {
   // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...]}
   nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
+  std::vector<std::vector<TimelineSpan>> Timelines;  // per boot, when asked for
 };
 
 // The driver's host image: the one named by RESERVEMEM_HOST_IMAGE, else the one installed
 // in ../lib/reservemem/ beside the running tool, else the build's.
 std::string DefaultHostImagePath();
+// The host image built to report its functions' entries and returns, for a timeline:
+// RESERVEMEM_HOST_TIMELINE_IMAGE, the installed one, the build's.
+std::string DefaultTimelineHostImagePath();
 // ReserveMem.efi (with its map beside it) in the same order: RESERVEMEM_EFI_IMAGE, the
 // installed one, the build's.
 std::string DefaultEfiImagePath();

@@ -1,7 +1,20 @@
-// Byte copies and comparisons; CopyMem handles overlapping ranges. The stores go through
-// volatile pointers so that the compiler cannot turn these loops back into calls to
-// memcpy or memmove, which the shipping image implements with these functions.
+// Copies and fills a word at a time between byte-wise heads and tails; CopyMem
+// handles overlapping ranges. The stores go through volatile pointers so that the compiler
+// cannot turn these loops back into calls to memcpy or memmove, which the shipping image
+// implements with these functions.
 #include "Library/BaseMemoryLib.h"
+
+namespace {
+
+// Words that may alias any object, since the buffers hold whatever their callers keep there.
+// Stores are word-aligned; a source read may be unaligned, which x64 allows.
+typedef UINT64 __attribute__((__may_alias__)) ALIASING_WORD;
+typedef UINT64 __attribute__((__may_alias__, __aligned__(1))) UNALIGNED_WORD;
+constexpr UINTN kWordSize = sizeof(UINT64);
+
+bool WordAligned(CONST volatile VOID *Address) { return ((UINTN)Address & (kWordSize - 1)) == 0; }
+
+}  // namespace
 
 extern "C" {
 
@@ -12,11 +25,29 @@ VOID *EFIAPI CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Le
     return DestinationBuffer;
   }
   if (Destination < Source || Destination >= Source + Length) {
-    for (UINTN Index = 0; Index < Length; Index++) {
+    // Forwards: each word is read whole before it is written, so a destination below an
+    // overlapping source never overwrites bytes still to be read.
+    UINTN Index = 0;
+    for (; Index < Length && !WordAligned(Destination + Index); Index++) {
+      Destination[Index] = Source[Index];
+    }
+    for (; Length - Index >= kWordSize; Index += kWordSize) {
+      *(volatile ALIASING_WORD *)(Destination + Index) = *(CONST UNALIGNED_WORD *)(Source + Index);
+    }
+    for (; Index < Length; Index++) {
       Destination[Index] = Source[Index];
     }
   } else {
-    for (UINTN Index = Length; Index > 0; Index--) {
+    // Backwards, the mirror image: each word read whole before the one above it is written.
+    UINTN Index = Length;
+    for (; Index > 0 && !WordAligned(Destination + Index); Index--) {
+      Destination[Index - 1] = Source[Index - 1];
+    }
+    for (; Index >= kWordSize; Index -= kWordSize) {
+      *(volatile ALIASING_WORD *)(Destination + Index - kWordSize) =
+          *(CONST UNALIGNED_WORD *)(Source + Index - kWordSize);
+    }
+    for (; Index > 0; Index--) {
       Destination[Index - 1] = Source[Index - 1];
     }
   }
@@ -25,7 +56,15 @@ VOID *EFIAPI CopyMem(VOID *DestinationBuffer, CONST VOID *SourceBuffer, UINTN Le
 
 VOID *EFIAPI SetMem(VOID *Buffer, UINTN Length, UINT8 Value) {
   volatile UINT8 *Bytes = (UINT8 *)Buffer;
-  for (UINTN Index = 0; Index < Length; Index++) {
+  UINTN Index = 0;
+  for (; Index < Length && !WordAligned(Bytes + Index); Index++) {
+    Bytes[Index] = Value;
+  }
+  CONST UINT64 Word = Value * 0x0101010101010101ull;
+  for (; Length - Index >= kWordSize; Index += kWordSize) {
+    *(volatile ALIASING_WORD *)(Bytes + Index) = Word;
+  }
+  for (; Index < Length; Index++) {
     Bytes[Index] = Value;
   }
   return Buffer;

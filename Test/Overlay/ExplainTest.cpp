@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <sstream>
 
 #include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
 #include "Scenario/Explain.h"
+#include "Scenario/ExplainAttribute.h"
 
 namespace reservemem::test {
 namespace {
@@ -68,7 +71,11 @@ TEST(OverlayPipeline, ExplainWalksThePassesAndTheImagesHandlerTable) {
   EXPECT_EQ(E.DecidedBy()[0], "ApplySdpmSetting");
   const ExplainStep &Map = E.Steps[2];
   EXPECT_EQ(Map.After, std::vector<uint8_t>{2});
-  EXPECT_NE(std::find(Map.Notes.begin(), Map.Notes.end(), "SubNumaCluster = \"2-Way\" -> [24] = 02"), Map.Notes.end());
+  EXPECT_NE(std::find_if(Map.Notes.begin(), Map.Notes.end(),
+                         [](const ExplainNote &Note) {
+                           return Note.Text == "SubNumaCluster = \"2-Way\" -> [24] = 02";
+                         }),
+            Map.Notes.end());
 }
 
 // What a replay must put back, as the board and image show it.
@@ -103,7 +110,7 @@ TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
   B.SetAttribute("KernelDmaProtection", "Enabled");
   const BoardState Before = StateOf(B);
 
-  for (const char *Range : {"Setup:175", "SocketIioConfig:0:9", "SocketMemoryConfig:380"}) {
+  for (const char *Range : {"Setup:175", "SocketIioConfig:0:9", "SocketMemoryConfig:380", "SocketIioConfig", "Setup"}) {
     SCOPED_TRACE(Range);
     Explanation E = ReplayRead(B.Model(), B.Booted().Driver(), ParseExplainRange(Range));
     EXPECT_FALSE(E.Steps.empty());
@@ -111,6 +118,10 @@ TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
     EXPECT_EQ(After.Report, Before.Report);
     EXPECT_TRUE(After == Before);
   }
+  // Explaining an attribute replays a whole read of every namespace.
+  AttributeExplanation ByAttribute = ExplainAttribute(B.Model(), B.Booted().Driver(), "ProcVirtualization");
+  EXPECT_FALSE(ByAttribute.Steps.empty());
+  EXPECT_TRUE(StateOf(B) == Before);
   // The read the replay stood for still has all its effects.
   EXPECT_EQ(B.ReadByte("Setup", 175), 0);
   EXPECT_EQ(B.Primary().Writes.back().Name, "CorErrLogging");
@@ -122,17 +133,22 @@ TEST(OverlayPipeline, ExplainRangesAreCheckedAgainstTheNamespace) {
     bool Valid;
     uint64_t Offset;
     uint64_t Size;
+    bool Whole = false;
   };
   const Case Cases[] = {
       {"Setup:175", true, 175, 1},
       {"Setup:0x10:4", true, 16, 4},
       {"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9:1825", true, 1825, 1},
+      {"Setup", true, 0, 1826, true},
+      {"EC87D643-EBA4-4BB5-A1E5-3F3E36B20DA9", true, 0, 1826, true},
+      {"Setup:0:1826", true, 0, 1826, false},
       {"Setup:1825:2", false, 0, 0},
       {"Setup:1826", false, 0, 0},
       {"Setup:1:0", false, 0, 0},
-      {"Setup", false, 0, 0},
+      {"Setup:", false, 0, 0},
       {"Setup:x", false, 0, 0},
       {"Nowhere:1", false, 0, 0},
+      {"Nowhere", false, 0, 0},
   };
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Text);
@@ -144,6 +160,88 @@ TEST(OverlayPipeline, ExplainRangesAreCheckedAgainstTheNamespace) {
     EXPECT_EQ(Range.Namespace, "Setup");
     EXPECT_EQ(Range.Offset, C.Offset);
     EXPECT_EQ(Range.Size, C.Size);
+    EXPECT_EQ(Range.Whole, C.Whole);
+  }
+}
+
+struct WholeCase {
+  const char *Name;
+  json Namespace;                   // namespaces.SocketMpLinkConfig
+  std::map<uint64_t, uint8_t> Hob;  // its HOB's bytes that are not zero
+  // Lines the explanation must hold.
+  std::vector<std::string> Lines;
+};
+
+class WholeNamespaceExplained : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeNamespaceExplained, ListsEachByteThatDiffersFromItsHobOnItsOwnLine) {
+  const WholeCase &Case = GetParam();
+  Scenario S = ScenarioFromJson({{"namespaces", {{"SocketMpLinkConfig", Case.Namespace}}}});
+  Explanation E = ExplainScenarioRead(S, ParseExplainRange("SocketMpLinkConfig"), BackendRun());
+  ASSERT_EQ(E.Hob.size(), 371u);
+  std::map<uint64_t, uint8_t> Hob;
+  for (size_t Byte = 0; Byte < E.Hob.size(); Byte++) {
+    if (E.Hob[Byte] != 0) Hob[Byte] = E.Hob[Byte];
+  }
+  EXPECT_EQ(Hob, Case.Hob);
+
+  // One line per byte that differs from the HOB, and no other byte line.
+  std::set<uint64_t> Differ, Listed;
+  for (size_t Byte = 0; Byte < E.Result.size(); Byte++) {
+    if (E.Result[Byte] != E.Hob[Byte]) Differ.insert(Byte);
+  }
+  std::istringstream Text(E.Text());
+  std::vector<std::string> Lines;
+  for (std::string Line; std::getline(Text, Line);) {
+    Lines.push_back(Line);
+    uint64_t Offset;
+    if (std::sscanf(Line.c_str(), "  byte %lu =", &Offset) == 1) Listed.insert(Offset);
+    EXPECT_LT(Line.size(), 400u) << "no long hex line";
+  }
+  EXPECT_FALSE(Differ.empty());
+  EXPECT_EQ(Listed, Differ) << E.Text();
+  for (const std::string &Line : Case.Lines) {
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << Line << "\n" << E.Text();
+  }
+  json Changed = E.Json()["changed"];
+  ASSERT_EQ(Changed.size(), Differ.size());
+  EXPECT_EQ(Changed[0]["offset"], *Differ.begin());
+  EXPECT_EQ(E.Json()["matchesRead"], true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OverlayPipeline, WholeNamespaceExplained,
+    testing::Values(
+        WholeCase{
+            "HobBytes",
+            {{"bytes", {{"51", "07 00"}, {"300", "09"}}}},
+            {{51, 7}, {300, 9}},
+            {"  byte 51 = 05 (HOB 07): decided by ApplyStaticDefaults, because static default [51] = 0500 (2 bytes)",
+             "  byte 14 = 7f (HOB 00): decided by ApplyAttributeMap, because CpuInterconnectBusSpeed = "
+             "\"MaxDataRate\" -> [14] = 7f"}},
+        // A short HOB gives what it has; the rest is zero, whatever the scenario placed there.
+        WholeCase{
+            "ShortHob",
+            {{"bytes", {{"51", "07 00"}, {"300", "09"}}}, {"length", 52}},
+            {{51, 7}},
+            {"  byte 51 = 05 (HOB 07): decided by ApplyStaticDefaults, because static default [51] = 0500 (2 bytes)"}},
+        WholeCase{
+            "MissingHob",
+            {{"missing", true}},
+            {},
+            {"  byte 51 = 05 (HOB 00): decided by ApplyStaticDefaults, because static default [51] = 0500 (2 bytes)"}}),
+    [](const testing::TestParamInfo<WholeCase> &Info) { return std::string(Info.param.Name); });
+
+TEST(OverlayPipeline, AReplayedWholeReadReturnsWhatTheReadDoes) {
+  for (const char *File : {"default-board.json", "four-socket.json"}) {
+    Scenario S = LoadScenario(std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/" + File);
+    for (const NamespaceInfo &Info : SetupNamespaces()) {
+      SCOPED_TRACE(std::string(File) + " " + Info.Name);
+      Explanation E = ExplainScenarioRead(S, WholeNamespace(Info.Name), BackendRun());
+      ASSERT_TRUE(E.ReadData.has_value());
+      EXPECT_EQ(*E.ReadData, E.Result);
+      EXPECT_EQ(E.Result.size(), Info.Size);
+    }
   }
 }
 

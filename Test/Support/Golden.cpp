@@ -1,6 +1,5 @@
 #include "Support/Golden.h"
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <array>
@@ -8,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+
+#include "Files/FileDigest.h"
 
 namespace reservemem::test {
 
@@ -92,19 +93,6 @@ std::string UnifiedDiff(const std::string &FromName, const json &From, const std
     return "(diff could not be run)\n--- " + FromName + "\n" + FromText + "+++ " + ToName + "\n" + ToText;
   }
   return Output;
-}
-
-std::string Sha256Hex(const std::string &Text) {
-  unsigned char Digest[EVP_MAX_MD_SIZE];
-  unsigned int Length = 0;
-  EVP_Digest(Text.data(), Text.size(), Digest, &Length, EVP_sha256(), nullptr);
-  static const char Digits[] = "0123456789abcdef";
-  std::string Hex;
-  for (unsigned int Index = 0; Index < Length; Index++) {
-    Hex += Digits[Digest[Index] >> 4];
-    Hex += Digits[Digest[Index] & 0xF];
-  }
-  return Hex;
 }
 
 bool UpdatingGolden() {

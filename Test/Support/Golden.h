@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "Files/FileDigest.h"
+
 namespace reservemem::test {
 
 // The report as the store keeps and compares it: without the fields that name how it
@@ -19,8 +21,7 @@ nlohmann::json ComparableReport(const nlohmann::json &Report);
 std::string UnifiedDiff(const std::string &FromName, const nlohmann::json &From, const std::string &ToName,
                         const nlohmann::json &To);
 
-// SHA-256 of Text, as lower-case hex.
-std::string Sha256Hex(const std::string &Text);
+using reservemem::Sha256Hex;
 
 // Whether this run rewrites the store instead of comparing with it.
 bool UpdatingGolden();

@@ -63,9 +63,12 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
   Result.Out = Slurp(Out);
   Result.Err = Slurp(Err);
-  // Every report a tool prints in a test is checked against its schema.
-  bool Report = std::find(Arguments.begin(), Arguments.end(), "--json") != Arguments.end() &&
-                std::find(Arguments.begin(), Arguments.end(), "--explain") == Arguments.end();
+  // Every report a tool prints in a test is checked against its schema; explanations and
+  // diffs are not reports.
+  auto Has = [&](const char *Argument) {
+    return std::find(Arguments.begin(), Arguments.end(), Argument) != Arguments.end();
+  };
+  bool Report = Has("--json") && !Has("--explain") && !Has("--explain-attribute") && !Has("diff");
   if (Tool == "reservemem-sim" && Report && (Result.Status == 0 || Result.Status == 3)) {
     std::string Errors = SchemaErrors(SchemaKind::Report, nlohmann::json::parse(Result.Out));
     if (!Errors.empty()) ADD_FAILURE() << "reservemem-sim printed a report that its schema refuses:\n" << Errors;

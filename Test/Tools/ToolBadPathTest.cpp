@@ -129,6 +129,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
         BadPathCase{"LogWindowOfABoardWithoutOne", "reservemem-sim", "@D/no-window.json --log-window @D/w.bin", 2,
                     "reservemem-sim: @D/no-window.json: --log-window: the board has no memory log window\n"},
+        BadPathCase{"TimelineIntoADirectory", "reservemem-sim", "--timeline @D/dir", 1,
+                    "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
         // Usage errors: 2, in CLI11's words.
         BadPathCase{"UnknownOption", "reservemem-sim", "--bogus", 2, "The following argument was not expected: --bogus",
                     false},
@@ -136,6 +138,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadPathCase{"UnknownFailure", "reservemem-sim", "--fail-on halt,crash", 2, "--fail-on: crash not in", false},
         BadPathCase{"FailOnWithExplain", "reservemem-sim", "--fail-on halt --explain Setup:1", 2,
                     "--explain excludes --fail-on", false},
+        BadPathCase{"TimelineToStandardOutput", "reservemem-sim", "--timeline -", 2,
+                    "--timeline: name a file: the report goes to standard output", false},
+        BadPathCase{"TimelineWithExplain", "reservemem-sim", "--timeline @D/t.json --explain Setup:1", 2,
+                    "--explain excludes --timeline", false},
         // efi-image-check.
         BadPathCase{"CheckedImageIsADirectory", "efi-image-check", "@D/dir @B/ReserveMem.map", 1,
                     "efi-image-check: @D/dir: cannot read the file: is a directory\n"},

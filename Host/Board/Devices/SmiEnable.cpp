@@ -1,6 +1,6 @@
 // The chipset's SMI enable register at the ACPI PM base + 0x30 (port 0x530 on this board):
 // a 32-bit register whose bit 0 is the global SMI enable. Every write is recorded, so a
-// report can show that SMIs were held off and given back.
+// report can show that SMIs were held off and given back, and a timeline when.
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,7 +22,7 @@ constexpr uint32_t kDefaultSmiEnable = 0x03;
 
 class SmiEnableRegister : public IoDevice {
  public:
-  explicit SmiEnableRegister(uint32_t Value) : mValue(Value) {}
+  SmiEnableRegister(uint32_t Value, Timeline &Record) : mValue(Value), mTimeline(Record) {}
 
   uint32_t IoRead(uint16_t Port, uint32_t Width) override {
     (void)Width;
@@ -32,8 +32,10 @@ class SmiEnableRegister : public IoDevice {
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override {
     uint32_t Shift = 8 * (Port - kSmiEnablePort);
     uint32_t Mask = (Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1) << Shift;
+    const uint32_t Before = mValue;
     mValue = (mValue & ~Mask) | ((Value << Shift) & Mask);
     mWrites.push_back(mValue);
+    if (mTimeline.Enabled()) mTimeline.SmiEnableWritten(Before, mValue);
   }
 
   std::string AccessName(uint64_t, bool) const override { return "smi.enable"; }
@@ -44,6 +46,7 @@ class SmiEnableRegister : public IoDevice {
 
  private:
   uint32_t mValue;
+  Timeline &mTimeline;
   std::vector<uint32_t> mWrites;
 };
 
@@ -63,7 +66,7 @@ SmiEnableRegister *Find(Board &B) { return dynamic_cast<SmiEnableRegister *>(B.I
     if (Scenario.contains("board") && Scenario["board"].contains("smiEnable")) {
       Value = DecodeSmiEnable(Scenario["board"]["smiEnable"], "board.smiEnable");
     }
-    B.Io().Attach(kSmiEnablePort, kSmiEnablePort + 3, B.AddDevice<SmiEnableRegister>(Value));
+    B.Io().Attach(kSmiEnablePort, kSmiEnablePort + 3, B.AddDevice<SmiEnableRegister>(Value, B.BootTimeline()));
   });
   RegisterReportField("smiEnable", [](Board &B, json &Report) {
     if (SmiEnableRegister *Register = Find(B)) {

@@ -44,6 +44,7 @@ void Uart16550::StartNext(uint64_t At) {
   mFifo.pop_front();
   mShifting = true;
   mShiftEnd = At + CharacterNanoseconds();
+  if (mShiftObserver) mShiftObserver(At, mShiftEnd);
 }
 
 void Uart16550::Advance() {
@@ -189,6 +190,12 @@ std::string Uart16550::Console() {
   }
   Text.append(mFifo.begin(), mFifo.end());
   return Text;
+}
+
+std::optional<uint64_t> Uart16550::BusyUntil() {
+  Advance();
+  if (!mShifting) return std::nullopt;
+  return mShiftEnd + mFifo.size() * CharacterNanoseconds();
 }
 
 std::string Uart16550::RegisterName(uint32_t Register, bool Write) const {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,14 @@ class Uart16550 : public Device {
   uint8_t InterruptEnable() const { return mInterruptEnable; }
   uint8_t ModemControl() const { return mModemControl; }
 
+  // Told when each character starts to shift out and when it will have left (board
+  // nanoseconds), as the transmitter works that out: the line's busy time, for a timeline.
+  using ShiftObserver = std::function<void(uint64_t FromNanoseconds, uint64_t ToNanoseconds)>;
+  void ObserveShifts(ShiftObserver Observer) { mShiftObserver = std::move(Observer); }
+  // When the character shifting now and those queued behind it will have left; nothing
+  // while nothing shifts.
+  std::optional<uint64_t> BusyUntil();
+
  private:
   void Advance();
   void StartNext(uint64_t At);
@@ -99,6 +108,7 @@ class Uart16550 : public Device {
   uint64_t mOverruns = 0;
   uint64_t mDiscarded = 0;
   uint64_t mGarbled = 0;
+  ShiftObserver mShiftObserver;
 };
 
 // The name a UART at Base goes by in the trace: "com1" at 0x3F8, "com2" at 0x2F8.

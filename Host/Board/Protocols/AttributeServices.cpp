@@ -65,12 +65,22 @@ bool IsAttributeNamespace(const EFI_GUID *Namespace) {
   return Namespace != nullptr && GuidEqual(*Namespace, EFI_GUID(ATTRIBUTE_NAMESPACE_GUID));
 }
 
+AttributeCall NewCall(const char *Member, uint64_t Flags, uint16_t SizeIn) {
+  AttributeCall Call;
+  Call.Member = Member;
+  Call.Flags = Flags;
+  Call.SizeIn = SizeIn;
+  return Call;
+}
+
 // Traces the call with the attribute's name and finds the running board's store.
-AttributeStore *RunningStore(const char *Member, bool SecondaryService, const CHAR16 *Name, std::string *Text) {
+AttributeStore *RunningStore(bool SecondaryService, const CHAR16 *Name, AttributeCall &Call) {
   Board &B = Board::Current();
-  bool Readable = ReadName(Name, Text);
-  B.NoteCall(TraceKind::Protocol, std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Member,
-             [&] { return Readable ? *Text : std::string(Name == nullptr ? "NULL" : "?"); });
+  bool Readable = ReadName(Name, &Call.Name);
+  B.NoteCall(TraceKind::Protocol,
+             std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Call.Member,
+             [&] { return Readable ? Call.Name : std::string(Name == nullptr ? "NULL" : "?"); });
+  Call.Clock = B.Clock().Events();
   AttributeServiceModel *Model = AttributeServiceModel::Of(B);
   if (Model == nullptr || !Readable) {
     return nullptr;
@@ -82,8 +92,8 @@ AttributeStore *RunningStore(const char *Member, bool SecondaryService, const CH
 EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
                                UINTN Flags, UINT16 *Size, VOID *Buffer) {
   (void)This;
-  AttributeCall Call{"GetAttribute", "", Flags, Size != nullptr ? *Size : uint16_t(0), 0, EFI_SUCCESS};
-  AttributeStore *Store = RunningStore("GetAttribute", false, Name, &Call.Name);
+  AttributeCall Call = NewCall("GetAttribute", Flags, Size != nullptr ? *Size : uint16_t(0));
+  AttributeStore *Store = RunningStore(false, Name, Call);
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
@@ -115,6 +125,7 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
   if (Length != 0) {
     std::memcpy(Buffer, Value.Bytes.data(), Length);
   }
+  Call.Data = Value.Bytes;
   *Size = Value.ReportedLength.value_or(Length);
   return Finish(EFI_SUCCESS);
 }
@@ -122,8 +133,9 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
 EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
                                UINTN Flags, UINT16 Size, CONST VOID *Data) {
   (void)This;
-  AttributeCall Call{"SetAttribute", "", Flags, Size, Size, EFI_SUCCESS};
-  AttributeStore *Store = RunningStore("SetAttribute", false, Name, &Call.Name);
+  AttributeCall Call = NewCall("SetAttribute", Flags, Size);
+  Call.SizeOut = Size;
+  AttributeStore *Store = RunningStore(false, Name, Call);
   auto Finish = [&](EFI_STATUS Status) {
     Call.Status = Status;
     if (Store != nullptr) Store->Calls.push_back(Call);
@@ -137,6 +149,7 @@ EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
   }
   const uint8_t *Bytes = static_cast<const uint8_t *>(Data);
   std::vector<uint8_t> Stored(Bytes, Bytes + Size);
+  Call.Data = Stored;
   Store->Values[Call.Name] = AttributeValue{Stored, std::nullopt, std::nullopt};
   Store->Writes.push_back({Call.Name, Stored, Flags});
   return Finish(EFI_SUCCESS);
@@ -145,8 +158,8 @@ EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
 EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace,
                                      CONST CHAR16 *Name, UINT16 *Size, VOID **Buffer) {
   (void)This;
-  AttributeCall Call{"GetAttributeBuffer", "", 0, 0, 0, EFI_SUCCESS};
-  AttributeStore *Store = RunningStore("GetAttributeBuffer", true, Name, &Call.Name);
+  AttributeCall Call = NewCall("GetAttributeBuffer", 0, 0);
+  AttributeStore *Store = RunningStore(true, Name, Call);
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
@@ -173,6 +186,7 @@ EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This,
     std::memcpy(Copy, Value.Bytes.data(), Value.Bytes.size());
   }
   *Buffer = Copy;
+  Call.Data = Value.Bytes;
   *Size = Value.ReportedLength.value_or(static_cast<uint16_t>(Value.Bytes.size()));
   return Finish(Value.Status.value_or(EFI_SUCCESS));
 }

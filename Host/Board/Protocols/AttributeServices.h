@@ -39,6 +39,11 @@ struct AttributeCall {
   uint16_t SizeIn = 0;   // capacity, or the length written
   uint16_t SizeOut = 0;  // length reported back
   EFI_STATUS Status = EFI_SUCCESS;
+  // The bytes a read handed over (the secondary service hands its buffer over also when
+  // it reports a failure) or a write stored; empty for reads that copied nothing.
+  std::vector<uint8_t> Data;
+  // The board's clock once the call was counted: the same as its trace entry's.
+  uint64_t Clock = 0;
 };
 
 // One service's contents and what the image did with it. Copyable, so that a replay can

@@ -48,8 +48,9 @@ VOID EFIAPI Pause(VOID) {
 }
 VOID EFIAPI SpinForever(VOID) { Board::HostHardware()->SpinForever(); }
 
-HOST_HARDWARE_TABLE gBudgetedHardware = {IoRead, IoWrite, MmioRead, MmioWrite, ReadMsr,
-                                         Cpuid,  Breakpoint, Pause,  SpinForever};
+// No timeline: the function hooks stay unset.
+HOST_HARDWARE_TABLE gBudgetedHardware = {IoRead,     IoWrite, MmioRead,    MmioWrite, ReadMsr, Cpuid,
+                                         Breakpoint, Pause,   SpinForever, nullptr,   nullptr};
 
 class RestoredHost final : public DriverSource {
  public:
