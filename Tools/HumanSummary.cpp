@@ -109,6 +109,43 @@ void AppendSinks(std::string &Out, const json &Boot) {
   }
 }
 
+// What an allocation of this memory type is for, as a summary line's label.
+std::string MemoryTypeLabel(const std::string &Type) {
+  static const std::pair<const char *, const char *> kLabels[] = {
+      {"EfiReservedMemoryType", "reserved"},
+      {"EfiLoaderCode", "loader code"},
+      {"EfiLoaderData", "loader data"},
+      {"EfiBootServicesCode", "boot code"},
+      {"EfiBootServicesData", "boot data"},
+      {"EfiRuntimeServicesCode", "runtime code"},
+      {"EfiRuntimeServicesData", "runtime data"},
+      {"EfiUnusableMemory", "unusable"},
+      {"EfiACPIReclaimMemory", "ACPI reclaim"},
+      {"EfiACPIMemoryNVS", "ACPI NVS"},
+      {"EfiMemoryMappedIO", "MMIO"},
+      {"EfiMemoryMappedIOPortSpace", "MMIO port space"},
+      {"EfiPalCode", "PAL code"},
+  };
+  for (const auto &[Name, Label] : kLabels) {
+    if (Type == Name) return Label;
+  }
+  return "allocated";
+}
+
+// "CpuDeadLoop+0x38 via CpuSpinForever", or the bare address where no symbol covers it.
+std::string SiteText(const json &Site) {
+  char Offset[24];
+  std::string Text;
+  if (Site["function"].is_string()) {
+    std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
+    Text = Site["function"].get<std::string>() + Offset;
+  } else {
+    Text = Site.value("address", std::string("an unknown address"));
+  }
+  if (Site.contains("via")) Text += " via " + Site["via"].get<std::string>();
+  return Text;
+}
+
 // One line per distinct report, in the order each first came, with how often it came.
 void AppendAssertions(std::string &Out, const json &Assertions) {
   std::vector<std::pair<std::string, size_t>> Distinct;
@@ -150,17 +187,22 @@ std::string HumanSummary(const json &Report) {
     }
     Appendf(Out, "---- summary ----\n");
     if (Boot["status"].is_null()) {
-      Appendf(Out, "image status:   halted (%s)\n", Boot.value("haltReason", std::string("dead loop")).c_str());
+      std::string Where = Boot.contains("haltSite") ? " in " + SiteText(Boot["haltSite"]) : std::string();
+      Appendf(Out, "image status:   halted (%s)%s\n", Boot.value("haltReason", std::string("dead loop")).c_str(),
+              Where.c_str());
     } else {
       Appendf(Out, "image status:   %s (%s)\n", Boot["status"]["name"].get<std::string>().c_str(),
               Boot["status"]["value"].get<std::string>().c_str());
     }
     if (Boot["allocations"].empty()) {
-      Appendf(Out, "reservations:   none\n");
+      Appendf(Out, "allocations:    none\n");
     }
     for (const json &A : Boot["allocations"]) {
-      Appendf(Out, "reservation:    %s, %llu pages, %s\n", A["base"].get<std::string>().c_str(),
-              static_cast<unsigned long long>(A["pages"].get<uint64_t>()), A["type"].get<std::string>().c_str());
+      const std::string Type = A["type"].get<std::string>();
+      const uint64_t Pages = A["pages"].get<uint64_t>();
+      Appendf(Out, "%-15s %s, %llu page%s (%s)\n", (MemoryTypeLabel(Type) + ":").c_str(),
+              A["base"].get<std::string>().c_str(), static_cast<unsigned long long>(Pages), Pages == 1 ? "" : "s",
+              Type.c_str());
     }
     bool Flag = false;
     for (const json &V : Boot["variables"]) {
@@ -175,6 +217,11 @@ std::string HumanSummary(const json &Report) {
             static_cast<unsigned long long>(Boot["variableWrites"].get<uint64_t>()),
             static_cast<unsigned long long>(Boot["breakpoints"].get<uint64_t>()),
             static_cast<unsigned long long>(Boot["poolOutstanding"].get<uint64_t>()));
+    for (const json &Site : Boot.value("breakpointSites", json::array())) {
+      const uint64_t Count = Site["count"].get<uint64_t>();
+      Appendf(Out, "breakpoint:     %s%s\n", SiteText(Site).c_str(),
+              Count == 1 ? "" : (" (" + std::to_string(Count) + " times)").c_str());
+    }
     if (Boot.contains("stats")) {
       const json &S = Boot["stats"];
       std::string Instructions = S["instructions"].is_null()
@@ -195,7 +242,8 @@ std::string HumanSummary(const json &Report) {
             static_cast<unsigned long long>(Read["offset"].get<uint64_t>()),
             static_cast<unsigned long long>(Read["size"].get<uint64_t>()),
             Read["status"].is_null() ? "halted" : Read["status"]["name"].get<std::string>().c_str(),
-            Read.value("data", std::string()).c_str());
+            Read.contains("haltSite") ? ("in " + SiteText(Read["haltSite"])).c_str()
+                                      : Read.value("data", std::string()).c_str());
   }
   return Out;
 }

@@ -1,6 +1,10 @@
 // reservemem-sim: boots the driver on a modelled board and shows what it did.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 #include <set>
 
 #include "Board/Devices/DebugOutputDevices.h"
@@ -13,6 +17,7 @@
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Scenario/TimelineWriter.h"
+#include "Scenario/TraceLines.h"
 
 namespace {
 
@@ -129,7 +134,9 @@ int main(int argc, char **argv) {
   CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did.", "reservemem-sim"};
   std::string ScenarioPath;
   bool Json = false;
-  bool Trace = false;
+  std::string TracePath;
+  std::string TraceFilterText;
+  bool TraceText = false;
   bool Stats = false;
   std::string Kind = "host";
   std::string HostImage = DefaultHostImagePath();
@@ -139,7 +146,23 @@ int main(int argc, char **argv) {
   App.add_option("scenario", ScenarioPath,
                  "Scenario file (JSON; '-' reads standard input); without one the built-in default board boots");
   App.add_flag("--json", Json, "Print the report as one JSON object");
-  App.add_flag("--trace", Trace, "Print every port, configuration, MMIO access and service call of each boot");
+  CLI::Option *TraceFile =
+      App.add_option("--trace", TracePath,
+                     "FILE ('-': standard output): write every port, PCI configuration, MMIO, MSR and CPUID access and "
+                     "every service and protocol call of each boot (and of the scenario's reads) as JSON Lines, one "
+                     "event a line: seq, boot, clock, kind, port/address/msr/leaf, width, value and the device that "
+                     "answered; for calls the member, its decoded arguments (GUIDs by name), the status or value "
+                     "returned; under --image efi also rip and symbol")
+          ->type_name("FILE");
+  CLI::Option *TraceFolded = App.add_flag(
+      "--trace-text", TraceText,
+      "Print the same events as text on standard error, a run of identical lines as one (com1.lsr read ×87 → 0x60)");
+  App.add_option("--trace-filter", TraceFilterText,
+                 "TERM,TERM,...: keep only the events that match, for each sort of term given, one term of that sort. "
+                 "Terms: kind=io|mmio|pci|msr|cpuid|call|breakpoint|halt; device=GLOB over the device that answered "
+                 "(com1.*, hsiox.status, 'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, "
+                 "over the port, the address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf")
+      ->type_name("TERMS");
   App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
       ->check(CLI::IsMember({"host", "efi"}));
   App.add_flag("--stats", Stats, "Count each boot's guest instructions, service calls, port and configuration accesses");
@@ -169,6 +192,8 @@ int main(int argc, char **argv) {
         return Value == "-" ? "name a file: the report goes to standard output" : "";
       })
       ->excludes(Explain);
+  TraceFile->excludes(Explain)->excludes(ExplainAttribute);
+  TraceFolded->excludes(Explain)->excludes(ExplainAttribute);
   ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
   DiffCommand Diff = AddDiffCommand(App);
   std::string TimelinePath;
@@ -205,6 +230,12 @@ int main(int argc, char **argv) {
       "      the memory log window's dump, and its text\n"
       "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
       "      which pass or handler decided Setup byte 175\n"
+      "  reservemem-sim --trace boot.jsonl --trace-filter kind=call\n"
+      "      every service and protocol call, with its arguments and status, one JSON object a line\n"
+      "  reservemem-sim --trace - --trace-filter device=com1.*,range=0x3f8+8 | jq -c .\n"
+      "      COM1's accesses on standard output (the summary goes to standard error)\n"
+      "  reservemem-sim Scenarios/stuck-com1.json --trace-text --trace-filter kind=io\n"
+      "      the port accesses as text, each run of identical polls on one line\n"
       "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
       "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
       "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
@@ -214,6 +245,41 @@ int main(int argc, char **argv) {
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
+  const bool TraceToStdout = TracePath == "-";
+  if (TraceToStdout && Json) {
+    std::fprintf(stderr, "reservemem-sim: --trace -: the JSON report goes to standard output; name a file\n");
+    return tools::kExitUsage;
+  }
+  // `--trace SCENARIO.json` was once a switch before the scenario: writing the trace over
+  // that scenario would lose it.
+  if (ScenarioPath.empty() && TracePath.size() > 5 && TracePath.ends_with(".json") &&
+      std::filesystem::is_regular_file(TracePath)) {
+    std::fprintf(stderr,
+                 "reservemem-sim: --trace %s: that file exists and is not overwritten without a scenario "
+                 "given; --trace takes the trace's own file (reservemem-sim %s --trace TRACE.jsonl)\n",
+                 TracePath.c_str(), TracePath.c_str());
+    return tools::kExitUsage;
+  }
+  if (!ScenarioPath.empty() && ScenarioPath != "-" && !TracePath.empty() && !TraceToStdout) {
+    std::error_code Error;
+    if (std::filesystem::equivalent(ScenarioPath, TracePath, Error)) {
+      std::fprintf(stderr, "reservemem-sim: --trace %s: that is the scenario\n", TracePath.c_str());
+      return tools::kExitUsage;
+    }
+  }
+  TraceFilter Filter;
+  if (!TraceFilterText.empty() || App.count("--trace-filter") != 0) {
+    if (TracePath.empty() && !TraceText) {
+      std::fprintf(stderr, "reservemem-sim: --trace-filter: needs --trace FILE or --trace-text\n");
+      return tools::kExitUsage;
+    }
+    try {
+      Filter = TraceFilter::Parse(TraceFilterText);
+    } catch (const TraceFilterError &Error) {
+      std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
+      return tools::kExitUsage;
+    }
+  }
 
   Scenario S;
   std::optional<ExplainRange> Range;
@@ -236,12 +302,34 @@ int main(int argc, char **argv) {
   Options.Kind = *ParseImageKind(Kind);
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
-  Options.KeepTrace = Trace;
   Options.KeepTimeline = !TimelinePath.empty();
   if (Options.KeepTimeline && App.count("--host-image") == 0) {
     Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
   }
   Options.Stats = Stats;
+  // The trace is written boot by boot, so only one boot's events are held at a time.
+  std::FILE *TraceOut = nullptr;
+  std::unique_ptr<std::FILE, int (*)(std::FILE *)> TraceFileHandle(nullptr, &std::fclose);
+  if (TraceToStdout) {
+    TraceOut = stdout;
+  } else if (!TracePath.empty()) {
+    TraceFileHandle.reset(std::fopen(TracePath.c_str(), "w"));
+    if (TraceFileHandle == nullptr) {
+      std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TracePath.c_str(), std::strerror(errno));
+      return tools::kExitUnusableFile;
+    }
+    TraceOut = TraceFileHandle.get();
+  }
+  if (TraceOut != nullptr || TraceText) {
+    Options.TraceObserver = [&](const TracedBoot &Boot) {
+      if (TraceOut != nullptr) WriteTraceLines(TraceOut, Boot, Filter);
+      if (TraceText) {
+        std::string Text =
+            "==== trace of boot " + std::to_string(Boot.Boot) + " ====\n" + FoldedTraceText(Boot, Filter);
+        std::fwrite(Text.data(), 1, Text.size(), stderr);
+      }
+    };
+  }
   std::optional<std::string> Window;
   if (!LogWindowPath.empty()) {
     Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
@@ -309,13 +397,17 @@ int main(int argc, char **argv) {
     return tools::kExitUsage;
   }
 
-  if (Trace) {
-    for (size_t Index = 0; Index < Result.Traces.size(); Index++) {
-      std::fprintf(Json ? stderr : stdout, "==== trace of boot %zu ====\n%s", Index + 1, Result.Traces[Index].c_str());
-    }
+  if (TraceOut != nullptr && (std::fflush(TraceOut) != 0 || std::ferror(TraceOut) != 0)) {
+    std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TraceToStdout ? "standard output" : TracePath.c_str(),
+                 std::strerror(errno));
+    return tools::kExitUnusableFile;
   }
   if (Json) {
     std::cout << Result.Report.dump(2) << "\n";
+  } else if (TraceToStdout) {
+    // Standard output holds the trace alone.
+    std::string Text = HumanSummary(Result.Report);
+    std::fwrite(Text.data(), 1, Text.size(), stderr);
   } else {
     PrintHuman(Result.Report);
   }

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Loads an EFI build of the driver in OVMF on QEMU's q35 and requires that the bytes the
 driver itself wrote to COM1 equal what the board model predicts for the same machine
-(reservemem-sim --image efi on its q35 scenario), up to the image's first breakpoint.
+(reservemem-sim --image efi on its q35 scenario), up to the image's first breakpoint; and
+that the firmware's breakpoint lies in the function the model's first breakpoint went
+through (named from the linker map beside the image).
 
     ovmf-check.py IMAGE.efi --sim reservemem-sim --scenario ovmf-q35.json [--log DIR]
 
@@ -11,9 +13,9 @@ or OVMF is not installed (CTest counts that as skipped).
 import argparse
 import json
 import os
-import re
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import importlib
@@ -29,7 +31,6 @@ ENDINGS = [
     (b"error in StartImage", "start failed"),
     (b"is not an image", "not an image"),
 ]
-TRACE_LINE = re.compile(r"^(\S+)\s+0x([0-9a-f]+)/(\d+) = 0x([0-9a-f]+)$")
 
 
 def driver_bytes(console):
@@ -47,9 +48,15 @@ def driver_bytes(console):
 
 
 def predicted_bytes(sim, image, scenario):
-    """COM1 as the model saw it, and the part written before the first breakpoint."""
-    result = subprocess.run([sim, "--image", "efi", "--efi-image", image, "--json", "--trace", scenario],
-                            check=True, capture_output=True)
+    """COM1 as the model saw it, the part written before the first breakpoint, and the
+    report."""
+    with tempfile.TemporaryDirectory() as scratch:
+        trace_path = os.path.join(scratch, "trace.jsonl")
+        result = subprocess.run([sim, scenario, "--image", "efi", "--efi-image", image, "--json",
+                                 "--trace", trace_path, "--trace-filter", "kind=io,kind=breakpoint"],
+                                check=True, capture_output=True)
+        with open(trace_path) as trace:
+            events = [json.loads(line) for line in trace]
     report = json.loads(result.stdout)
     whole = report["boots"][0]["console"]["com1"].encode("latin-1")
     # Bytes written to the transmit register (divisor latch closed) before the first
@@ -57,21 +64,21 @@ def predicted_bytes(sim, image, scenario):
     before = bytearray()
     latch = False
     broke = False
-    for line in result.stderr.decode().splitlines():
-        match = TRACE_LINE.match(line)
-        if not match:
-            continue
-        kind, port, value = match.group(1), int(match.group(2), 16), int(match.group(4), 16)
+    for event in events:
+        kind = event["kind"]
         if kind == "breakpoint":
             broke = True
             break
-        if kind == "io.write" and port == 0x3FB:
+        if kind != "io.write":
+            continue
+        port, value = int(event["port"], 16), int(event["value"], 16)
+        if port == 0x3FB:
             latch = (value & 0x80) != 0
-        elif kind == "io.write" and port == 0x3F8 and not latch:
+        elif port == 0x3F8 and not latch:
             before.append(value & 0xFF)
     if not whole.startswith(bytes(before)):
         raise SystemExit("ovmf-check: the trace's COM1 bytes are not the report's COM1")
-    return whole, bytes(before) if broke else whole
+    return whole, bytes(before) if broke else whole, report
 
 
 def main():
@@ -96,7 +103,10 @@ def main():
         with open(os.path.join(args.log, os.path.basename(args.image) + ".com1"), "wb") as log:
             log.write(console)
     driver, ending = driver_bytes(console)
-    whole, before_break = predicted_bytes(args.sim, args.image, args.scenario)
+    whole, before_break, report = predicted_bytes(args.sim, args.image, args.scenario)
+    site = ovmf_run.exception_site(console, ovmf_run.map_path_of(args.image))
+    if site:
+        print("OVMF: " + ovmf_run.site_text(site))
     print(f"QEMU: {ended}; the driver's output ended with: {ending}; "
           f"{len(driver or b'')} bytes from the driver, model predicts {len(before_break)} before its first breakpoint "
           f"({len(whole)} in all)")
@@ -105,6 +115,12 @@ def main():
         return 1
     if ending == "breakpoint":
         expected = before_break
+        sites = report["boots"][0].get("breakpointSites", [])
+        model = (sites[0].get("via") or sites[0]["function"]) if sites else None
+        if site is None or site["function"] != model:
+            print(f"ovmf-check: OVMF broke in {site and site['function']}, the model's first breakpoint "
+                  f"went through {model}")
+            return 0 if args.expect_mismatch else 1
     elif ending == "returned":
         expected = whole
     else:

@@ -4,7 +4,9 @@ the UEFI shell and captures COM1.
 
 The shell's start-up script loads the image and then powers off. COM1 is a pipe: the
 runner answers the shell's countdown with a space, and ends QEMU by its process id when
-the firmware reports an exception (a breakpoint, say) or the time limit passes.
+the firmware reports an exception (a breakpoint, say) or the time limit passes. An
+exception is named by the image's function and offset, from the linker map beside the
+image (NAME.map) and the load address the firmware prints.
 
     ovmf-run.py IMAGE.efi COM1.log [--timeout SECONDS]
 
@@ -13,6 +15,7 @@ OVMF is missing, 1 for anything else.
 """
 import argparse
 import os
+import re
 import select
 import shutil
 import signal
@@ -28,6 +31,98 @@ COUNTDOWN = b"any other key to continue"
 EXCEPTION = b"!!!! X64 Exception Type"
 # After the exception line the firmware prints its register dump; keep that much.
 DUMP_GRACE_SECONDS = 1.0
+
+
+EXCEPTION_LINE = re.compile(rb"!!!! X64 Exception Type - ([0-9A-Fa-f]+)\(([^)]*)\)")
+RIP_LINE = re.compile(rb"RIP\s+-\s+([0-9A-Fa-f]+)")
+# The firmware's own lookup of the faulting image, or the shell's report of a load.
+IMAGE_BASE = [re.compile(rb"ImageBase=([0-9A-Fa-f]+)"), re.compile(rb"loaded at ([0-9A-Fa-f]+) - ")]
+
+
+def undecorated(name):
+    """A map name as the source wrote it ("?Foo@?A0x1@@YAXXZ" is "(anonymous namespace)::Foo"),
+    as reservemem-sim names it; C names and decorations it does not know stay as they are."""
+    end = name.find("@@")
+    if len(name) < 2 or name[0] != "?" or name[1] == "?" or end < 0:
+        return name
+    parts = []
+    for part in name[1:end].split("@"):
+        if part.startswith("?A0x"):
+            part = "(anonymous namespace)"
+        elif not part or part[0] == "?" or part[0].isdigit():
+            return name
+        parts.append(part)
+    return "::".join(reversed(parts))
+
+
+def read_map(path):
+    """The linker map's symbols as sorted (RVA, name) pairs."""
+    base, symbols = 0, []
+    with open(path, encoding="latin-1") as lines:
+        for line in lines:
+            if "Preferred load address is" in line:
+                base = int(line.split()[-1], 16)
+                continue
+            fields = line.split()
+            if len(fields) >= 3 and ":" in fields[0] and len(fields[2]) == 16:
+                try:
+                    address = int(fields[2], 16)
+                except ValueError:
+                    continue
+                if address >= base:
+                    symbols.append((address - base, undecorated(fields[1])))
+    symbols.sort()
+    return symbols
+
+
+def symbol_at(symbols, rva):
+    """(function, offset) of the symbol that holds rva, or None."""
+    best = None
+    for start, name in symbols:
+        if start > rva:
+            break
+        best = (name, rva - start)
+    return best
+
+
+def exception_site(console, map_path):
+    """What the firmware's exception dump says, with the image's function and offset:
+    a dict with type, name, rip, base, function, offset (the last three None when unknown),
+    or None without an exception."""
+    found = EXCEPTION_LINE.search(console)
+    if not found:
+        return None
+    site = {"type": int(found.group(1), 16), "name": found.group(2).decode(errors="replace"),
+            "rip": None, "base": None, "function": None, "offset": None}
+    rip = RIP_LINE.search(console, found.end())
+    if rip:
+        site["rip"] = int(rip.group(1), 16)
+    for pattern in IMAGE_BASE:
+        base = pattern.search(console)
+        if base:
+            site["base"] = int(base.group(1), 16)
+            break
+    if site["rip"] is None or site["base"] is None or not os.path.exists(map_path):
+        return site
+    # A breakpoint's RIP is past its int3: the instruction is the byte before.
+    at = site["rip"] - site["base"] - (1 if site["type"] == 3 else 0)
+    named = symbol_at(read_map(map_path), at) if at >= 0 else None
+    if named:
+        site["function"], site["offset"] = named
+    return site
+
+
+def site_text(site):
+    """"#BP - Breakpoint at CpuBreakpoint+0x0 (RIP 0x1e233f93, image at 0x1e22c000)"."""
+    where = f"{site['function']}+{site['offset']:#x}" if site["function"] else "an address outside the map"
+    rip = f"RIP {site['rip']:#x}" if site["rip"] is not None else "no RIP"
+    base = f"image at {site['base']:#x}" if site["base"] is not None else "load address unknown"
+    return f"{site['name']} at {where} ({rip}, {base})"
+
+
+def map_path_of(image):
+    root, extension = os.path.splitext(image)
+    return (root if extension == ".efi" else image) + ".map"
 
 
 def missing():
@@ -120,6 +215,9 @@ def main():
         print("ovmf-run: not installed: " + ", ".join(absent), file=sys.stderr)
         return 2
     captured, ended = run(args.image, args.timeout)
+    site = exception_site(captured, map_path_of(args.image))
+    if site:
+        ended += ": " + site_text(site)
     with open(args.log, "wb") as log:
         log.write(captured)
         log.write(f"\n[ovmf-run: {ended}]\n".encode())

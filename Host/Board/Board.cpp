@@ -1,5 +1,9 @@
 #include "Board/Board.h"
 
+#include <pthread.h>
+#include <unwind.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,7 +26,7 @@ namespace {
 Board *gCurrentBoard = nullptr;
 
 constexpr size_t kConfigurationTableCapacity = 16;
-constexpr uint32_t kPciExpressBase = 0x80000000u;
+constexpr uint32_t kPciExpressBase = Board::kPciWindowBase;
 constexpr uint32_t kPciExpressSize = 0x10000000u;
 
 std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
@@ -69,11 +73,51 @@ VOID EFIAPI HostCpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32
   *Edx = Registers[3];
 }
 
-VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(); }
+// The host image's stack as the board was called on it, for naming the function that
+// called a CPU primitive. The unwinder reads the image's own unwind tables (backtrace()
+// would do, but the address sanitizer replaces it with a walk that stops at the image).
+struct FrameWalk {
+  CodeSite *Site;
+  size_t Frames = 0;
+  uint64_t LastFramePointer = 0;  // RBP in the last frame reached
+};
+
+_Unwind_Reason_Code NoteFrame(_Unwind_Context *Context, void *Data) {
+  auto *Walk = static_cast<FrameWalk *>(Data);
+  if (Walk->Frames == Walk->Site->Returns.size()) return _URC_END_OF_STACK;
+  Walk->Site->Returns[Walk->Frames++] = _Unwind_GetIP(Context);
+  Walk->LastFramePointer = _Unwind_GetGR(Context, 6);
+  return _URC_NO_REASON;
+}
+
+CodeSite HostCallerSite(const char *Primitive) {
+  CodeSite Site;
+  Site.Primitive = Primitive;
+  FrameWalk Walk{&Site};
+  _Unwind_Backtrace(NoteFrame, &Walk);
+  // The unwinder gives up inside a sanitized image's primitive (which keeps a frame
+  // pointer): its caller's return address is the one above the frame pointer, when that
+  // lies on this thread's stack.
+  pthread_attr_t Attributes;
+  void *Stack = nullptr;
+  size_t StackSize = 0;
+  if (Walk.Frames < Site.Returns.size() && pthread_getattr_np(pthread_self(), &Attributes) == 0) {
+    pthread_attr_getstack(&Attributes, &Stack, &StackSize);
+    pthread_attr_destroy(&Attributes);
+    const uint64_t Here = reinterpret_cast<uint64_t>(&Site);
+    const uint64_t Top = reinterpret_cast<uint64_t>(Stack) + StackSize;
+    if (Walk.LastFramePointer > Here && Walk.LastFramePointer % 8 == 0 && Walk.LastFramePointer + 16 <= Top) {
+      std::memcpy(&Site.Returns[Walk.Frames], reinterpret_cast<const void *>(Walk.LastFramePointer + 8), 8);
+    }
+  }
+  return Site;
+}
+
+VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(HostCallerSite("CpuBreakpoint")); }
 
 VOID EFIAPI HostPause(VOID) {}
 
-VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop"); }
+VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop", HostCallerSite("CpuSpinForever")); }
 
 VOID EFIAPI HostFunctionEntered(UINT64 Function, CONST UINT64 *Arguments) {
   Board::Current().BootTimeline().Entered(Function, Arguments);
@@ -370,19 +414,37 @@ void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint6
   mTrace.Access(Entry);
 }
 
-void Board::RecordBreakpoint() {
+std::string TracePointeeText(const EFI_GUID &Guid) { return GuidToString(Guid); }
+
+std::string TracePointeeText(const CHAR16 *Text) {
+  std::string Result;
+  for (; *Text != 0 && Result.size() < 64; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
+  return Result;
+}
+
+void Board::RecordBreakpoint(const CodeSite &Site) {
   mBreakpoints++;
+  // A runaway image breaks from one place over and over: the distinct places are few.
+  constexpr size_t kMaxSites = 64;
+  auto Seen = std::find_if(mBreakpointSites.begin(), mBreakpointSites.end(),
+                           [&](const SiteCount &Known) { return Known.Site == Site; });
+  if (Seen != mBreakpointSites.end()) {
+    Seen->Count++;
+  } else if (mBreakpointSites.size() < kMaxSites) {
+    mBreakpointSites.push_back({Site, 1});
+  }
   NoteAccess(TraceKind::Breakpoint, 0, 0, 0);
 }
 
-void Board::RecordHalt(const std::string &Why) {
+void Board::RecordHalt(const std::string &Why, const CodeSite &Site) {
   mHalted = true;
   mHaltReason = Why;
+  mHaltSite = Site;
   NoteCall(TraceKind::Halt, Why);
 }
 
-void Board::Halt(const std::string &Why) {
-  RecordHalt(Why);
+void Board::Halt(const std::string &Why, const CodeSite &Site) {
+  RecordHalt(Why, Site);
   if (mHaltTargets.empty()) {
     std::fprintf(stderr, "reservemem: the image halted (%s) outside a call from the board\n", Why.c_str());
     std::abort();

@@ -30,6 +30,21 @@ namespace reservemem {
 
 class Image;
 
+// Where in the image's code a breakpoint or a halt happened, as the backend saw it; it is
+// named against the image's symbols only when a report is made.
+struct CodeSite {
+  // Under emulation, the instruction: the int3, the dead loop's block, the faulting one.
+  uint64_t Instruction = 0;
+  // Return addresses, innermost first: under emulation the one at RSP (a frameless CPU
+  // primitive's caller), on the host image the stack the board was called on (the board's
+  // own frames among them).
+  std::array<uint64_t, 8> Returns{};
+  // The CPU primitive the image went through, where the board knows it by the entry the
+  // host image called (its tail call may leave the primitive off the stack).
+  const char *Primitive = nullptr;
+  bool operator==(const CodeSite &Other) const { return Instruction == Other.Instruction && Returns == Other.Returns; }
+};
+
 // The error for a board that cannot be built from its configuration.
 class BoardError : public std::runtime_error {
  public:
@@ -44,6 +59,9 @@ class Board {
   ~Board();
   Board(const Board &) = delete;
   Board &operator=(const Board &) = delete;
+
+  // The PCI Express window's base: a PCI access's trace address is its offset in it.
+  static constexpr uint64_t kPciWindowBase = 0x80000000;
 
   // The board whose services are running now (services have no context argument).
   static Board &Current();
@@ -155,11 +173,19 @@ class Board {
   bool Halted() const { return mHalted; }
   // Why the boot halted (the last halt recorded); empty while it has not.
   const std::string &HaltReason() const { return mHaltReason; }
-  void RecordBreakpoint();
+  // Where it halted (the last halt recorded), as far as the backend knew.
+  const CodeSite &HaltSite() const { return mHaltSite; }
+  void RecordBreakpoint(const CodeSite &Site = {});
+  // Each distinct place a breakpoint came from, in the order first seen, with how often.
+  struct SiteCount {
+    CodeSite Site;
+    uint64_t Count = 0;
+  };
+  const std::vector<SiteCount> &BreakpointSites() const { return mBreakpointSites; }
   // Marks the boot as halted; a backend that ends the call itself uses this alone.
-  void RecordHalt(const std::string &Why);
+  void RecordHalt(const std::string &Why, const CodeSite &Site = {});
   // Ends the running host image call as a halt.
-  [[noreturn]] void Halt(const std::string &Why);
+  [[noreturn]] void Halt(const std::string &Why, const CodeSite &Site = {});
 
  private:
   void BuildFirmwareTables();
@@ -197,8 +223,10 @@ class Board {
   uint64_t mFirmwareNext = 0;
   uint64_t mFirmwareEnd = 0;
   uint64_t mBreakpoints = 0;
+  std::vector<SiteCount> mBreakpointSites;
   bool mHalted = false;
   std::string mHaltReason;
+  CodeSite mHaltSite;
   std::vector<std::jmp_buf *> mHaltTargets;
   Board *mPrevious = nullptr;
 };
@@ -213,6 +241,23 @@ uint64_t TraceWord(T Value) {
   }
 }
 
+// Notes what a GUID or string argument points at as the call is made (the image may reuse
+// the memory later); other arguments are their words alone.
+std::string TracePointeeText(const EFI_GUID &Guid);
+std::string TracePointeeText(const CHAR16 *Text);
+template <typename T>
+void NoteTracePointee(Trace &Events, size_t Record, uint8_t Argument, T Value) {
+  using Pointee = std::remove_cv_t<std::remove_pointer_t<T>>;
+  if constexpr (std::is_pointer_v<T> && (std::is_same_v<Pointee, EFI_GUID> || std::is_same_v<Pointee, CHAR16>)) {
+    if (Value == nullptr) return;
+    if constexpr (std::is_same_v<Pointee, EFI_GUID>) {
+      Events.NotePointee(Record, Argument, TracePointeeText(*Value));
+    } else {
+      Events.NotePointee(Record, Argument, TracePointeeText(Value));
+    }
+  }
+}
+
 // The form of a service the image is given: it runs the service and, while a trace is
 // kept, notes the arguments the image passed and what the service returned.
 template <auto Service, typename Result, typename... Arguments>
@@ -220,6 +265,8 @@ Result EFIAPI TracedService(Arguments... Args) {
   Board &B = Board::Current();
   if (!B.Events().Enabled()) return Service(Args...);
   const size_t Record = B.Events().OpenCall({TraceWord(Args)...});
+  [[maybe_unused]] uint8_t Argument = 0;
+  (NoteTracePointee(B.Events(), Record, Argument++, Args), ...);
   try {
     if constexpr (std::is_void_v<Result>) {
       Service(Args...);

@@ -195,6 +195,10 @@ EFI_STATUS TracedVariadic(const char *Name, uint64_t First, const std::vector<st
     std::vector<uint64_t> Arguments = {First};
     for (const auto &[Guid, Interface] : Pairs) Arguments.push_back(TraceWord(Interface));
     Record = B.Events().OpenCall(std::move(Arguments));
+    // Each interface's argument carries its protocol's GUID.
+    for (size_t Index = 0; Index < Pairs.size() && Index < 254; Index++) {
+      B.Events().NotePointee(Record, static_cast<uint8_t>(Index + 1), TracePointeeText(Pairs[Index].first));
+    }
   }
   Traced(Name);
   EFI_STATUS Status = Run(B);

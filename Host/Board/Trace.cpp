@@ -39,7 +39,7 @@ void Trace::Call(TraceKind Kind, std::string_view Name, std::string_view Detail,
 }
 
 size_t Trace::OpenCall(std::vector<uint64_t> Arguments) {
-  mCalls.push_back({std::move(Arguments), false, 0});
+  mCalls.push_back({std::move(Arguments), false, 0, {}});
   mOpen.push_back(mCalls.size() - 1);
   return mCalls.size() - 1;
 }

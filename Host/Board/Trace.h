@@ -50,6 +50,9 @@ struct TraceCall {
   std::vector<uint64_t> Arguments;
   bool Returned = false;
   uint64_t Result = 0;
+  // What pointer arguments pointed at when the call was made, as text (a GUID in registry
+  // form, a name): argument index -> index into the trace's texts.
+  std::vector<std::pair<uint8_t, uint32_t>> Pointees;
 };
 
 class Trace {
@@ -69,6 +72,11 @@ class Trace {
   // Around a published service: its arguments before it runs, its result after.
   size_t OpenCall(std::vector<uint64_t> Arguments);
   void CloseCall(size_t Record, const uint64_t *Result);
+  // What argument Argument of an open call pointed at, as text.
+  void NotePointee(size_t Record, uint8_t Argument, std::string_view Text) {
+    if (Record < mCalls.size()) mCalls[Record].Pointees.push_back({Argument, Intern(Text)});
+  }
+  std::string_view Text(uint32_t Index) const { return mTexts[Index]; }
 
   const std::vector<TraceEntry> &Entries() const { return mEntries; }
   std::string_view Name(const TraceEntry &Entry) const { return mTexts[Entry.Name]; }

@@ -96,8 +96,10 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   void Released(const PhysicalMemory::Range &R) override;
   uint64_t Register(int Id) const;
   void SetRegister(int Id, uint64_t Value);
-  // Ends the current run as a halt.
-  void Stop(std::string Why);
+  // Ends the current run as a halt at Site.
+  void Stop(std::string Why, const CodeSite &Site = {});
+  // The instruction at Rip, with the return address at RSP (a frameless primitive's caller).
+  CodeSite SiteAt(uint64_t Rip) const;
   void Service(uint64_t Address);
   // A watched function's first instruction, while the board records a timeline: its span
   // begins, and its return address is kept and replaced by the timeline's return slot.
@@ -162,6 +164,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   };
   std::vector<PendingReturn> mPendingReturns;
   std::optional<std::string> mHaltReason;  // set by the hook that ended the run
+  CodeSite mHaltSite;
   bool mHaltRecorded = false;               // by this outermost call
   std::exception_ptr mPending;
 };
@@ -338,9 +341,22 @@ uint64_t EmulatedEngine::Register(int Id) const {
 
 void EmulatedEngine::SetRegister(int Id, uint64_t Value) { uc_reg_write(mUc, Id, &Value); }
 
-void EmulatedEngine::Stop(std::string Why) {
-  if (!mHaltReason) mHaltReason = std::move(Why);
+void EmulatedEngine::Stop(std::string Why, const CodeSite &Site) {
+  if (!mHaltReason) {
+    mHaltReason = std::move(Why);
+    mHaltSite = Site;
+  }
   uc_emu_stop(mUc);
+}
+
+CodeSite EmulatedEngine::SiteAt(uint64_t Rip) const {
+  CodeSite Site;
+  Site.Instruction = Rip;
+  const uint64_t Rsp = Register(UC_X86_REG_RSP);
+  if (mBoard != nullptr && mBoard->Memory().Contains(Rsp, 8)) {
+    std::memcpy(&Site.Returns[0], reinterpret_cast<const void *>(Rsp), 8);
+  }
+  return Site;
 }
 
 uint64_t EmulatedEngine::RipOf(void *Engine) {
@@ -364,7 +380,7 @@ std::optional<Image::SymbolicAddress> EmulatedEngine::SymbolAt(uint64_t Address)
   auto It = std::upper_bound(mByAddress.begin(), mByAddress.end(), std::make_pair(Rva, std::string("\xff")));
   if (It == mByAddress.begin()) return std::nullopt;
   --It;
-  return Image::SymbolicAddress{It->second, Rva - It->first};
+  return Image::SymbolicAddress{UndecoratedName(It->second), Rva - It->first};
 }
 
 uint64_t EmulatedEngine::Symbol(const std::string &Name) {
@@ -389,6 +405,7 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
     mBlocks = 0;
     mQuietBlocks = 0;
     mHaltReason.reset();
+    mHaltSite = {};
     mHaltRecorded = false;
   } else {
     // A service is calling back into the image: the interrupted call resumes afterwards.
@@ -429,10 +446,13 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
   uint64_t Rip = Register(UC_X86_REG_RIP);
   uint64_t Result = Register(UC_X86_REG_RAX);
   std::optional<std::string> Halt = mHaltReason;
+  CodeSite Site = mHaltSite;
   if (Error != UC_ERR_OK && !Halt) {
     Halt = std::string("fault: ") + uc_strerror(Error) + " at " + Hex(Rip);
+    Site = SiteAt(Rip);
   } else if (!Halt && Rip != kReturnSlot) {
     Halt = "the processor stopped at " + Hex(Rip);
+    Site = SiteAt(Rip);
   }
   if (mDepth != 0) {
     Check(uc_context_restore(mUc, mContexts[mDepth - 1]), "restore the CPU context");
@@ -447,7 +467,7 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
     std::rethrow_exception(Pending);
   }
   if (Halt) {
-    if (!mHaltRecorded) mBoard->RecordHalt(*Halt);
+    if (!mHaltRecorded) mBoard->RecordHalt(*Halt, Site);
     mHaltRecorded = true;
     return std::nullopt;
   }
@@ -571,9 +591,10 @@ void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User
     Self->mInstructions += It->second;
   }
   if (++Self->mQuietBlocks > Self->mOptions.QuietBlockBudget) {
-    Self->Stop("dead loop");
+    Self->Stop("dead loop", Self->SiteAt(Address));
   } else if (++Self->mBlocks > Self->mOptions.BlockBudget) {
-    Self->Stop("dead loop: no return after " + std::to_string(Self->mOptions.BlockBudget) + " blocks");
+    Self->Stop("dead loop: no return after " + std::to_string(Self->mOptions.BlockBudget) + " blocks",
+               Self->SiteAt(Address));
   }
 }
 
@@ -626,19 +647,22 @@ int EmulatedEngine::OnCpuid(uc_engine *, void *User) {
 void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
+  const uint64_t Rip = Self->Register(UC_X86_REG_RIP);
   if (Vector == kBreakpointVector) {
     // As a debugger would: note it and go on (RIP is already past the int3).
-    Self->Guard([&] { Board::HostHardware()->Breakpoint(); });
+    Self->Guard([&] { Self->mBoard->RecordBreakpoint(Self->SiteAt(Rip - 1)); });
     return;
   }
-  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + Hex(Self->Register(UC_X86_REG_RIP)));
+  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + Hex(Rip), Self->SiteAt(Rip));
 }
 
 bool EmulatedEngine::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   const char *What = Type == UC_MEM_WRITE_UNMAPPED ? "write" : Type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
+  const uint64_t Rip = Self->Register(UC_X86_REG_RIP);
   Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + Hex(Address) + " (RIP " +
-             Hex(Self->Register(UC_X86_REG_RIP)) + ")");
+                 Hex(Rip) + ")",
+             Self->SiteAt(Rip));
   return false;
 }
 

@@ -1,6 +1,7 @@
 #include "Image/PeImage.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -143,6 +144,27 @@ std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
     }
   }
   return Symbols;
+}
+
+std::string UndecoratedName(const std::string &Name) {
+  // "?Name@Inner@Outer@@type": the scopes run innermost first up to "@@".
+  const size_t End = Name.find("@@");
+  if (Name.size() < 2 || Name[0] != '?' || Name[1] == '?' || End == std::string::npos) return Name;
+  std::vector<std::string> Parts;
+  for (size_t At = 1; At < End;) {
+    size_t Next = std::min(Name.find('@', At), End);
+    std::string Part = Name.substr(At, Next - At);
+    if (Part.rfind("?A0x", 0) == 0) {
+      Part = "(anonymous namespace)";
+    } else if (Part.empty() || Part[0] == '?' || std::isdigit(static_cast<unsigned char>(Part[0]))) {
+      return Name;
+    }
+    Parts.push_back(Part);
+    At = Next + 1;
+  }
+  std::string Result;
+  for (auto It = Parts.rbegin(); It != Parts.rend(); ++It) Result += (Result.empty() ? "" : "::") + *It;
+  return Result;
 }
 
 }  // namespace reservemem

@@ -42,5 +42,9 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File);
 std::vector<uint8_t> ReadFileBytes(const std::string &Path);
 // Public symbols of an lld-link /map file: name -> RVA.
 std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path);
+// A map's name as the source wrote it, as a host build's demangled symbol reads:
+// "?NoteHobList@?A0x3C405A82@@YAXPEBX@Z" is "(anonymous namespace)::NoteHobList"; C names,
+// and decorations this does not know (operators, templates), stay as they are.
+std::string UndecoratedName(const std::string &Name);
 
 }  // namespace reservemem

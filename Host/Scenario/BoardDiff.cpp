@@ -196,7 +196,23 @@ void CompareOtherFields(const json &A, const json &B, std::vector<FieldDifferenc
   for (json *Rest : {&RestA, &RestB}) {
     for (const char *Key : {"schemaVersion", "scenario", "image", "boots", "reads"}) Rest->erase(Key);
   }
-  CompareValues("report", RestA, RestB, 1, Out);
+  // The state the reads leave is named only where the reads changed it on a side: otherwise
+  // it is the last boot's, already compared.
+  auto Unchanged = [](const json &Report, const char *Key) {
+    if (!Report.contains(Key)) return true;
+    if (!Report.contains("boots")) return false;
+    const json &Boots = Report.at("boots");
+    return (Boots.is_array() && !Boots.empty() && Boots.back().is_object() && Boots.back().contains(Key) &&
+            Boots.back()[Key] == Report[Key]);
+  };
+  for (const char *Key : {"attributes", "pcds", "variables"}) {
+    if (Unchanged(A, Key) && Unchanged(B, Key)) {
+      RestA.erase(Key);
+      RestB.erase(Key);
+    }
+  }
+  // Two levels: the state after the reads attribute by attribute, PCD by PCD.
+  CompareValues("report", RestA, RestB, 2, Out);
 }
 
 void CompareReads(const json &A, const json &B, std::vector<FieldDifference> &Out) {

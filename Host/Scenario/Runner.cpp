@@ -109,14 +109,7 @@ std::string HexBytes(const uint8_t *Data, size_t Size) {
 
 json StatusJson(EFI_STATUS Status) { return {{"name", StatusName(Status)}, {"value", HexString(Status)}}; }
 
-json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
-  json Boot;
-  Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
-  json Allocations = json::array();
-  for (const MemoryRange &R : B.Map().ImageAllocations()) {
-    Allocations.push_back({{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}});
-  }
-  Boot["allocations"] = Allocations;
+json VariablesJson(Board &B) {
   json Variables = json::array();
   for (const Variable &V : B.Variables().All()) {
     std::string Guid = GuidToString(V.Guid);
@@ -126,12 +119,96 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
                          {"attributes", V.Attributes},
                          {"data", HexBytes(V.Data.data(), V.Data.size())}});
   }
-  Boot["variables"] = Variables;
+  return Variables;
+}
+
+json MemoryMapJson(const MemoryMap &Map) {
+  json Ranges = json::array();
+  for (const MemoryRange &R : Map.Ranges()) {
+    Ranges.push_back(
+        {{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}, {"image", R.Image}});
+  }
+  return Ranges;
+}
+
+namespace {
+
+// The CPU primitives a breakpoint or a dead loop goes through. Their place says little; a
+// site inside one is named by the function that called it, with the primitive as "via".
+bool IsCpuPrimitive(const std::string &Function) { return Function == "CpuBreakpoint" || Function == "CpuSpinForever"; }
+
+json NamedSite(const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address, const std::string &Via) {
+  json Site = {{"function", Symbol ? json(Symbol->Function) : json(nullptr)},
+               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)},
+               {"address", HexString(Address)}};
+  if (!Via.empty()) Site["via"] = Via;
+  return Site;
+}
+
+}  // namespace
+
+std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
+  std::string Via = Site.Primitive != nullptr ? Site.Primitive : "";
+  if (Site.Instruction != 0) {
+    std::optional<Image::SymbolicAddress> At = I.SymbolAt(Site.Instruction);
+    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(At, Site.Instruction, "");
+    // The emulated primitives are frameless: the return address at RSP is their caller's.
+    Via = At->Function;
+    std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Site.Returns[0] - 1);
+    if (!Caller) return NamedSite(At, Site.Instruction, "");
+    Caller->Offset++;
+    return NamedSite(Caller, Site.Returns[0], Via);
+  }
+  // A stack: the board's own frames are not the image's, and a primitive's frame names it.
+  for (uint64_t Return : Site.Returns) {
+    if (Return == 0) break;
+    std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Return - 1);
+    if (!Caller) continue;
+    if (IsCpuPrimitive(Caller->Function)) {
+      Via = Caller->Function;
+      continue;
+    }
+    Caller->Offset++;  // the return address, in the call's function
+    return NamedSite(Caller, Return, Via);
+  }
+  return std::nullopt;
+}
+
+json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
+  json Boot;
+  Boot["status"] = Status.has_value() ? StatusJson(*Status) : json(nullptr);
+  json Allocations = json::array();
+  for (const MemoryRange &R : B.Map().ImageAllocations()) {
+    Allocations.push_back({{"base", HexString(R.Base)}, {"pages", R.Pages}, {"type", MemoryTypeName(R.Type)}});
+  }
+  Boot["allocations"] = Allocations;
+  Boot["memoryMap"] = MemoryMapJson(B.Map());
+  Boot["variables"] = VariablesJson(B);
   Boot["variableWrites"] = B.Variables().Writes();
   Boot["debugMaskProtocol"] = B.Handles().Has(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID));
   Boot["breakpoints"] = B.Breakpoints();
   Boot["halted"] = B.Halted();
   if (B.Halted()) Boot["haltReason"] = B.HaltReason();
+  if (I != nullptr) {
+    if (B.Halted()) {
+      if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), *I)) Boot["haltSite"] = *Site;
+    }
+    json Breakpoints = json::array();
+    for (const Board::SiteCount &Seen : B.BreakpointSites()) {
+      json Site = CodeSiteJson(Seen.Site, *I).value_or(json{{"function", nullptr}, {"offset", nullptr}});
+      // Sites the board told apart may name the same place (the same call, by another path).
+      auto Same = std::find_if(Breakpoints.begin(), Breakpoints.end(), [&](json &Known) {
+        return Known.value("address", "") == Site.value("address", "") && Site.contains("address");
+      });
+      if (Same != Breakpoints.end()) {
+        (*Same)["count"] = (*Same)["count"].get<uint64_t>() + Seen.Count;
+      } else {
+        Site["count"] = Seen.Count;
+        Breakpoints.push_back(Site);
+      }
+    }
+    Boot["breakpointSites"] = Breakpoints;
+  }
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
   for (const auto &[Name, Field] : ReportFields()) {
     (void)Name;
@@ -150,12 +227,16 @@ json BootStats(const Board &B, const Image &I) {
   const uint64_t Services = B.Count(TraceKind::Service) + B.Count(TraceKind::Protocol);
   const uint64_t Ports = B.Count(TraceKind::IoRead) + B.Count(TraceKind::IoWrite);
   const uint64_t Configuration = B.Count(TraceKind::PciRead) + B.Count(TraceKind::PciWrite);
+  const uint64_t Mmio = B.Count(TraceKind::MmioRead) + B.Count(TraceKind::MmioWrite);
   std::optional<uint64_t> Instructions = I.Instructions();
   return {{"image", I.Kind()},
           {"instructions", Instructions ? json(*Instructions) : json(nullptr)},
           {"serviceCalls", Services},
           {"portAccesses", Ports},
-          {"configurationAccesses", Configuration}};
+          {"configurationAccesses", Configuration},
+          {"mmioAccesses", Mmio},
+          {"msrReads", B.Count(TraceKind::Msr)},
+          {"cpuidCalls", B.Count(TraceKind::Cpuid)}};
 }
 
 ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t Offset, uint64_t Size) {
@@ -228,6 +309,18 @@ json ReportHeader(const Scenario &S, const RunOptions &Options) {
           {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
 }
 
+// The state the reads leave behind, in each boot's form: the attribute service's values,
+// the PCDs and the variable store (the registered fields give the first two).
+void AddStateAfterReads(Board &B, json &Report) {
+  json Scratch = json::object();
+  for (const auto &[Name, Field] : ReportFields()) {
+    if (Name == "attributes" || Name == "pcds") Field(B, Scratch);
+  }
+  Report["attributes"] = Scratch.value("attributes", json::object());
+  Report["pcds"] = Scratch.value("pcds", json::object());
+  Report["variables"] = VariablesJson(B);
+}
+
 std::function<void(const json &)> &ReportObserver() {
   static std::function<void(const json &)> Observer;
   return Observer;
@@ -253,7 +346,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     Variables.ResetWriteCount();
     Board B(S.Board, Variables, PublisherFor(Options.Kind));
-    B.EnableTrace(Options.KeepTrace);
+    B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
     EmulationOptions Emulation = Options.Emulation;
     Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
     std::unique_ptr<Image> I =
@@ -265,6 +358,8 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     if (Options.KeepTimeline) B.RecordTimeline(*I);
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
+    const size_t BootEvents = B.Events().Entries().size();
+    std::vector<size_t> ReadStarts;
     Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
@@ -275,6 +370,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
       for (const ReadRequest &Read : S.Reads) {
+        ReadStarts.push_back(B.Events().Entries().size());
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
@@ -284,15 +380,23 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           Entry["halted"] = true;
           Result.Report["reads"].push_back(Entry);
         } else {
-          Result.Report["reads"].push_back(ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size)));
+          json Entry = ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size));
+          if (B.Halted()) {
+            if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), *I)) Entry["haltSite"] = *Site;
+          }
+          Result.Report["reads"].push_back(Entry);
         }
       }
+      AddStateAfterReads(B, Result.Report);
       if (Options.AfterReads) {
         Options.AfterReads(B, *I);
       }
     }
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
+    }
+    if (Options.TraceObserver) {
+      Options.TraceObserver(TracedBoot{Boot + 1, B.Events(), *I, BootEvents, std::move(ReadStarts)});
     }
     if (Options.KeepTimeline) Result.Timelines.push_back(B.BootTimeline().Spans());
     I.reset();

@@ -10,6 +10,7 @@
 #include "Board/Board.h"
 #include "Image/Image.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TraceLines.h"
 
 namespace reservemem {
 
@@ -20,7 +21,12 @@ struct RunOptions {
   std::string HostImagePath;
   std::string EfiImagePath;
   EmulationOptions Emulation;
+  // Keeps each boot's printed trace in RunResult::Traces.
   bool KeepTrace = false;
+  // Called with each boot's trace (the trace is kept while one is given) once the boot,
+  // and for the last boot the scenario's reads, are done, with the board and the image
+  // still alive: what --trace FILE writes.
+  std::function<void(const TracedBoot &Boot)> TraceObserver;
   // Records each boot's timeline (the host image must be the build made for it to show its
   // functions: DefaultTimelineHostImagePath).
   bool KeepTimeline = false;
@@ -39,7 +45,8 @@ struct RunOptions {
 inline constexpr int kReportSchemaVersion = 1;
 
 struct RunResult {
-  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...]}
+  // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...],
+  //  "attributes", "pcds", "variables"}: the last three as the reads left them.
   nlohmann::json Report;
   std::vector<std::string> Traces;  // per boot, when asked for
   std::vector<std::vector<TimelineSpan>> Timelines;  // per boot, when asked for
@@ -63,9 +70,18 @@ void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 // A boot's report fields that every boot has (extensions add theirs). With the image that
 // booted, the fields that read its own state are there too (RunScenario always gives it).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
+// Where in the image a breakpoint or a halt happened: {function, offset, address} with
+// "via" naming the CPU primitive it went through, whose caller the site then is (address
+// and offset are that caller's return address); function and offset are null where no
+// symbol covers the address; nothing when the site is not in the image at all.
+std::optional<nlohmann::json> CodeSiteJson(const CodeSite &Site, const Image &I);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.
 nlohmann::json BootStats(const Board &B, const Image &I);
+// The variable store as a report lists it: [{name, guid, attributes, data}].
+nlohmann::json VariablesJson(Board &B);
+// Every range of the memory map, free ones included: [{base, pages, type, image}].
+nlohmann::json MemoryMapJson(const MemoryMap &Map);
 // "EFI_NOT_FOUND" and the like.
 std::string StatusName(EFI_STATUS Status);
 nlohmann::json StatusJson(EFI_STATUS Status);

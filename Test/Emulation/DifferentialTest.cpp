@@ -34,6 +34,24 @@ std::string FirstDifference(const std::string &Host, const std::string &Efi) {
   return "line " + std::to_string(Line) + ": host '" + LineAt(Host) + "', efi '" + LineAt(Efi) + "'";
 }
 
+// A report less what differs between the backends by design: which image booted (its path
+// and digest), and where in that image's code a halt or a breakpoint lies (the two builds
+// lay out their code differently). The function a site names stays: it must be the same.
+void LeaveOutWhatDiffersByDesign(json &Report) {
+  Report.erase("image");
+  auto Unplaced = [](json &Site) {
+    Site.erase("address");
+    Site.erase("offset");
+  };
+  for (json &Boot : Report["boots"]) {
+    if (Boot.contains("haltSite")) Unplaced(Boot["haltSite"]);
+    for (json &Site : Boot["breakpointSites"]) Unplaced(Site);
+  }
+  for (json &Read : Report["reads"]) {
+    if (Read.contains("haltSite")) Unplaced(Read["haltSite"]);
+  }
+}
+
 // Both backends boot one scenario; an empty string when their reports and their traces
 // (every port, configuration and MMIO access and every service call, in order) agree,
 // else where they part. The host backend's run is left in Host.
@@ -46,6 +64,11 @@ std::string Disagreement(const json &Source, RunResult &Host) {
   Host = RunScenario(S, Options);
   Options.Kind = ImageKind::Efi;
   RunResult Efi = RunScenario(S, Options);
+  // The reports name their images, and where each image's code lies, which differ by design
+  // (and between two runs of the host build: its load address); the golden store gets the
+  // host report without them too.
+  LeaveOutWhatDiffersByDesign(Host.Report);
+  LeaveOutWhatDiffersByDesign(Efi.Report);
   const json HostReport = test::ComparableReport(Host.Report), EfiReport = test::ComparableReport(Efi.Report);
   if (HostReport != EfiReport) {
     return "the efi report differs from the host one:\n" + test::UnifiedDiff("host", HostReport, "efi", EfiReport) +

@@ -255,7 +255,8 @@ TEST(HostImageCalls, AServiceThatThrowsLeavesNoHaltTargetBehind) {
 struct Halting {
   const char *Name;
   std::function<std::optional<uint64_t>(Machine &M)> Run;
-  const char *Reason;  // the halt's reason says this
+  const char *Reason;    // the halt's reason says this
+  const char *Function;  // the function its site names; NULL: code outside the image
 };
 
 class HaltingCalls : public testing::TestWithParam<Halting> {};
@@ -267,8 +268,17 @@ TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
   Machine M(ImageKind::Efi, Options);
   EXPECT_EQ(GetParam().Run(M), std::nullopt);
   EXPECT_TRUE(M.Model.Halted());
-  nlohmann::json Report = BootReport(M.Model, std::nullopt);
+  nlohmann::json Report = BootReport(M.Model, std::nullopt, M.Driver.get());
   EXPECT_NE(Report.value("haltReason", std::string()).find(GetParam().Reason), std::string::npos) << Report.dump();
+  ASSERT_TRUE(Report.contains("haltSite")) << Report.dump();
+  const nlohmann::json &Site = Report["haltSite"];
+  if (GetParam().Function == nullptr) {
+    EXPECT_TRUE(Site["function"].is_null()) << Site.dump();
+  } else {
+    EXPECT_EQ(Site["function"], GetParam().Function) << Site.dump();
+    EXPECT_EQ(std::stoull(Site["address"].get<std::string>(), nullptr, 16),
+              M.Driver->Symbol(GetParam().Function) + Site["offset"].get<uint64_t>());
+  }
 
   auto *Text = static_cast<char *>(M.Model.FirmwareAllocate(8, 16));
   std::strcpy(Text, "abc");
@@ -277,7 +287,9 @@ TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
 
 INSTANTIATE_TEST_SUITE_P(
     EmulatedImage, HaltingCalls,
-    testing::Values(Halting{"DeadLoop", [](Machine &M) { return M.Call("CpuSpinForever"); }, "dead loop"},
+    testing::Values(Halting{"DeadLoop", [](Machine &M) { return M.Call("CpuSpinForever"); }, "dead loop",
+                            // called from the board itself: no caller of the image's to name
+                            "CpuSpinForever"},
                     Halting{"PollingForEver",
                             [](Machine &M) {
                               // Spins on a port read: it never goes quiet, so only the overall budget ends it.
@@ -286,17 +298,17 @@ INSTANTIATE_TEST_SUITE_P(
                               std::memcpy(Code, Loop, sizeof(Loop));
                               return M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {});
                             },
-                            "no return after"},
+                            "no return after", nullptr},
                     Halting{"ReadOfUnmappedMemory", [](Machine &M) { return M.Call("AsciiStrLen", {0x10}); },
-                            "fault: 1-byte read of unmapped memory at 0x10"},
+                            "fault: 1-byte read of unmapped memory at 0x10", "AsciiStrLen"},
                     // Free RAM in the memory map that the firmware never handed out is not
                     // backed by the board: reading it is a fault that names the address.
                     Halting{"ReadOfRamTheBoardDoesNotBack",
                             [](Machine &M) { return M.Call("AsciiStrLen", {0x20000000}); },
-                            "fault: 1-byte read of unmapped memory at 0x20000000"},
+                            "fault: 1-byte read of unmapped memory at 0x20000000", "AsciiStrLen"},
                     Halting{"JumpToUnmappedMemory",
                             [](Machine &M) { return M.Model.CallImage(*M.Driver, uint64_t{0x2000}, {}); },
-                            "fetch of unmapped memory at 0x2000"},
+                            "fetch of unmapped memory at 0x2000", nullptr},
                     Halting{"InvalidInstruction",
                             [](Machine &M) {
                               auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
@@ -304,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                               Code[1] = 0x0B;
                               return M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {});
                             },
-                            "fault: "}),
+                            "fault: ", nullptr}),
     [](const testing::TestParamInfo<Halting> &Info) { return std::string(Info.param.Name); });
 
 // The engine is kept from board to board: each boot finds the image as just loaded, even

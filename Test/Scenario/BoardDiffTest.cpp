@@ -62,7 +62,13 @@ TEST(BoardDiff, FourSocketsAgainstTheDefaultBoard) {
   EXPECT_EQ(Fields, (std::vector<std::string>{"attributes.CpuPaLimit \"Enabled\" \"Disabled\"",
                                               "attributes.ProcVirtualization \"Disabled\" \"Enabled\""}));
   EXPECT_TRUE(Boot.Console.empty());
-  EXPECT_EQ(D.Reads.size(), 4u) << "four-socket.json makes four reads, the default board none";
+  // four-socket.json makes four reads, the default board none; its reads leave CpuPaLimit
+  // "Enabled" and set a PCD.
+  std::vector<std::string> Reads;
+  for (const FieldDifference &Field : D.Reads) Reads.push_back(Field.Field);
+  EXPECT_EQ(Reads,
+            (std::vector<std::string>{"reads[0]", "reads[1]", "reads[2]", "reads[3]", "report.attributes.CpuPaLimit",
+                                      "report.pcds.a9f8d54e-1107-4f0a-add0-4587e7a4a735:2"}));
 
   const std::string Text = D.Text();
   for (const char *Line :

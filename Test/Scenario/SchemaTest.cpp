@@ -79,7 +79,7 @@ json SampleReport() {
 TEST(ReportSchema, AcceptsAReportWithTheFieldsLaterChangesAdd) {
   json Report = SampleReport();
   ASSERT_EQ(SchemaErrors(SchemaKind::Report, Report), "");
-  Report["memoryMap"] = json::array();
+  Report["timeline"] = json::array();
   Report["boots"][0]["sinks"] = json::object();
   Report["reads"][0]["note"] = "x";
   EXPECT_EQ(SchemaErrors(SchemaKind::Report, Report), "") << "the report and its boots and reads are open";
@@ -123,6 +123,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BrokenReport{"VariableDataNotHex", "/boots/0/variables/0/data"_json_pointer, json("0x01")},
                       BrokenReport{"NoConsole", "/boots/0/console"_json_pointer, std::nullopt},
                       BrokenReport{"NegativeCount", "/boots/0/variableWrites"_json_pointer, json(-1)},
+                      BrokenReport{"NoMemoryMap", "/boots/0/memoryMap"_json_pointer, std::nullopt},
+                      BrokenReport{"MemoryRangeWithoutOwner", "/boots/0/memoryMap/0/image"_json_pointer, std::nullopt},
+                      BrokenReport{"MemoryRangeOfNoPages", "/boots/0/memoryMap/0/pages"_json_pointer, json(0)},
+                      BrokenReport{"NoAttributesAfterTheReads", "/attributes"_json_pointer, std::nullopt},
+                      BrokenReport{"NoPcdsAfterTheReads", "/pcds"_json_pointer, std::nullopt},
+                      BrokenReport{"VariablesAfterTheReadsAsAnObject", "/variables"_json_pointer, json::object()},
                       BrokenReport{"NoReadStatus", "/reads/1/status"_json_pointer, std::nullopt},
                       BrokenReport{"ReadOffsetAsText", "/reads/0/offset"_json_pointer, json("286")}),
     [](const ::testing::TestParamInfo<BrokenReport> &Info) { return std::string(Info.param.Name); });
