@@ -9,6 +9,7 @@
 #include "Hardening/Harness/EpochSearch.h"
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
+#include "Protocol/DebugMask.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -98,6 +99,43 @@ struct EpochCandidates {
   std::vector<std::vector<EpochMatch>> PerBoot;  // found, by boot
   std::vector<std::vector<std::string>> Again;   // the confirming boot's texts, by boot
 };
+
+// The debug mask protocol the image installed, as another image would use it: a NULL
+// result pointer is refused, and a mask set is the mask read back. Returns false when a
+// call halted.
+bool CheckDebugMaskProtocol(Board &B, Image &I, Findings &Into) {
+  void *Interface = nullptr;
+  if (B.Handles().HandleProtocol(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID), &Interface) != EFI_SUCCESS ||
+      Interface == nullptr || reinterpret_cast<uint64_t>(Interface) != I.Symbol("mDebugMaskProtocol")) {
+    return true;  // none, or one the board put there before the image (not the image's)
+  }
+  auto *Protocol = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(Interface);
+  const uint64_t This = reinterpret_cast<uint64_t>(Protocol);
+  auto Get = reinterpret_cast<uint64_t>(Protocol->GetDebugMask);
+  auto Set = reinterpret_cast<uint64_t>(Protocol->SetDebugMask);
+  auto *Mask = B.FirmwareNew<UINTN>();
+  std::optional<uint64_t> Refused = B.CallImage(I, Get, {This, 0});
+  if (!Refused) return false;
+  if (*Refused != EFI_INVALID_PARAMETER) {
+    Into.push_back("GetDebugMask(NULL) returned " + StatusName(*Refused) + " instead of EFI_INVALID_PARAMETER");
+  }
+  std::optional<uint64_t> Before = B.CallImage(I, Get, {This, reinterpret_cast<uint64_t>(Mask)});
+  if (!Before) return false;
+  const UINTN Original = *Mask;
+  for (uint64_t Value : {uint64_t{0x80000042}, uint64_t{0xFFFFFFFF}, uint64_t{Original}}) {
+    std::optional<uint64_t> SetStatus = B.CallImage(I, Set, {This, Value});
+    std::optional<uint64_t> GetStatus = B.CallImage(I, Get, {This, reinterpret_cast<uint64_t>(Mask)});
+    if (!SetStatus || !GetStatus) return false;
+    if (*SetStatus != EFI_SUCCESS || *GetStatus != EFI_SUCCESS || *Mask != Value) {
+      char Text[160];
+      std::snprintf(Text, sizeof(Text), "SetDebugMask(0x%llx) then GetDebugMask: %s, %s, 0x%llx",
+                    static_cast<unsigned long long>(Value), StatusName(*SetStatus).c_str(),
+                    StatusName(*GetStatus).c_str(), static_cast<unsigned long long>(*Mask));
+      Into.push_back(Text);
+    }
+  }
+  return true;
+}
 
 uint64_t CacheStart(const NamespaceInfo &Info) {
   uint64_t Start = 0;
@@ -295,13 +333,20 @@ void RunBoots(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRe
 
       bool Last = Boot + 1 == S.Boots;
       if (Last) {
+        bool Halted = false;
         for (const ProbeRead &Read : Reads) {
           if (!Read.Attributes.is_null() && PrimaryAttributes(*B) != nullptr) {
             ApplyAttributeChanges(*B, Read.Attributes);
           }
-          if (!ProbeOneRead(*B, I, Read, Found)) break;
+          if (!ProbeOneRead(*B, I, Read, Found)) {
+            Halted = true;
+            break;
+          }
         }
         CheckNoPoolLeft(*B, "after the reads, ", Found);
+        if (!Halted && !CheckDebugMaskProtocol(*B, I, Found)) {
+          Found.push_back("a debug mask call halted: " + HaltReason(*B));
+        }
       }
       for (const std::string &Overrun : Guards.Overruns()) {
         Found.push_back(At(Boot) + Overrun);
