@@ -14,6 +14,7 @@
 #include "Scenario/BoardDiff.h"
 #include "Scenario/Explain.h"
 #include "Scenario/ExplainAttribute.h"
+#include "Scenario/ReportPage.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Scenario/TimelineWriter.h"
@@ -207,6 +208,17 @@ int main(int argc, char **argv) {
       })
       ->excludes(Explain)
       ->excludes(ExplainAttribute);
+  std::string HtmlPath;
+  App.add_option("--html", HtmlPath,
+                 "FILE: write the boot report page, one self-contained HTML file: each boot's memory map, timeline, "
+                 "assertions, breakpoints and halts with their functions and every sink's console, then the reads "
+                 "with the step that decided each byte (the host image booted is the one built for timelines, "
+                 "unless --host-image names another)")
+      ->check([](const std::string &Value) {
+        return Value == "-" ? "name a file: the report goes to standard output" : "";
+      })
+      ->excludes(Explain)
+      ->excludes(ExplainAttribute);
   tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
@@ -241,7 +253,9 @@ int main(int argc, char **argv) {
       "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
       "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
       "  reservemem-sim --timeline boot.json\n"
-      "      the boot over time, for ui.perfetto.dev or chrome://tracing");
+      "      the boot over time, for ui.perfetto.dev or chrome://tracing\n"
+      "  reservemem-sim Scenarios/four-socket.json --html report.html\n"
+      "      the boot report page, for any browser");
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
   if (Diff.Command->parsed()) return RunDiff(Diff);
   const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
@@ -302,7 +316,7 @@ int main(int argc, char **argv) {
   Options.Kind = *ParseImageKind(Kind);
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
-  Options.KeepTimeline = !TimelinePath.empty();
+  Options.KeepTimeline = !TimelinePath.empty() || !HtmlPath.empty();
   if (Options.KeepTimeline && App.count("--host-image") == 0) {
     Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
   }
@@ -370,7 +384,7 @@ int main(int argc, char **argv) {
       }
       WriteWholeFile(LogWindowPath, *Window);
     }
-    if (Options.KeepTimeline) {
+    if (!TimelinePath.empty()) {
       WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
       if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
         std::fprintf(stderr,
@@ -378,6 +392,18 @@ int main(int argc, char **argv) {
                      "timelines is %s\n",
                      HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
       }
+    }
+    if (!HtmlPath.empty()) {
+      // The provenance comes from runs of their own, with no timeline or trace.
+      RunOptions Replays = Options;
+      Replays.KeepTimeline = false;
+      Replays.KeepTrace = false;
+      Replays.TraceObserver = nullptr;
+      Replays.AfterBoot = nullptr;
+      Replays.AfterReads = nullptr;
+      const json &Report = Result.Report;
+      WriteWholeFile(HtmlPath,
+                     ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays)));
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());

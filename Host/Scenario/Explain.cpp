@@ -746,6 +746,39 @@ Explanation ExplainScenarioRead(const Scenario &S, const ExplainRange &Range, co
   return *Result;
 }
 
+std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options) {
+  std::vector<ReadProvenance> Result(S.Reads.size());
+  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+    const ReadRequest &Read = S.Reads[Index];
+    ReadProvenance &Out = Result[Index];
+    const json *Reported = Index < Reads.size() ? &Reads[Index] : nullptr;
+    const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+    if (Reported == nullptr || !(*Reported)["status"].is_object()) {
+      Out.Missing = "the image halted: the read returned nothing";
+      continue;
+    }
+    if ((*Reported)["status"]["name"] != "EFI_SUCCESS") {
+      Out.Missing = "the read returned " + (*Reported)["status"]["name"].get<std::string>() + ": no bytes to explain";
+      continue;
+    }
+    if (Info == nullptr || Read.Size == 0 || Read.Offset >= Info->Size || Read.Size > Info->Size - Read.Offset) {
+      Out.Missing = "the range is not inside a namespace: nothing to replay";
+      continue;
+    }
+    Scenario UpTo = S;
+    UpTo.Reads.resize(Index + 1);
+    const ExplainRange Range{Info->Name, Read.Offset, Read.Size, false};
+    ReplayAtLastRead(UpTo, Options, [&](Board &B, Image &I, const std::string &) {
+      Out.Explained = ReplayRead(B, I, Range);
+      Out.Explained->Point = "at reads[" + std::to_string(Index) + "], after the reads before it";
+      ReadOutcome Real = ReadOption(B, I, Info->Guid, Range.Offset, Range.Size);
+      if (!Real.Halted && Real.Status == EFI_SUCCESS) Out.Explained->ReadData = Real.Data;
+    });
+    if (!Out.Explained.has_value()) Out.Missing = "the boot halted before this read in the replay's run";
+  }
+  return Result;
+}
+
 std::vector<int> Explanation::Deciders() const {
   std::vector<int> Decided(Range.Size, -1);
   for (size_t Index = 0; Index < Steps.size(); Index++) {

@@ -120,6 +120,20 @@ bool ReplayAtLastRead(const Scenario &S, const RunOptions &Options,
 // ReplayRead at the scenario's last read, then the real read there to compare.
 Explanation ExplainScenarioRead(const Scenario &S, const ExplainRange &Range, const RunOptions &Options);
 
+// The provenance of one of the scenario's reads: where it was replayed and what the replay
+// found, or why there is none (the read halted or failed, or its range is not inside its
+// namespace).
+struct ReadProvenance {
+  std::optional<Explanation> Explained;
+  std::string Missing;
+};
+
+// Each of the scenario's reads that returned bytes (Reads: the report's reads) replayed at
+// its own point, after the reads before it and with its own attribute changes, each in a
+// run of its own, so the scenario's report is not affected.
+std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const nlohmann::json &Reads,
+                                                 const RunOptions &Options);
+
 // One entry of the image's attribute map: Attribute holding ValueName writes the low Size
 // bytes of Value at Offset of Namespace.
 struct AttributeMapEntry {

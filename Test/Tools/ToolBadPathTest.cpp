@@ -131,6 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "reservemem-sim: @D/no-window.json: --log-window: the board has no memory log window\n"},
         BadPathCase{"TimelineIntoADirectory", "reservemem-sim", "--timeline @D/dir", 1,
                     "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
+        BadPathCase{"HtmlIntoADirectory", "reservemem-sim", "--html @D/dir", 1,
+                    "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
         // Usage errors: 2, in CLI11's words.
         BadPathCase{"UnknownOption", "reservemem-sim", "--bogus", 2, "The following argument was not expected: --bogus",
                     false},
@@ -142,6 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "--timeline: name a file: the report goes to standard output", false},
         BadPathCase{"TimelineWithExplain", "reservemem-sim", "--timeline @D/t.json --explain Setup:1", 2,
                     "--explain excludes --timeline", false},
+        BadPathCase{"HtmlToStandardOutput", "reservemem-sim", "--html -", 2,
+                    "--html: name a file: the report goes to standard output", false},
+        BadPathCase{"HtmlWithExplainAttribute", "reservemem-sim", "--html @D/p.html --explain-attribute CpuPaLimit", 2,
+                    "--explain-attribute excludes --html", false},
         // efi-image-check.
         BadPathCase{"CheckedImageIsADirectory", "efi-image-check", "@D/dir @B/ReserveMem.map", 1,
                     "efi-image-check: @D/dir: cannot read the file: is a directory\n"},
