@@ -20,6 +20,10 @@ using json = nlohmann::json;
 const std::set<std::string> kServiceKeys = {"attributes", "secondaryAttributes", "staticOverrides", "platformId"};
 // Objects that are records of fields merge like maps too; lists and scalars replace.
 
+// Maps whose entries are whole values: an attribute given as {"string": ...} over one
+// the base gives as {"hex": ...} is that string, not both.
+const std::set<std::string> kWholeValueMaps = {"attributes", "secondaryAttributes"};
+
 json MergeAt(const json &Base, const json &Overlay, const std::string &Path) {
   if (!Base.is_object() || !Overlay.is_object()) {
     return Overlay;
@@ -33,7 +37,8 @@ json MergeAt(const json &Base, const json &Overlay, const std::string &Path) {
       } else {
         Result.erase(Key);
       }
-    } else if (Result.contains(Key) && Result[Key].is_object() && Value.is_object()) {
+    } else if (Result.contains(Key) && Result[Key].is_object() && Value.is_object() &&
+               kWholeValueMaps.count(Path) == 0) {
       Result[Key] = MergeAt(Result[Key], Value, KeyPath);
     } else {
       Result[Key] = Value;

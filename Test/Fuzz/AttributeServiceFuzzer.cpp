@@ -1,5 +1,6 @@
 // Attribute services whose answers the input decides, through the six attribute
 // operations of the host image.
+#include "Hardening/Harness/DriverVocabulary.h"
 #include "Hardening/Harness/FuzzTargets.h"
 
 using namespace reservemem::hardening;
@@ -9,7 +10,9 @@ std::unique_ptr<DriverSource> gDriver;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gDriver = RestoredHostDriver(FuzzHostImagePath());
+  gDriver = FuzzHostDriver(FuzzHostImagePath());
+  // What every input would otherwise find missing at its first use.
+  DriverVocabulary(FuzzHostImagePath());
   return 0;
 }
 

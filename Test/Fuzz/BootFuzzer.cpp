@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Hardening/Harness/DriverVocabulary.h"
 #include "Hardening/Harness/FuzzTargets.h"
 
 using namespace reservemem::hardening;
@@ -13,7 +14,10 @@ std::unique_ptr<DriverSource> gDriver;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gDriver = RestoredHostDriver(FuzzHostImagePath());
+  gDriver = FuzzHostDriver(FuzzHostImagePath());
+  // What every input would otherwise find missing at its first use.
+  DriverVocabulary(FuzzHostImagePath());
+  CaseScenario(nlohmann::json::object());
   return 0;
 }
 

@@ -9,7 +9,7 @@ std::unique_ptr<DriverSource> gDriver;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  gDriver = RestoredHostDriver(FuzzHostImagePath());
+  gDriver = FuzzHostDriver(FuzzHostImagePath());
   return 0;
 }
 

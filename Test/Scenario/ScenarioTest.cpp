@@ -94,6 +94,20 @@ TEST(ScenarioMerge, MapsMergeByEntryListsReplaceAndNullRemoves) {
   EXPECT_EQ(Merged["cpu"]["msrs"], (json{{"1536", 1}, {"1556", 2}}));
 }
 
+// An attribute's value is one value, whatever its form: given again over the base, it
+// replaces the base's (the fuzzer found a string over the default board's hex refused).
+TEST(ScenarioMerge, AnAttributeGivenAgainReplacesTheBasesValueWhole) {
+  json Base = {{"attributes", {{"A", {{"hex", "01"}}}, {"B", {{"string", "On"}, {"status", "0x8000000000000003"}}}}},
+               {"secondaryAttributes", {{"C", {{"hex", "02"}}}}}};
+  json Overlay = {{"attributes", {{"A", {{"string", "R"}, {"nul", false}}}, {"B", {{"hex", "00"}}}}},
+                  {"secondaryAttributes", {{"C", {{"string", "Off"}}}}}};
+  json Merged = MergeScenario(Base, Overlay);
+  EXPECT_EQ(Merged["attributes"], (json{{"A", {{"string", "R"}, {"nul", false}}}, {"B", {{"hex", "00"}}}}));
+  EXPECT_EQ(Merged["secondaryAttributes"], (json{{"C", {{"string", "Off"}}}}));
+  // The default board gives NvdimmErrInj as hex.
+  EXPECT_NO_THROW(ScenarioFromJson({{"attributes", {{"NvdimmErrInj", {{"string", "R"}, {"nul", false}}}}}}));
+}
+
 TEST(ScenarioMerge, TheDefaultBoardIsTheBareBoardPlusItsFile) {
   Scenario Default = ScenarioFromJson(json::object());
   Scenario Bare = ScenarioFromJson({{"extends", "bare"}});

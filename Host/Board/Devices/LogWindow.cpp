@@ -16,20 +16,50 @@ constexpr uint64_t kDataOffset = 8;  // after the presence word and the write in
 
 LogWindow::LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord,
                      uint32_t Index)
-    : PciConfigSpace(0x8086, 0x0B60, false), mBus(Bus), mRoot(Root), mSecond(Second), mWindow(8, 0) {
+    : PciConfigSpace(0x8086, 0x0B60, false), mBus(Bus), mRoot(Root), mSecond(Second) {
   SetByte(0x0B, 0x05);  // class: memory controller
   SetByte(0x0A, 0x80);  // other
   // BAR 0: 32-bit, non-prefetchable memory, 16 MiB; BARs 1 to 5 are not implemented.
   SetWriteMask(kBar0 + 3, 0xFF);
-  std::memcpy(&mWindow[0], &PresenceWord, 4);
-  std::memcpy(&mWindow[4], &Index, 4);
+  Store(0, &PresenceWord, 4);
+  Store(4, &Index, 4);
+}
+
+const uint8_t *LogWindow::StoredPage(uint64_t Offset) const {
+  const uint64_t Page = Offset / kStorePage;
+  return Page < mPages.size() ? mPages[Page].get() : nullptr;
 }
 
 void LogWindow::Copy(uint64_t Offset, void *To, size_t Bytes) const {
   auto *Out = static_cast<uint8_t *>(To);
-  const size_t Stored = Offset < mWindow.size() ? std::min<size_t>(Bytes, mWindow.size() - Offset) : 0;
-  if (Stored != 0) std::memcpy(Out, &mWindow[Offset], Stored);
-  std::memset(Out + Stored, 0, Bytes - Stored);
+  while (Bytes != 0) {
+    const size_t Within = Offset % kStorePage;
+    const size_t Part = std::min(Bytes, kStorePage - Within);
+    const uint8_t *Page = StoredPage(Offset);
+    if (Page != nullptr) {
+      std::memcpy(Out, Page + Within, Part);
+    } else {
+      std::memset(Out, 0, Part);
+    }
+    Out += Part;
+    Offset += Part;
+    Bytes -= Part;
+  }
+}
+
+void LogWindow::Store(uint64_t Offset, const void *From, size_t Bytes) {
+  auto *In = static_cast<const uint8_t *>(From);
+  while (Bytes != 0) {
+    const size_t Within = Offset % kStorePage;
+    const size_t Part = std::min(Bytes, kStorePage - Within);
+    const uint64_t Page = Offset / kStorePage;
+    if (Page >= mPages.size()) mPages.resize(Page + 1);
+    if (mPages[Page] == nullptr) mPages[Page] = std::make_unique<uint8_t[]>(kStorePage);  // zeroed
+    for (size_t Byte = 0; Byte < Part; Byte++) mPages[Page][Within + Byte] = In[Byte];
+    In += Part;
+    Offset += Part;
+    Bytes -= Part;
+  }
 }
 
 uint32_t LogWindow::Dword32(uint32_t Offset) const {
@@ -57,9 +87,10 @@ uint32_t LogWindow::MmioRead(uint64_t Address, uint32_t Width) {
 
 void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   uint64_t Offset = Address - kWindowBase;
-  size_t Bytes = static_cast<size_t>(std::min<uint64_t>(Width, kWindowSize - Offset));
-  if (mWindow.size() < Offset + Bytes) mWindow.resize(Offset + Bytes, 0);
-  for (size_t Byte = 0; Byte < Bytes; Byte++) mWindow[Offset + Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+  size_t Bytes = static_cast<size_t>(std::min<uint64_t>({Width, sizeof(Value), kWindowSize - Offset}));
+  uint8_t Little[sizeof(Value)];
+  for (size_t Byte = 0; Byte < Bytes; Byte++) Little[Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+  Store(Offset, Little, Bytes);
   const uint64_t End = Offset + Bytes;
   if (End > kDataOffset) mDataBytesWritten += End - std::max<uint64_t>(Offset, kDataOffset);
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "Board/Devices.h"
@@ -38,15 +39,21 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   // The header and the data up to the write index (at most the whole window): what a
   // dump of the window from offset 0 holds.
   std::vector<uint8_t> Dump() const;
+  // The window's memory is kept a page at a time, as written: the page that holds Offset,
+  // or NULL when nothing was written there and every byte of it reads 0.
+  static constexpr size_t kStorePage = 0x1000;
+  const uint8_t *StoredPage(uint64_t Offset) const;
 
  private:
   uint32_t Dword32(uint32_t Offset) const;
-  // The window's memory starts zero; only what was written up to the highest byte is kept.
+  // The window's memory starts zero; only the pages written are kept, so that a write
+  // at the end of the window (where a write index near 4 MiB points) costs one page.
   void Copy(uint64_t Offset, void *To, size_t Bytes) const;
+  void Store(uint64_t Offset, const void *From, size_t Bytes);
   const PciBus &mBus;
   const PciBridge &mRoot;
   const PciBridge &mSecond;
-  std::vector<uint8_t> mWindow;
+  std::vector<std::unique_ptr<uint8_t[]>> mPages;
   uint64_t mDataBytesWritten = 0;
 };
 

@@ -343,7 +343,8 @@ class Operations {
 Findings RunAttributeServiceInput(DriverSource &Driver, const uint8_t *Data, size_t Size) {
   FuzzInput In(Data, Size);
   Findings Found;
-  Scenario S = ScenarioFromJson({{"extends", "bare"}, {"attributes", nullptr}});
+  // The same board for every input, decoded once.
+  static const Scenario S = ScenarioFromJson({{"extends", "bare"}, {"attributes", nullptr}});
   VariableStore Variables;
   Board B(S.Board, Variables, Driver.Publisher());
   PoolGuards Guards(B);

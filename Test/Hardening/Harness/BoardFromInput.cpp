@@ -64,18 +64,26 @@ class Generator {
   Generator(FuzzInput &In, const std::vector<std::string> &Words) : mIn(In), mWords(Words) {}
 
   BootCase Run() {
-    // The first byte picks the base board, the error-level mask in CMOS and whether the
-    // UARTs are there. A byte sent to a UART that is there waits for its transmitter, so
-    // most boards print little, and to nothing.
-    static const uint32_t Masks[] = {0, 0x80000000u, 0, 0x80000042u, 0x80000000u, 0, 0xFFFFFFFFu, 0x80400042u};
+    // The first byte picks the base board (bit 2), the error-level mask in CMOS (bits 3-5;
+    // 0 keeps the base board's) and which UARTs are there (bits 6-7). A byte sent to a
+    // UART that is there waits for its transmitter, so boards without one boot faster. A
+    // scenario text that no longer parses starts with '{': the default board with both
+    // UARTs and a wide mask, the board that reaches most of the driver.
+    static const uint32_t Masks[] = {0,           0x80000000u, 0x00000042u, 0x80000042u,
+                                     0x80000000u, 0,           0xFFFFFFFFu, 0x80400042u};
     uint8_t First = mIn.Byte();
-    mCase.Scenario = {{"extends", (First & 1) != 0 ? "bare" : "default"}};
-    uint32_t Mask = Masks[(First >> 1) % 8];
-    for (unsigned Byte = 0; Byte < 4; Byte++) {
-      BoardKey("cmos")[HexString(0x7A + Byte)] = (Mask >> (8 * Byte)) & 0xFF;
+    mCase.Scenario = {{"extends", (First & 0x04) != 0 ? "bare" : "default"}};
+    if (const unsigned Choice = (First >> 3) % 8; Choice != 0) {
+      const uint32_t Mask = Masks[Choice];
+      for (unsigned Byte = 0; Byte < 4; Byte++) {
+        BoardKey("cmos")[HexString(0x7A + Byte)] = (Mask >> (8 * Byte)) & 0xFF;
+      }
     }
-    if ((First >> 4) % 4 != 0) {
-      BoardKey("uarts") = {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}};
+    switch (First >> 6) {
+      case 0: BoardKey("uarts") = {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}; break;
+      case 1: break;
+      case 2: BoardKey("uarts")["com1"]["present"] = false; break;
+      default: BoardKey("uarts")["com2"]["present"] = false; break;
     }
     mCase.Scenario["attributes"]["SgxEpoch0"] = {{"hex", Hex(kGeneratedEpoch0)}};
     mCase.Scenario["attributes"]["SgxEpoch1"] = {{"hex", Hex(kGeneratedEpoch1)}};

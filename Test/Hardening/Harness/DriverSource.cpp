@@ -109,18 +109,30 @@ uint64_t BudgetUsed() { return gUsed; }
 
 std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path) { return std::make_unique<RestoredHost>(Path); }
 std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path) { return std::make_unique<FreshHost>(Path); }
+std::unique_ptr<DriverSource> FuzzHostDriver(const std::string &Path) {
+#ifdef RESERVEMEM_FUZZ_FRESH_IMAGE
+  return FreshHostDriver(Path);
+#else
+  return RestoredHostDriver(Path);
+#endif
+}
 std::unique_ptr<DriverSource> EmulatedDriver(const std::string &EfiPath) { return std::make_unique<Emulated>(EfiPath); }
 
 std::string FuzzHostImagePath() {
-  if (const char *Path = std::getenv("RESERVEMEM_HOST_IMAGE"); Path != nullptr && *Path != 0) {
-    return Path;
-  }
-  std::error_code Error;
-  std::filesystem::path Beside = std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "ReserveMemHost.so";
-  if (!Error && std::filesystem::exists(Beside, Error)) {
-    return Beside.string();
-  }
-  return RESERVEMEM_HOST_IMAGE;
+  // Looked for once: the generated boards ask for it with every input.
+  static const std::string Found = [] {
+    if (const char *Path = std::getenv("RESERVEMEM_HOST_IMAGE"); Path != nullptr && *Path != 0) {
+      return std::string(Path);
+    }
+    std::error_code Error;
+    std::filesystem::path Beside =
+        std::filesystem::read_symlink("/proc/self/exe", Error).parent_path() / "ReserveMemHost.so";
+    if (!Error && std::filesystem::exists(Beside, Error)) {
+      return Beside.string();
+    }
+    return std::string(RESERVEMEM_HOST_IMAGE);
+  }();
+  return Found;
 }
 
 }  // namespace reservemem::hardening

@@ -40,11 +40,15 @@ class DriverSource {
 std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path);
 // The host image loaded afresh for every boot.
 std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path);
+// What the fuzz targets boot: the restored host image, or in a coverage build a fresh one
+// (a snapshot would put the image's profile counters back before every boot).
+std::unique_ptr<DriverSource> FuzzHostDriver(const std::string &Path);
 // ReserveMem.efi under emulation, loaded onto every board.
 std::unique_ptr<DriverSource> EmulatedDriver(const std::string &EfiPath);
 
 // The host image a fuzzer boots: $RESERVEMEM_HOST_IMAGE, else ReserveMemHost.so beside the
-// running program (where a cluster build puts it), else the one this build made.
+// running program (where a cluster build puts it), else the one this build made; looked
+// for at the first call.
 std::string FuzzHostImagePath();
 
 }  // namespace reservemem::hardening

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <map>
 
 #include "Image/PeImage.h"
@@ -34,13 +35,23 @@ std::vector<std::string> ScanUcs2Words(const std::vector<uint8_t> &File) {
   return Words;
 }
 
+// The file in one read (a sanitizer build's image is megabytes).
+std::vector<uint8_t> ImageFile(const std::string &Path) {
+  std::ifstream File(Path, std::ios::binary | std::ios::ate);
+  if (!File) return ReadFileBytes(Path);  // which says why it cannot
+  std::vector<uint8_t> Bytes(static_cast<size_t>(File.tellg()));
+  File.seekg(0);
+  File.read(reinterpret_cast<char *>(Bytes.data()), static_cast<std::streamsize>(Bytes.size()));
+  return Bytes;
+}
+
 }  // namespace
 
 const std::vector<std::string> &DriverVocabulary(const std::string &ImagePath) {
   static std::map<std::string, std::vector<std::string>> Cache;
   auto It = Cache.find(ImagePath);
   if (It == Cache.end()) {
-    It = Cache.emplace(ImagePath, ScanUcs2Words(ReadFileBytes(ImagePath))).first;
+    It = Cache.emplace(ImagePath, ScanUcs2Words(ImageFile(ImagePath))).first;
   }
   return It->second;
 }

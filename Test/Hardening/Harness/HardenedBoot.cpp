@@ -6,8 +6,10 @@
 
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Hardening/Harness/EpochSearch.h"
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
+#include "Protocol/DebugMask.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
 
@@ -69,62 +71,70 @@ void CheckFlag(Board &B, const std::optional<Variable> &Before, uint64_t Boot, F
   }
 }
 
-std::string Lower(std::string Text) {
-  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Text;
-}
-
-// Texts that show part of an epoch value: every four consecutive bytes as a 32-bit
-// number in hex (as %x and %08x print it) and in decimal, and the bytes themselves.
-// Windows of few digits would turn up in any log, so only eight-digit ones count.
-std::vector<std::string> EpochForms(const std::vector<uint8_t> &Epoch) {
-  std::vector<std::string> Forms;
-  for (size_t Start = 0; Start + 4 <= Epoch.size(); Start++) {
-    uint32_t Window = 0;
-    std::memcpy(&Window, Epoch.data() + Start, 4);
-    if (Window < 0x10000000u) continue;
-    char Text[16];
-    std::snprintf(Text, sizeof(Text), "%08x", Window);
-    Forms.push_back(Text);
-    std::snprintf(Text, sizeof(Text), "%u", Window);
-    Forms.push_back(Text);
-    Forms.push_back(Lower(std::string(reinterpret_cast<const char *>(Epoch.data() + Start), 4)));
-  }
-  return Forms;
-}
-
-void CheckEpochNotShown(const std::vector<std::vector<uint8_t>> &Epochs, const json &Report, uint64_t Boot,
-                        Findings &Into) {
-  std::vector<std::pair<std::string, std::string>> Sinks;
-  if (Report.contains("console") && Report["console"].is_object()) {
-    for (const auto &[Name, Text] : Report["console"].items()) {
-      if (Text.is_string()) Sinks.push_back({Name, Lower(Text.get<std::string>())});
-    }
-  }
-  if (Report.contains("logWindow") && Report["logWindow"].is_object() && Report["logWindow"].contains("text")) {
-    Sinks.push_back({"logWindow", Lower(Report["logWindow"]["text"].get<std::string>())});
-  }
-  for (const std::vector<uint8_t> &Epoch : Epochs) {
-    for (const std::string &Form : EpochForms(Epoch)) {
-      for (const auto &[Name, Text] : Sinks) {
-        if (Text.find(Form) != std::string::npos) {
-          Into.push_back(At(Boot) + "the " + Name + " sink shows SGX epoch bytes as \"" + Form + "\"");
-          return;
-        }
-      }
-    }
-  }
-}
+const char *const kEpochNames[] = {"SgxEpoch0", "SgxEpoch1"};
 
 std::vector<std::vector<uint8_t>> EpochValues(Board &B) {
   std::vector<std::vector<uint8_t>> Values;
   if (AttributeStore *Store = PrimaryAttributes(B)) {
-    for (const char *Name : {"SgxEpoch0", "SgxEpoch1"}) {
+    for (const char *Name : kEpochNames) {
       auto It = Store->Values.find(Name);
       if (It != Store->Values.end()) Values.push_back(It->second.Bytes);
     }
   }
   return Values;
+}
+
+// For the boot that confirms epoch matches: the same board holding other epoch values.
+void ReplaceEpochValues(Board &B) {
+  if (AttributeStore *Store = PrimaryAttributes(B)) {
+    for (const char *Name : kEpochNames) {
+      auto It = Store->Values.find(Name);
+      if (It != Store->Values.end()) It->second.Bytes = OtherEpochValue(It->second.Bytes);
+    }
+  }
+}
+
+// Epoch matches found on one boot, and what the confirming boot showed in their place.
+struct EpochCandidates {
+  std::vector<std::vector<EpochMatch>> PerBoot;  // found, by boot
+  std::vector<std::vector<std::string>> Again;   // the confirming boot's texts, by boot
+};
+
+// The debug mask protocol the image installed, as another image would use it: a NULL
+// result pointer is refused, and a mask set is the mask read back. Returns false when a
+// call halted.
+bool CheckDebugMaskProtocol(Board &B, Image &I, Findings &Into) {
+  void *Interface = nullptr;
+  if (B.Handles().HandleProtocol(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID), &Interface) != EFI_SUCCESS ||
+      Interface == nullptr || reinterpret_cast<uint64_t>(Interface) != I.Symbol("mDebugMaskProtocol")) {
+    return true;  // none, or one the board put there before the image (not the image's)
+  }
+  auto *Protocol = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(Interface);
+  const uint64_t This = reinterpret_cast<uint64_t>(Protocol);
+  auto Get = reinterpret_cast<uint64_t>(Protocol->GetDebugMask);
+  auto Set = reinterpret_cast<uint64_t>(Protocol->SetDebugMask);
+  auto *Mask = B.FirmwareNew<UINTN>();
+  std::optional<uint64_t> Refused = B.CallImage(I, Get, {This, 0});
+  if (!Refused) return false;
+  if (*Refused != EFI_INVALID_PARAMETER) {
+    Into.push_back("GetDebugMask(NULL) returned " + StatusName(*Refused) + " instead of EFI_INVALID_PARAMETER");
+  }
+  std::optional<uint64_t> Before = B.CallImage(I, Get, {This, reinterpret_cast<uint64_t>(Mask)});
+  if (!Before) return false;
+  const UINTN Original = *Mask;
+  for (uint64_t Value : {uint64_t{0x80000042}, uint64_t{0xFFFFFFFF}, uint64_t{Original}}) {
+    std::optional<uint64_t> SetStatus = B.CallImage(I, Set, {This, Value});
+    std::optional<uint64_t> GetStatus = B.CallImage(I, Get, {This, reinterpret_cast<uint64_t>(Mask)});
+    if (!SetStatus || !GetStatus) return false;
+    if (*SetStatus != EFI_SUCCESS || *GetStatus != EFI_SUCCESS || *Mask != Value) {
+      char Text[160];
+      std::snprintf(Text, sizeof(Text), "SetDebugMask(0x%llx) then GetDebugMask: %s, %s, 0x%llx",
+                    static_cast<unsigned long long>(Value), StatusName(*SetStatus).c_str(),
+                    StatusName(*GetStatus).c_str(), static_cast<unsigned long long>(*Mask));
+      Into.push_back(Text);
+    }
+  }
+  return true;
 }
 
 uint64_t CacheStart(const NamespaceInfo &Info) {
@@ -134,6 +144,11 @@ uint64_t CacheStart(const NamespaceInfo &Info) {
     Start += Other.Size;
   }
   return Start;
+}
+
+// The first byte unwritten and each equal to the next: all of them unwritten.
+bool AllUnwritten(const uint8_t *Buffer, uint64_t Size) {
+  return Size == 0 || (Buffer[0] == kUnwritten && std::memcmp(Buffer, Buffer + 1, Size - 1) == 0);
 }
 
 uint64_t Number(const json &Value, const std::string &Path) { return ScenarioNumber(Value, Path); }
@@ -199,7 +214,8 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   ArmBand(Buffer + Room, kProbeBand);
 
   auto *Cache = reinterpret_cast<uint8_t *>(I.Symbol("SetupCache"));
-  std::vector<uint8_t> Before(Cache, Cache + kSetupCacheSize);
+  static std::vector<uint8_t> Before;  // kept: a read is made thousands of times a second
+  Before.assign(Cache, Cache + kSetupCacheSize);
 
   StartBudget();
   std::optional<uint64_t> Status = B.CallImage(
@@ -232,30 +248,55 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
     First = CacheStart(*Info);
     Last = First + Info->Size;
   }
-  for (uint64_t Index = 0; Index < kSetupCacheSize; Index++) {
-    if ((Index < First || Index >= Last) && Cache[Index] != Before[Index]) {
-      Into.push_back(Call + "changed setup cache byte " + std::to_string(Index) + ", outside the namespace read");
-      break;
-    }
+  // The first byte that changed in [From, To), looked for only when one did.
+  auto FirstChange = [&](uint64_t From, uint64_t To) -> std::optional<uint64_t> {
+    if (From >= To || std::memcmp(Cache + From, Before.data() + From, To - From) == 0) return std::nullopt;
+    return std::mismatch(Cache + From, Cache + To, Before.data() + From).first - Cache;
+  };
+  std::optional<uint64_t> Changed = FirstChange(0, First);
+  if (!Changed) Changed = FirstChange(Last, kSetupCacheSize);
+  if (Changed) {
+    Into.push_back(Call + "changed setup cache byte " + std::to_string(*Changed) + ", outside the namespace read");
   }
   if (*Status == EFI_SUCCESS && Fits && Read.Size <= Room) {
     if (std::memcmp(Buffer, Cache + First + Read.Offset, Read.Size) != 0) {
       Into.push_back(Call + "the bytes returned are not the namespace's cached bytes");
     }
-  } else if (std::any_of(Buffer, Buffer + Room, [](uint8_t Byte) { return Byte != kUnwritten; })) {
+  } else if (!AllUnwritten(Buffer, Room)) {
     Into.push_back(Call + "a refused read wrote into the caller's buffer");
   }
   return true;
 }
 
+Scenario CaseScenario(const json &Scenario) {
+  // As ResolveScenario merges a scenario over the default board, without resolving that
+  // board again for every input.
+  if (Scenario.is_object() && (!Scenario.contains("extends") || Scenario["extends"] == "default")) {
+    static const json Default = ResolveScenario(DefaultBoardJson());
+    json Overlay = Scenario;
+    Overlay.erase("extends");
+    return DecodeScenario(MergeScenario(Default, Overlay));
+  }
+  return ScenarioFromJson(Scenario);
+}
+
 Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootHooks &Hooks) {
-  Findings Found;
   Scenario S;
   try {
-    S = ScenarioFromJson(Case.Scenario);
+    S = CaseScenario(Case.Scenario);
   } catch (const ScenarioError &Error) {
     return {std::string("the scenario was refused: ") + Error.what()};
   }
+  return RunHardenedBoot(Driver, S, Case.Reads, Hooks);
+}
+
+namespace {
+
+// The boots of a case. Confirming is null on the first run, which leaves every epoch
+// match in Candidates; on the confirming run (epoch values replaced) it records only the
+// texts found where those matches were.
+void RunBoots(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads, const BootHooks &Hooks,
+              EpochCandidates &Candidates, bool Confirming, Findings &Found) {
   VariableStore Variables;
   for (const Variable &V : S.Variables) Variables.Preload(V);
 
@@ -266,10 +307,11 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
     try {
       B = std::make_unique<Board>(S.Board, Variables, Driver.Publisher());
     } catch (const BoardError &) {
-      return Found;  // a board this model cannot build says nothing about the driver
+      return;  // a board this model cannot build says nothing about the driver
     }
     {
       PoolGuards Guards(*B);
+      if (Confirming) ReplaceEpochValues(*B);
       if (Hooks.BeforeStart) Hooks.BeforeStart(*B);
       Image &I = Driver.Load(*B);
       std::optional<Variable> Before;
@@ -281,7 +323,7 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
       if (!Status.has_value()) {
         Found.push_back(At(Boot) + "the boot halted: " + HaltReason(*B));
         Driver.Release();
-        return Found;
+        return;
       }
       if (!BootStatusAllowed(*Status)) {
         Found.push_back(At(Boot) + "the entry point returned " + StatusName(*Status));
@@ -291,20 +333,64 @@ Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootH
 
       bool Last = Boot + 1 == S.Boots;
       if (Last) {
-        for (const ProbeRead &Read : Case.Reads) {
+        bool Halted = false;
+        for (const ProbeRead &Read : Reads) {
           if (!Read.Attributes.is_null() && PrimaryAttributes(*B) != nullptr) {
             ApplyAttributeChanges(*B, Read.Attributes);
           }
-          if (!ProbeOneRead(*B, I, Read, Found)) break;
+          if (!ProbeOneRead(*B, I, Read, Found)) {
+            Halted = true;
+            break;
+          }
         }
         CheckNoPoolLeft(*B, "after the reads, ", Found);
+        if (!Halted && !CheckDebugMaskProtocol(*B, I, Found)) {
+          Found.push_back("a debug mask call halted: " + HaltReason(*B));
+        }
       }
       for (const std::string &Overrun : Guards.Overruns()) {
         Found.push_back(At(Boot) + Overrun);
       }
-      CheckEpochNotShown(Epochs, BootReport(*B, Status), Boot, Found);
-      if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
+      if (!Confirming) {
+        Candidates.PerBoot.push_back(FindEpochMatches(Epochs, *B));
+        if (Last && Hooks.AfterReads) Hooks.AfterReads(*B, I, Found);
+      } else if (Boot < Candidates.PerBoot.size()) {
+        std::vector<std::string> Texts;
+        for (const EpochMatch &Match : Candidates.PerBoot[Boot]) Texts.push_back(TextAtMatch(*B, Match));
+        Candidates.Again.push_back(std::move(Texts));
+      }
       Driver.Release();
+    }
+  }
+}
+
+}  // namespace
+
+Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads,
+                         const BootHooks &Hooks) {
+  Findings Found;
+  EpochCandidates Candidates;
+  RunBoots(Driver, S, Reads, Hooks, Candidates, false, Found);
+  bool AnyMatch = false;
+  for (const std::vector<EpochMatch> &Matches : Candidates.PerBoot) AnyMatch = AnyMatch || !Matches.empty();
+  if (!AnyMatch) return Found;
+
+  // A match counts only if its text changes with the epoch value: the same text on a
+  // board that holds another value is a coincidence.
+  Findings Ignored;
+  RunBoots(Driver, S, Reads, Hooks, Candidates, true, Ignored);
+  for (size_t Boot = 0; Boot < Candidates.PerBoot.size(); Boot++) {
+    const std::vector<EpochMatch> &Matches = Candidates.PerBoot[Boot];
+    for (size_t Index = 0; Index < Matches.size(); Index++) {
+      bool Unchanged = Boot < Candidates.Again.size() && Candidates.Again[Boot][Index] == Matches[Index].Text;
+      if (Unchanged) continue;
+      const EpochMatch &Match = Matches[Index];
+      const std::string Shown =
+          Match.Raw
+              ? "as the raw bytes " + HexBytes(reinterpret_cast<const uint8_t *>(Match.Text.data()), Match.Text.size())
+              : "as \"" + Match.Text + "\"";
+      Found.push_back(At(Boot) + "the " + Match.Sink + " sink shows SGX epoch bytes " + Shown);
+      break;
     }
   }
   return Found;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Hardening/Harness/DriverSource.h"
+#include "Scenario/Scenario.h"
 
 namespace reservemem::hardening {
 
@@ -44,6 +45,13 @@ struct BootHooks {
 // Runs the case; an empty result means every invariant held. A scenario the board cannot
 // be built from gives no findings.
 Findings RunHardenedBoot(DriverSource &Driver, const BootCase &Case, const BootHooks &Hooks = {});
+// The same for a scenario already decoded (by CaseScenario, say).
+Findings RunHardenedBoot(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads,
+                         const BootHooks &Hooks = {});
+
+// ScenarioFromJson, with the default board resolved once for the process; throws
+// ScenarioError as it does.
+Scenario CaseScenario(const nlohmann::json &Scenario);
 
 // The pieces, for targets that call into the image themselves.
 // One probing read on a booted board, checked; returns false when the call halted.

@@ -74,14 +74,15 @@ Findings RunHobListInput(DriverSource &Driver, const uint8_t *Data, size_t Size)
   Hooks.AfterReads = [&](Board &, Image &, Findings &Found) {
     if (!Band.Check()) Found.push_back("the start-up wrote past the end of the HOB list");
   };
-  BootCase Case;
   // Errors only, to UARTs that are not there (so nothing waits for a transmitter): what is
-  // fuzzed here is the walk, not the serial output.
-  Case.Scenario = {{"extends", "bare"},
-                   {"board",
-                    {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0x80}}},
-                     {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
-  return RunHardenedBoot(Driver, Case, Hooks);
+  // fuzzed here is the walk, not the serial output. The same board for every input,
+  // decoded once.
+  static const Scenario Quiet =
+      CaseScenario({{"extends", "bare"},
+                    {"board",
+                     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0x80}}},
+                      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}});
+  return RunHardenedBoot(Driver, Quiet, {}, Hooks);
 }
 
 }  // namespace reservemem::hardening

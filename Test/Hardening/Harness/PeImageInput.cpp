@@ -18,12 +18,22 @@ namespace reservemem::hardening {
 
 namespace {
 
+// Where the scratch directory goes: $TMPDIR, else memory (/dev/shm), else /tmp. Every
+// input rewrites the image file, and a file system on disk may write each one out before
+// the rewrite returns (ext4 does, for a truncated file): behind other work's disk writes,
+// milliseconds an input.
+std::string ScratchParent() {
+  if (const char *Path = std::getenv("TMPDIR"); Path != nullptr && *Path != 0) return Path;
+  std::error_code Error;
+  if (std::filesystem::is_directory("/dev/shm", Error)) return "/dev/shm";
+  return "/tmp";
+}
+
 // A directory of this process's own for the image and map files the backend reads.
 // (Kept for the whole run: it is removed at exit, after the statics are gone.)
 const std::string &ScratchDirectory() {
   static const std::string *Path = [] {
-    auto *Template = new std::string((std::getenv("TMPDIR") != nullptr ? std::string(std::getenv("TMPDIR")) : "/tmp") +
-                                     "/reservemem-pe-XXXXXX");
+    auto *Template = new std::string(ScratchParent() + "/reservemem-pe-XXXXXX");
     if (mkdtemp(Template->data()) == nullptr) throw ImageError("cannot make a scratch directory");
     std::atexit([] {
       std::error_code Ignored;
