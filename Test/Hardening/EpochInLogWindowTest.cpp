@@ -8,12 +8,12 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Hardening/Harness/HardenedBoot.h"
+#include "Hardening/PlantedLogText.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {
 namespace {
 
-constexpr uint8_t kScramble = 0xA5;
 // The epoch's first four bytes (88 97 a6 b5) as %08x prints them, little-endian.
 const std::string kShown = "b5a69788";
 
@@ -49,17 +49,9 @@ class EpochInLogWindow : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EpochInLogWindow, IsFoundWhereTheIndexReaches) {
   const Case &C = GetParam();
-  std::unique_ptr<hardening::DriverSource> Driver = test::Backend() == ImageKind::Host
-                                                        ? hardening::FreshHostDriver(test::ImagePath())
-                                                        : hardening::EmulatedDriver(test::ImageFor(test::ImagePath()));
+  std::unique_ptr<hardening::DriverSource> Driver = test::HardenedDriverForBackend();
   hardening::BootHooks Hooks;
-  Hooks.BeforeStart = [&](Board &B) {
-    LogWindow &Window = *DebugOutputDevicesOf(B).Window;
-    const std::string Text = Shown(B);
-    for (size_t Index = 0; Index < Text.size(); Index++) {
-      Window.MmioWrite(LogWindow::kWindowBase + 8 + C.At + Index, 1, static_cast<uint8_t>(Text[Index]) ^ kScramble);
-    }
-  };
+  Hooks.BeforeStart = [&](Board &B) { test::PlantInLogWindow(B, C.At, Shown(B)); };
   hardening::BootCase Boot;
   Boot.Scenario = {{"extends", "bare"},
                    {"attributes", {{"SgxEpoch0", {{"hex", "8897a6b5c4d3e2f1"}}}}},

@@ -11,13 +11,13 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Hardening/Harness/HardenedBoot.h"
+#include "Hardening/PlantedLogText.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-constexpr uint8_t kScramble = 0xA5;
 const Bytes kEpoch = {0x88, 0x97, 0xa6, 0xb5, 0xc4, 0xd3, 0xe2, 0xf1};
 
 // Each byte printed with Format, Separator between them, in memory order or reversed.
@@ -76,16 +76,10 @@ class EpochPrint : public ::testing::TestWithParam<Case> {};
 
 TEST_P(EpochPrint, IsFoundInEveryFormAndOnlyWhenItChangesWithTheValue) {
   const Case &C = GetParam();
-  std::unique_ptr<hardening::DriverSource> Driver = test::Backend() == ImageKind::Host
-                                                        ? hardening::FreshHostDriver(test::ImagePath())
-                                                        : hardening::EmulatedDriver(test::ImageFor(test::ImagePath()));
+  std::unique_ptr<hardening::DriverSource> Driver = test::HardenedDriverForBackend();
   hardening::BootHooks Hooks;
   Hooks.BeforeStart = [&](Board &B) {
-    LogWindow &Window = *DebugOutputDevicesOf(B).Window;
-    const std::string Text = "epoch " + C.Print(PrimaryAttributes(B)->Values.at("SgxEpoch0").Bytes) + "\n";
-    for (size_t Index = 0; Index < Text.size(); Index++) {
-      Window.MmioWrite(LogWindow::kWindowBase + 8 + 0x1000 + Index, 1, static_cast<uint8_t>(Text[Index]) ^ kScramble);
-    }
+    test::PlantInLogWindow(B, 0x1000, "epoch " + C.Print(PrimaryAttributes(B)->Values.at("SgxEpoch0").Bytes) + "\n");
   };
   // A full window, so the driver's own messages leave the planted text where it is.
   hardening::BootCase Boot;
