@@ -63,6 +63,18 @@ class FakeImage final : public Image {
   std::string Kind() const override { return "host"; }
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Case {
   const char *Name;
   Fault Planted;
@@ -90,6 +102,10 @@ class ProbingReadChecks : public ::testing::TestWithParam<Case> {};
 TEST_P(ProbingReadChecks, FindThePlantedFault) {
   if (test::Backend() != ImageKind::Host) GTEST_SKIP() << "the image is a fake, the same on both backends";
   const Case &C = GetParam();
+  // The guard band behind the buffer is poisoned: AddressSanitizer stops the write itself.
+  if (kAddressSanitizer && C.Planted == Fault::PastTheEnd) {
+    GTEST_SKIP() << "AddressSanitizer reports the write at the guard band";
+  }
   for (size_t Index = 0; Index < kCacheSize; Index++) gCache[Index] = static_cast<uint8_t>(Index * 7);
   gFault = C.Planted;
 
