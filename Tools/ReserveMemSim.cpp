@@ -186,12 +186,14 @@ int main(int argc, char **argv) {
       ->delimiter(',')
       ->check(CLI::IsMember({"halt", "assert", "error"}))
       ->excludes(Explain);
+  // The files these options write cannot be standard output, which the report takes.
+  const auto NotStandardOutput = [](const std::string &Value) {
+    return Value == "-" ? "name a file: the report goes to standard output" : "";
+  };
   App.add_option("--log-window", LogWindowPath,
                  "FILE: write the last boot's memory log window (after the scenario's reads) from offset 0, as "
                  "logwindow-decode reads it")
-      ->check([](const std::string &Value) {
-        return Value == "-" ? "name a file: the report goes to standard output" : "";
-      })
+      ->check(NotStandardOutput)
       ->excludes(Explain);
   TraceFile->excludes(Explain)->excludes(ExplainAttribute);
   TraceFolded->excludes(Explain)->excludes(ExplainAttribute);
@@ -203,9 +205,7 @@ int main(int argc, char **argv) {
                  "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
                  "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
                  "clock (the host image booted is the build made for it, unless --host-image names another)")
-      ->check([](const std::string &Value) {
-        return Value == "-" ? "name a file: the report goes to standard output" : "";
-      })
+      ->check(NotStandardOutput)
       ->excludes(Explain)
       ->excludes(ExplainAttribute);
   std::string HtmlPath;
@@ -214,9 +214,7 @@ int main(int argc, char **argv) {
                  "assertions, breakpoints and halts with their functions and every sink's console, then the reads "
                  "with the step that decided each byte (the host image booted is the one built for timelines, "
                  "unless --host-image names another)")
-      ->check([](const std::string &Value) {
-        return Value == "-" ? "name a file: the report goes to standard output" : "";
-      })
+      ->check(NotStandardOutput)
       ->excludes(Explain)
       ->excludes(ExplainAttribute);
   tools::AddVersion(App);
