@@ -37,11 +37,14 @@ std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
 uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
 // The host image's hardware: every access goes to the current board and is traced.
+[[gnu::noinline]] UINT32 EFIAPI HostIoReadDevice(UINT16 Port, UINT8 Width) { return Board::Current().ReadPort(Port, Width); }
+
+// Kept free of calls into System V code, so that a repeated poll does not pay for saving
+// the registers the Microsoft convention keeps; everything else goes on to the device.
 UINT32 EFIAPI HostIoRead(UINT16 Port, UINT8 Width) {
-  Board &B = Board::Current();
-  uint32_t Value = B.Io().Read(Port, Width);
-  B.NoteAccess(TraceKind::IoRead, Port, Width, Value);
-  return Value;
+  uint32_t Value;
+  if (gCurrentBoard != nullptr && gCurrentBoard->RepeatSteadyRead(Port, Width, &Value)) return Value;
+  return HostIoReadDevice(Port, Width);
 }
 
 VOID EFIAPI HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
@@ -137,6 +140,17 @@ EFI_STATUS EFIAPI FirmwareImageUnload(EFI_HANDLE ImageHandle) {
 }
 
 }  // namespace
+
+uint32_t Board::ReadPort(uint16_t Port, uint32_t Width) {
+  uint32_t Value = mIo.Read(Port, Width);
+  NoteAccess(TraceKind::IoRead, Port, Width, Value);
+  uint64_t UntilEvents = 0;
+  IoDevice *Device = mIo.Find(Port);
+  if (!mTrace.Enabled() && Device != nullptr && Device->SteadyRead(Port, Width, &UntilEvents)) {
+    mSteadyRead = {Port, Width, Value, UntilEvents};
+  }
+  return Value;
+}
 
 Board &Board::Current() {
   if (gCurrentBoard == nullptr) {

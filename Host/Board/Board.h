@@ -80,7 +80,10 @@ class Board {
   // The recorded accesses and calls; empty unless EnableTrace was called.
   Trace &Events() { return mTrace; }
   const Trace &Events() const { return mTrace; }
-  void EnableTrace(bool On = true) { mTrace.Enable(On); }
+  void EnableTrace(bool On = true) {
+    mTrace.Enable(On);
+    mSteadyRead.Port = kNoSteadyPort;
+  }
   const BoardClock &Clock() const { return mTally.Clock; }
   // The boot over time, for a timeline view; empty unless RecordTimeline was called.
   Timeline &BootTimeline() { return mTimeline; }
@@ -138,6 +141,7 @@ class Board {
   // counted whether or not a trace is kept. Reads are noted after the device answered,
   // writes before the device sees them, so a device reads the clock as of its own access.
   void NoteAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value) {
+    mSteadyRead.Port = kNoSteadyPort;
     mTally.Clock.Advance();
     mTally.Counts[static_cast<size_t>(Kind)]++;
     if (mTrace.Enabled()) RecordAccess(Kind, Address, Width, Value);
@@ -146,6 +150,7 @@ class Board {
   // is only worked out while a trace is kept.
   template <typename DetailFn>
   void NoteCall(TraceKind Kind, std::string_view Name, DetailFn &&Detail) {
+    mSteadyRead.Port = kNoSteadyPort;
     mTally.Clock.Advance();
     mTally.Counts[static_cast<size_t>(Kind)]++;
     if (mTrace.Enabled()) mTrace.Call(Kind, Name, Detail(), mTally.Clock.Events(), CurrentRip());
@@ -167,7 +172,25 @@ class Board {
     BoardClock Clock;
     std::array<uint64_t, kTraceKindCount> Counts{};
   };
-  Tally &Tallies() { return mTally; }
+  Tally &Tallies() {
+    mSteadyRead.Port = kNoSteadyPort;
+    return mTally;
+  }
+
+  // A port read that the device said will answer the same (IoDevice::SteadyRead) is
+  // answered here until any other access or call: the driver's status polls then cost
+  // the clock and the count, as they would with the device asked. Never while tracing.
+  bool RepeatSteadyRead(uint16_t Port, uint32_t Width, uint32_t *Value) {
+    if (Port != mSteadyRead.Port || Width != mSteadyRead.Width || mTally.Clock.Events() >= mSteadyRead.UntilEvents) {
+      return false;
+    }
+    mTally.Clock.Advance();
+    mTally.Counts[static_cast<size_t>(TraceKind::IoRead)]++;
+    *Value = mSteadyRead.Value;
+    return true;
+  }
+  // Reads Port from its device and notes it; keeps the answer when the device says it is steady.
+  uint32_t ReadPort(uint16_t Port, uint32_t Width);
 
   uint64_t Breakpoints() const { return mBreakpoints; }
   bool Halted() const { return mHalted; }
@@ -208,6 +231,13 @@ class Board {
   Cpu mCpu;
   Trace mTrace;
   Tally mTally;
+  static constexpr uint32_t kNoSteadyPort = 0x10000;
+  struct SteadyPortRead {
+    uint32_t Port = kNoSteadyPort;
+    uint32_t Width = 0;
+    uint32_t Value = 0;
+    uint64_t UntilEvents = 0;
+  } mSteadyRead;
   Timeline mTimeline{mTally.Clock};
   RipSource mRipSource = nullptr;
   void *mRipContext = nullptr;

@@ -27,6 +27,15 @@ class IoDevice : public virtual Device {
  public:
   virtual uint32_t IoRead(uint16_t Port, uint32_t Width) = 0;
   virtual void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) = 0;
+  // True when reading Port again, at any board clock event before *UntilEvents, gives
+  // what the last read gave and changes nothing: a status register polled while nothing
+  // moves. The board answers such reads itself until any other access or call is made.
+  virtual bool SteadyRead(uint16_t Port, uint32_t Width, uint64_t *UntilEvents) const {
+    (void)Port;
+    (void)Width;
+    (void)UntilEvents;
+    return false;
+  }
 };
 
 // Ports nobody decodes read all ones and drop writes. Ports are looked up in a table of

@@ -170,6 +170,27 @@ TEST_P(TraceOfEveryScenario, ParsesAndCountsWhatStatsCounts) {
   }
 }
 
+// The board answers repeated status polls itself only while no trace is kept: a boot must
+// come out the same either way, its counts and clock included.
+TEST_P(TraceOfEveryScenario, LeavesTheReportAsItIsWithoutOne) {
+  test::ScratchDirectory Scratch;
+  auto ReportOf = [&](std::vector<std::string> Extra) {
+    std::vector<std::string> Arguments = {Scenarios() + GetParam(), "--image", ImageArgument(), "--json", "--stats"};
+    Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
+    test::ToolRun Run = test::RunTool("reservemem-sim", Arguments);
+    EXPECT_EQ(Run.Status, 0) << Run.Err;
+    json Report = json::parse(Run.Out, nullptr, false);
+    // Host code addresses move with each process; the function and offset stay.
+    for (json &Boot : Report["boots"]) {
+      for (json &Site : Boot["breakpointSites"]) Site.erase("address");
+    }
+    return Report;
+  };
+  const json Traced = ReportOf({"--trace", Scratch.Path() + "/trace.jsonl"});
+  const json Untraced = ReportOf({});
+  EXPECT_EQ(Traced, Untraced) << json::diff(Traced, Untraced).dump(1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Scenarios, TraceOfEveryScenario, ::testing::ValuesIn(ScenarioFiles()),
                          [](const ::testing::TestParamInfo<std::string> &Info) {
                            std::string Name = std::filesystem::path(Info.param).stem().string();

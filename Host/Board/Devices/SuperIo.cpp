@@ -100,6 +100,12 @@ uint32_t SuperIo::IoRead(uint16_t Port, uint32_t Width) {
   return Value;
 }
 
+bool SuperIo::SteadyRead(uint16_t Port, uint32_t Width, uint64_t *UntilEvents) const {
+  uint32_t Register = 0;
+  const Uart16550 *Uart = Width == 1 ? Decode(Port, &Register) : nullptr;
+  return Uart != nullptr && Uart->SteadyRead(Register, UntilEvents);
+}
+
 void SuperIo::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
   for (uint32_t Byte = 0; Byte < Width; Byte++) {
     uint16_t At = static_cast<uint16_t>(Port + Byte);

@@ -31,6 +31,7 @@ class SuperIo : public IoDevice {
 
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  bool SteadyRead(uint16_t Port, uint32_t Width, uint64_t *UntilEvents) const override;
   std::string AccessName(uint64_t Address, bool Write) const override;
 
   uint8_t Register(uint8_t LogicalDevice, uint8_t Index) const { return mDevices[LogicalDevice & 0x0F][Index]; }

@@ -127,6 +127,20 @@ uint8_t Uart16550::Read(uint32_t Register) {
   }
 }
 
+bool Uart16550::SteadyRead(uint32_t Register, uint64_t *UntilEvents) const {
+  // Only the line status is polled; its reads have no side effect, and it changes only
+  // when Advance would move a character.
+  if (Register != kLsr) return false;
+  if (mStuck || (!mShifting && mFifo.empty())) {
+    *UntilEvents = UINT64_MAX;
+    return true;
+  }
+  if (!mShifting) return false;
+  // Advance moves the character at the first event whose time reaches its end.
+  *UntilEvents = (mShiftEnd + BoardClock::kNanosecondsPerEvent - 1) / BoardClock::kNanosecondsPerEvent;
+  return true;
+}
+
 void Uart16550::Write(uint32_t Register, uint8_t Value) {
   Advance();
   bool Latch = (mLineControl & kDlab) != 0;
@@ -225,6 +239,10 @@ uint32_t UartPorts::IoRead(uint16_t Port, uint32_t Width) {
     Value |= static_cast<uint32_t>(Register < 8 ? mUart->Read(Register) : 0xFF) << (8 * Byte);
   }
   return Value;
+}
+
+bool UartPorts::SteadyRead(uint16_t Port, uint32_t Width, uint64_t *UntilEvents) const {
+  return Width == 1 && mUart->SteadyRead(static_cast<uint32_t>(Port - mBase), UntilEvents);
 }
 
 void UartPorts::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {

@@ -41,6 +41,9 @@ class Uart16550 : public Device {
   Uart16550(const BoardClock &Clock, const Setup &Initial);
 
   uint8_t Read(uint32_t Register);
+  // True when reading Register again before clock event *UntilEvents answers the same and
+  // changes nothing (the line status while no character finishes shifting).
+  bool SteadyRead(uint32_t Register, uint64_t *UntilEvents) const;
   void Write(uint32_t Register, uint8_t Value);
 
   // Bytes that have left the transmitter.
@@ -120,6 +123,7 @@ class UartPorts : public IoDevice {
   UartPorts(Uart16550 *Uart, uint16_t Base) : mUart(Uart), mBase(Base) {}
   uint32_t IoRead(uint16_t Port, uint32_t Width) override;
   void IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) override;
+  bool SteadyRead(uint16_t Port, uint32_t Width, uint64_t *UntilEvents) const override;
   std::string AccessName(uint64_t Address, bool Write) const override;
 
  private:
