@@ -37,7 +37,9 @@ std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
 uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
 // The host image's hardware: every access goes to the current board and is traced.
-[[gnu::noinline]] UINT32 EFIAPI HostIoReadDevice(UINT16 Port, UINT8 Width) { return Board::Current().ReadPort(Port, Width); }
+[[gnu::noinline]] UINT32 EFIAPI HostIoReadDevice(UINT16 Port, UINT8 Width) {
+  return Board::Current().ReadPort(Port, Width);
+}
 
 // Kept free of calls into System V code, so that a repeated poll does not pay for saving
 // the registers the Microsoft convention keeps; everything else goes on to the device.
