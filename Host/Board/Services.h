@@ -36,6 +36,9 @@ class ServiceRegistry {
   // Given the entry's index in publication order; returns the address the image gets.
   using Publisher = std::function<void *(size_t Index, const Entry &Published)>;
 
+  // A board publishes a few hundred services; room for them up front saves regrowing.
+  ServiceRegistry() { mEntries.reserve(512); }
+
   template <typename Fn>
   Fn Publish(const char *Name, Fn Host) {
     return reinterpret_cast<Fn>(PublishAddress(Name, reinterpret_cast<void *>(Host)));

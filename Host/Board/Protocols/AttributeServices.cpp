@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <tuple>
+#include <utility>
 
 #include "Board/Board.h"
 #include "Protocol/AttributeService.h"
@@ -97,7 +98,7 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
-    if (Store != nullptr) Store->Calls.push_back(Call);
+    if (Store != nullptr) Store->Calls.push_back(std::move(Call));
     return Status;
   };
   if (Store == nullptr || Size == nullptr) {
@@ -138,7 +139,7 @@ EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
   AttributeStore *Store = RunningStore(false, Name, Call);
   auto Finish = [&](EFI_STATUS Status) {
     Call.Status = Status;
-    if (Store != nullptr) Store->Calls.push_back(Call);
+    if (Store != nullptr) Store->Calls.push_back(std::move(Call));
     return Status;
   };
   if (Store == nullptr || (Data == nullptr && Size != 0)) {
@@ -163,7 +164,7 @@ EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This,
   auto Finish = [&](EFI_STATUS Status) {
     Call.SizeOut = Size != nullptr ? *Size : 0;
     Call.Status = Status;
-    if (Store != nullptr) Store->Calls.push_back(Call);
+    if (Store != nullptr) Store->Calls.push_back(std::move(Call));
     return Status;
   };
   if (Store == nullptr || Size == nullptr || Buffer == nullptr) {
