@@ -56,6 +56,30 @@ void Check(uc_err Error, const char *What) {
   }
 }
 
+// Unicorn 2.0.1 never marks RAM dirty, so every guest store takes its self-modifying-code
+// check, and the check allocates twice as much for a page whose 4 MiB stretch of the
+// engine's RAM also holds translated code (its page records come a stretch at a time).
+constexpr uint64_t kRamStretch = 0x400000;
+
+// Where in the image slot the image goes: its code at the end of one stretch and its other
+// sections, with the stack after them, from the start of the next, so the stores of a boot
+// (nearly all to the stack and the image's data) find no code records. The firmware region
+// is the engine's first RAM, so its stretches start at the region's base. An image whose
+// code does not all come first, or that would not fit, goes at the slot's start.
+uint64_t ImageBaseFor(const LaidOutImage &Image, uint64_t StackBytes) {
+  uint64_t CodeEnd = 0, FirstOther = UINT64_MAX;
+  for (const LaidOutImage::Range &R : Image.Code) CodeEnd = std::max<uint64_t>(CodeEnd, R.Rva + uint64_t{R.Size});
+  for (const LaidOutImage::Range &R : Image.Data) FirstOther = std::min<uint64_t>(FirstOther, R.Rva);
+  if (Image.Data.empty() || CodeEnd > FirstOther) return kImageSlotBase;
+  const uint64_t Offset = kImageSlotBase - kFirmwareRegionBase + FirstOther;
+  const uint64_t Base = kFirmwareRegionBase + (Offset + kRamStretch - 1) / kRamStretch * kRamStretch - FirstOther;
+  const uint64_t Alignment = std::max<uint64_t>(Image.Headers.SectionAlignment, 1);
+  if (Base % Alignment != 0 || Base + Image.Headers.SizeOfImage + 16 + StackBytes > kImageSlotBase + kImageSlotSize) {
+    return kImageSlotBase;
+  }
+  return Base;
+}
+
 class EmulatedEngine;
 // The engine whose image the slot holds now (engines of several images take turns).
 const EmulatedEngine *gSlotHolder = nullptr;
@@ -170,7 +194,8 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
 };
 
 EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File) : mFile(std::move(File)) {
-  PeHeaders Headers = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase).Headers;
+  const LaidOutImage AtPreferredBase = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase);
+  const PeHeaders &Headers = AtPreferredBase.Headers;
   mSymbols = ReadLinkerMap(MapPathOf(Path));
   auto Entry = mSymbols.find("_ModuleEntryPoint");
   if (Entry == mSymbols.end() || Entry->second != Headers.EntryPoint) {
@@ -178,6 +203,7 @@ EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> Fil
   }
   // The image, then its stack, in the slot the boards leave alone.
   const uint64_t Alignment = Headers.SectionAlignment == 0 ? 1 : Headers.SectionAlignment;
+  mBase = ImageBaseFor(AtPreferredBase, kStackSize + kStackSlack);
   const uint64_t StackBottom = (mBase + Headers.SizeOfImage + 15) & ~static_cast<uint64_t>(15);
   if (mBase % Alignment != 0 || StackBottom + kStackSize + kStackSlack > kImageSlotBase + kImageSlotSize) {
     // An alignment (or size) the firmware region cannot give is the image's fault.
