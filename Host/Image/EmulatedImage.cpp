@@ -87,14 +87,14 @@ const EmulatedEngine *gSlotHolder = nullptr;
 class EmulatedEngine final : private PhysicalMemory::Listener {
  public:
   // Lays out, maps and hooks the image at Path; throws ImageError naming a fault.
-  EmulatedEngine(const std::string &Path, std::vector<uint8_t> File);
+  EmulatedEngine(const std::string &Path, std::vector<uint8_t> File, std::string MapText);
   ~EmulatedEngine() override;
   EmulatedEngine(const EmulatedEngine &) = delete;
   EmulatedEngine &operator=(const EmulatedEngine &) = delete;
 
-  // The same image file, byte for byte, with the same linker map.
-  bool Holds(const std::vector<uint8_t> &File, const std::map<std::string, uint32_t> &Symbols) const {
-    return File == mFile && Symbols == mSymbols;
+  // The same image file and linker map, byte for byte.
+  bool Holds(const std::vector<uint8_t> &File, const std::string &MapText) const {
+    return File == mFile && MapText == mMapText;
   }
   bool InUse() const { return mBoard != nullptr; }
   // Puts the image back as just loaded and runs it against B from now on.
@@ -161,6 +161,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   static void OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User);
 
   std::vector<uint8_t> mFile;
+  std::string mMapText;
   Board *mBoard = nullptr;  // the board the image runs against now
   EmulationOptions mOptions;
   bool mCounting = false;
@@ -193,10 +194,11 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::exception_ptr mPending;
 };
 
-EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File) : mFile(std::move(File)) {
+EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File, std::string MapText)
+    : mFile(std::move(File)), mMapText(std::move(MapText)) {
   const LaidOutImage AtPreferredBase = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase);
   const PeHeaders &Headers = AtPreferredBase.Headers;
-  mSymbols = ReadLinkerMap(MapPathOf(Path));
+  mSymbols = ParseLinkerMap(mMapText, MapPathOf(Path));
   auto Entry = mSymbols.find("_ModuleEntryPoint");
   if (Entry == mSymbols.end() || Entry->second != Headers.EntryPoint) {
     throw ImageError("the linker map '" + MapPathOf(Path) + "' does not belong to '" + Path + "'");
@@ -772,15 +774,16 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
                        "' is a host address");
     }
   }
+  // Both files are read for every load, but the map is parsed only for a new engine.
   std::vector<uint8_t> File = ReadFileBytes(EfiPath);
-  std::map<std::string, uint32_t> Symbols = ReadLinkerMap(MapPathOf(EfiPath));
+  std::string MapText = ReadLinkerMapText(MapPathOf(EfiPath));
 
   auto &Kept = KeptEngines();
   auto It = std::find_if(Kept.begin(), Kept.end(), [&](const auto &Entry) { return Entry.first == EfiPath; });
   if (It != Kept.end() && It->second->InUse()) {
     throw ImageError("'" + EfiPath + "' is already running on another board");
   }
-  if (It != Kept.end() && !It->second->Holds(File, Symbols)) {
+  if (It != Kept.end() && !It->second->Holds(File, MapText)) {
     Kept.erase(It);  // the file changed: lay it out afresh
     It = Kept.end();
   }
@@ -789,7 +792,7 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
     Engine = std::move(It->second);
     Kept.erase(It);
   } else {
-    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File));
+    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File), std::move(MapText));
   }
   Kept.insert(Kept.begin(), {EfiPath, std::move(Engine)});
   while (Kept.size() > kKeptEngines && !Kept.back().second->InUse()) Kept.pop_back();
