@@ -118,6 +118,11 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   // processor as they do; any other address outside the firmware region is unmapped.
   void Backed(const PhysicalMemory::Range &R) override;
   void Released(const PhysicalMemory::Range &R) override;
+  // Code run outside the image's code sections (a caller's, in memory the board handed
+  // out) is the board's, not the image's: its pages are noted as it runs, and their
+  // translations forgotten before the board lets the memory go.
+  void NoteForeignCode(uint64_t Address, uint64_t Size);
+  void ForgetForeignCode(uint64_t Base, uint64_t Size);
   uint64_t Register(int Id) const;
   void SetRegister(int Id, uint64_t Value);
   // Ends the current run as a halt at Site.
@@ -171,6 +176,10 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::vector<std::pair<uint32_t, std::string>> mByAddress;  // RVA -> name, sorted
   std::vector<uint8_t> mLoaded;  // the laid-out image as it was at load
   std::vector<LaidOutImage::Range> mData;
+  std::vector<LaidOutImage::Range> mCode;
+  uint64_t mFirstCodeBase = 0;  // where the first code section lies, for a quick test
+  uint64_t mFirstCodeSize = 0;
+  std::vector<uint64_t> mForeignCodePages;
   uint64_t mStackBottom = 0;
   uint64_t mStackTop = 0;
   uc_context *mLoadedState = nullptr;   // the processor as it was at load
@@ -217,6 +226,11 @@ EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> Fil
   for (const auto &[Name, Rva] : mSymbols) mByAddress.push_back({Rva, Name});
   std::sort(mByAddress.begin(), mByAddress.end());
   mData = Laid.Data;
+  mCode = Laid.Code;
+  if (!mCode.empty()) {
+    mFirstCodeBase = mBase + mCode[0].Rva;
+    mFirstCodeSize = mCode[0].Size;
+  }
   mStackBottom = StackBottom;
   mStackTop = StackBottom + kStackSize;
 
@@ -257,9 +271,6 @@ void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
     }
   }
   std::memset(reinterpret_cast<void *>(mStackBottom), 0, mStackTop + kStackSlack - mStackBottom);
-  // Code a caller placed in firmware memory of an earlier board is not this board's.
-  Check(uc_ctl_remove_cache(mUc, kFirmwareRegionBase, kImageSlotBase), "forget code outside the image");
-  Check(uc_ctl_remove_cache(mUc, kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize), "forget code outside the image");
   Check(uc_context_restore(mUc, mLoadedState), "put the processor's state back");
   mBoard = &B;
   mOptions = Options;
@@ -278,6 +289,8 @@ void EmulatedEngine::Detach() {
   ForgetReturnsAbove(0);
   mBoard->Memory().SetListener(nullptr);
   mBoard->SetRipSource(nullptr, nullptr);
+  // The next board's memory holds something else there.
+  ForgetForeignCode(0, UINT64_MAX);
   for (const PhysicalMemory::Range &R : mMapped) uc_mem_unmap(mUc, R.Base, R.Size);
   mMapped.clear();
   mBoard = nullptr;
@@ -302,10 +315,43 @@ void EmulatedEngine::Backed(const PhysicalMemory::Range &R) {
 void EmulatedEngine::Released(const PhysicalMemory::Range &R) {
   for (auto It = mMapped.begin(); It != mMapped.end(); ++It) {
     if (It->Base == R.Base && It->Size == R.Size) {
+      ForgetForeignCode(R.Base, R.Size);
       uc_mem_unmap(mUc, R.Base, R.Size);
       mMapped.erase(It);
       return;
     }
+  }
+}
+
+void EmulatedEngine::NoteForeignCode(uint64_t Address, uint64_t Size) {
+  if (Address - kThunkBase < kThunkSize) return;  // the slots never change
+  for (const LaidOutImage::Range &R : mCode) {
+    const uint64_t Offset = Address - (mBase + R.Rva);
+    if (Offset < R.Size && Size <= R.Size - Offset) return;
+  }
+  const uint64_t Last = (Address + std::max<uint64_t>(Size, 1) - 1) >> 12;
+  for (uint64_t Page = Address >> 12; Page <= Last; Page++) {
+    if (std::find(mForeignCodePages.begin(), mForeignCodePages.end(), Page) == mForeignCodePages.end()) {
+      mForeignCodePages.push_back(Page);
+    }
+  }
+}
+
+void EmulatedEngine::ForgetForeignCode(uint64_t Base, uint64_t Size) {
+  auto Mapped = [this](uint64_t Address) {
+    if (Address - kFirmwareRegionBase < kFirmwareRegionSize) return true;
+    return std::any_of(mMapped.begin(), mMapped.end(),
+                       [&](const PhysicalMemory::Range &R) { return Address - R.Base < R.Size; });
+  };
+  for (auto It = mForeignCodePages.begin(); It != mForeignCodePages.end();) {
+    const uint64_t Address = *It << 12;
+    if (Address - Base >= Size) {
+      ++It;
+      continue;
+    }
+    // A page that was never mapped holds no translations (the fetch faulted).
+    if (Mapped(Address)) Check(uc_ctl_remove_cache(mUc, Address, Address + 0x1000), "forget code outside the image");
+    It = mForeignCodePages.erase(It);
   }
 }
 
@@ -427,6 +473,8 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
     throw ImageError("calls from the board into the image nest deeper than " + std::to_string(kMaxNesting) +
                      " levels");
   }
+  // The run's first block may be translated and then cut short before its hook runs.
+  NoteForeignCode(Address, 1);
   uint64_t Rsp = mStackTop;
   const size_t PendingReturns = mPendingReturns.size();
   if (mDepth == 0) {
@@ -605,10 +653,12 @@ void EmulatedEngine::ForgetReturnsAbove(size_t Count) {
   }
 }
 
-void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User) {
+void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t Size, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   // The timeline's return slot is not the image's code: it runs no instruction of it.
   if (Address == kTimelineReturnSlot) return;
+  const uint64_t Offset = Address - Self->mFirstCodeBase;
+  if (Offset >= Self->mFirstCodeSize || Size > Self->mFirstCodeSize - Offset) Self->NoteForeignCode(Address, Size);
   if (Self->mCounting) {
     auto It = Self->mBlockInstructions.find(Address);
     if (It == Self->mBlockInstructions.end()) {
