@@ -189,7 +189,13 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   uint64_t mBlocks = 0;
   uint64_t mQuietBlocks = 0;  // since the image last touched hardware or firmware
   uint64_t mInstructions = 0;
-  std::unordered_map<uint64_t, uint32_t> mBlockInstructions;  // block address -> instructions
+  // Instructions of the block at each address, noted once: for the first code section in a
+  // table by offset (a lookup for each of a boot's 400 thousand blocks), for other code in a
+  // map.
+  static constexpr uint32_t kUnknownInstructions = UINT32_MAX;
+  std::vector<uint32_t> mCodeBlockInstructions;
+  std::unordered_map<uint64_t, uint32_t> mBlockInstructions;
+  uint32_t &BlockInstructions(uint64_t Address);
   // Watched calls that have not returned yet: where their return address was, what it was.
   struct PendingReturn {
     uint64_t Slot;
@@ -230,6 +236,7 @@ EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> Fil
   if (!mCode.empty()) {
     mFirstCodeBase = mBase + mCode[0].Rva;
     mFirstCodeSize = mCode[0].Size;
+    mCodeBlockInstructions.assign(mFirstCodeSize, kUnknownInstructions);
   }
   mStackBottom = StackBottom;
   mStackTop = StackBottom + kStackSize;
@@ -660,13 +667,13 @@ void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t Size, void 
   const uint64_t Offset = Address - Self->mFirstCodeBase;
   if (Offset >= Self->mFirstCodeSize || Size > Self->mFirstCodeSize - Offset) Self->NoteForeignCode(Address, Size);
   if (Self->mCounting) {
-    auto It = Self->mBlockInstructions.find(Address);
-    if (It == Self->mBlockInstructions.end()) {
+    uint32_t &Instructions = Self->BlockInstructions(Address);
+    if (Instructions == kUnknownInstructions) {
       uc_tb Block{};
       uc_ctl_request_cache(Self->mUc, Address, &Block);
-      It = Self->mBlockInstructions.emplace(Address, Block.icount).first;
+      Instructions = Block.icount;
     }
-    Self->mInstructions += It->second;
+    Self->mInstructions += Instructions;
   }
   if (++Self->mQuietBlocks > Self->mOptions.QuietBlockBudget) {
     Self->Stop("dead loop", Self->SiteAt(Address));
@@ -677,7 +684,13 @@ void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t Size, void 
 }
 
 void EmulatedEngine::OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *User) {
-  static_cast<EmulatedEngine *>(User)->mBlockInstructions[Current->pc] = Current->icount;
+  static_cast<EmulatedEngine *>(User)->BlockInstructions(Current->pc) = Current->icount;
+}
+
+uint32_t &EmulatedEngine::BlockInstructions(uint64_t Address) {
+  const uint64_t Offset = Address - mFirstCodeBase;
+  if (Offset < mCodeBlockInstructions.size()) return mCodeBlockInstructions[Offset];
+  return mBlockInstructions.try_emplace(Address, kUnknownInstructions).first->second;
 }
 
 void EmulatedEngine::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User) {
