@@ -356,8 +356,9 @@ void EmulatedEngine::ForgetForeignCode(uint64_t Base, uint64_t Size) {
       ++It;
       continue;
     }
-    // A page that was never mapped holds no translations (the fetch faulted).
-    if (Mapped(Address)) Check(uc_ctl_remove_cache(mUc, Address, Address + 0x1000), "forget code outside the image");
+    // A page that was never mapped holds no translations (the fetch faulted). Removing a
+    // mapped page's cannot fail, and this runs from destructors, so nothing is thrown.
+    if (Mapped(Address)) uc_ctl_remove_cache(mUc, Address, Address + 0x1000);
     It = mForeignCodePages.erase(It);
   }
 }
