@@ -304,11 +304,17 @@ void EmulatedEngine::Detach() {
 }
 
 void EmulatedEngine::MapFixed() {
-  // The firmware region is the same host memory for every board of the process.
-  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase, kFirmwareRegionSize, UC_PROT_ALL,
-                       reinterpret_cast<void *>(kFirmwareRegionBase)),
+  // The firmware region is the same host memory for every board of the process. Unicorn
+  // gives RAM its offsets in the order it is mapped, and the thunk page's translations
+  // would put code records over the pages boards back later (mapped after it); so the
+  // thunk page comes before the region's last stretch, which boards seldom store to.
+  const uint64_t Head = kFirmwareRegionSize - kRamStretch;
+  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase, Head, UC_PROT_ALL, reinterpret_cast<void *>(kFirmwareRegionBase)),
         "map the firmware region");
   Check(uc_mem_map(mUc, kThunkBase, kThunkSize, UC_PROT_READ | UC_PROT_EXEC), "map the thunk page");
+  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase + Head, kRamStretch, UC_PROT_ALL,
+                       reinterpret_cast<void *>(kFirmwareRegionBase + Head)),
+        "map the firmware region");
   std::vector<uint8_t> Returns(kThunkSize, 0xC3);
   Check(uc_mem_write(mUc, kThunkBase, Returns.data(), Returns.size()), "fill the thunk page");
   Check(uc_mmio_map(mUc, kMmioHoleBase, kMmioHoleSize, OnMmioRead, this, OnMmioWrite, this), "map the MMIO hole");
