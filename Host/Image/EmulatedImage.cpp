@@ -56,6 +56,30 @@ void Check(uc_err Error, const char *What) {
   }
 }
 
+// Unicorn 2.0.1 never marks RAM dirty, so every guest store takes its self-modifying-code
+// check, and the check allocates twice as much for a page whose 4 MiB stretch of the
+// engine's RAM also holds translated code (its page records come a stretch at a time).
+constexpr uint64_t kRamStretch = 0x400000;
+
+// Where in the image slot the image goes: its code at the end of one stretch and its other
+// sections, with the stack after them, from the start of the next, so the stores of a boot
+// (nearly all to the stack and the image's data) find no code records. The firmware region
+// is the engine's first RAM, so its stretches start at the region's base. An image whose
+// code does not all come first, or that would not fit, goes at the slot's start.
+uint64_t ImageBaseFor(const LaidOutImage &Image, uint64_t StackBytes) {
+  uint64_t CodeEnd = 0, FirstOther = UINT64_MAX;
+  for (const LaidOutImage::Range &R : Image.Code) CodeEnd = std::max<uint64_t>(CodeEnd, R.Rva + uint64_t{R.Size});
+  for (const LaidOutImage::Range &R : Image.Data) FirstOther = std::min<uint64_t>(FirstOther, R.Rva);
+  if (Image.Data.empty() || CodeEnd > FirstOther) return kImageSlotBase;
+  const uint64_t Offset = kImageSlotBase - kFirmwareRegionBase + FirstOther;
+  const uint64_t Base = kFirmwareRegionBase + (Offset + kRamStretch - 1) / kRamStretch * kRamStretch - FirstOther;
+  const uint64_t Alignment = std::max<uint64_t>(Image.Headers.SectionAlignment, 1);
+  if (Base % Alignment != 0 || Base + Image.Headers.SizeOfImage + 16 + StackBytes > kImageSlotBase + kImageSlotSize) {
+    return kImageSlotBase;
+  }
+  return Base;
+}
+
 class EmulatedEngine;
 // The engine whose image the slot holds now (engines of several images take turns).
 const EmulatedEngine *gSlotHolder = nullptr;
@@ -63,14 +87,14 @@ const EmulatedEngine *gSlotHolder = nullptr;
 class EmulatedEngine final : private PhysicalMemory::Listener {
  public:
   // Lays out, maps and hooks the image at Path; throws ImageError naming a fault.
-  EmulatedEngine(const std::string &Path, std::vector<uint8_t> File);
+  EmulatedEngine(const std::string &Path, std::vector<uint8_t> File, std::string MapText);
   ~EmulatedEngine() override;
   EmulatedEngine(const EmulatedEngine &) = delete;
   EmulatedEngine &operator=(const EmulatedEngine &) = delete;
 
-  // The same image file, byte for byte, with the same linker map.
-  bool Holds(const std::vector<uint8_t> &File, const std::map<std::string, uint32_t> &Symbols) const {
-    return File == mFile && Symbols == mSymbols;
+  // The same image file and linker map, byte for byte.
+  bool Holds(const std::vector<uint8_t> &File, const std::string &MapText) const {
+    return File == mFile && MapText == mMapText;
   }
   bool InUse() const { return mBoard != nullptr; }
   // Puts the image back as just loaded and runs it against B from now on.
@@ -94,6 +118,11 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   // processor as they do; any other address outside the firmware region is unmapped.
   void Backed(const PhysicalMemory::Range &R) override;
   void Released(const PhysicalMemory::Range &R) override;
+  // Code run outside the image's code sections (a caller's, in memory the board handed
+  // out) is the board's, not the image's: its pages are noted as it runs, and their
+  // translations forgotten before the board lets the memory go.
+  void NoteForeignCode(uint64_t Address, uint64_t Size);
+  void ForgetForeignCode(uint64_t Base, uint64_t Size);
   uint64_t Register(int Id) const;
   void SetRegister(int Id, uint64_t Value);
   // Ends the current run as a halt at Site.
@@ -137,6 +166,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   static void OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User);
 
   std::vector<uint8_t> mFile;
+  std::string mMapText;
   Board *mBoard = nullptr;  // the board the image runs against now
   EmulationOptions mOptions;
   bool mCounting = false;
@@ -146,6 +176,10 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::vector<std::pair<uint32_t, std::string>> mByAddress;  // RVA -> name, sorted
   std::vector<uint8_t> mLoaded;  // the laid-out image as it was at load
   std::vector<LaidOutImage::Range> mData;
+  std::vector<LaidOutImage::Range> mCode;
+  uint64_t mFirstCodeBase = 0;  // where the first code section lies, for a quick test
+  uint64_t mFirstCodeSize = 0;
+  std::vector<uint64_t> mForeignCodePages;
   uint64_t mStackBottom = 0;
   uint64_t mStackTop = 0;
   uc_context *mLoadedState = nullptr;   // the processor as it was at load
@@ -155,7 +189,13 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   uint64_t mBlocks = 0;
   uint64_t mQuietBlocks = 0;  // since the image last touched hardware or firmware
   uint64_t mInstructions = 0;
-  std::unordered_map<uint64_t, uint32_t> mBlockInstructions;  // block address -> instructions
+  // Instructions of the block at each address, noted once: for the first code section in a
+  // table by offset (a lookup for each of a boot's 400 thousand blocks), for other code in a
+  // map.
+  static constexpr uint32_t kUnknownInstructions = UINT32_MAX;
+  std::vector<uint32_t> mCodeBlockInstructions;
+  std::unordered_map<uint64_t, uint32_t> mBlockInstructions;
+  uint32_t &BlockInstructions(uint64_t Address);
   // Watched calls that have not returned yet: where their return address was, what it was.
   struct PendingReturn {
     uint64_t Slot;
@@ -169,15 +209,18 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::exception_ptr mPending;
 };
 
-EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File) : mFile(std::move(File)) {
-  PeHeaders Headers = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase).Headers;
-  mSymbols = ReadLinkerMap(MapPathOf(Path));
+EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File, std::string MapText)
+    : mFile(std::move(File)), mMapText(std::move(MapText)) {
+  const LaidOutImage AtPreferredBase = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase);
+  const PeHeaders &Headers = AtPreferredBase.Headers;
+  mSymbols = ParseLinkerMap(mMapText, MapPathOf(Path));
   auto Entry = mSymbols.find("_ModuleEntryPoint");
   if (Entry == mSymbols.end() || Entry->second != Headers.EntryPoint) {
     throw ImageError("the linker map '" + MapPathOf(Path) + "' does not belong to '" + Path + "'");
   }
   // The image, then its stack, in the slot the boards leave alone.
   const uint64_t Alignment = Headers.SectionAlignment == 0 ? 1 : Headers.SectionAlignment;
+  mBase = ImageBaseFor(AtPreferredBase, kStackSize + kStackSlack);
   const uint64_t StackBottom = (mBase + Headers.SizeOfImage + 15) & ~static_cast<uint64_t>(15);
   if (mBase % Alignment != 0 || StackBottom + kStackSize + kStackSlack > kImageSlotBase + kImageSlotSize) {
     // An alignment (or size) the firmware region cannot give is the image's fault.
@@ -189,6 +232,12 @@ EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> Fil
   for (const auto &[Name, Rva] : mSymbols) mByAddress.push_back({Rva, Name});
   std::sort(mByAddress.begin(), mByAddress.end());
   mData = Laid.Data;
+  mCode = Laid.Code;
+  if (!mCode.empty()) {
+    mFirstCodeBase = mBase + mCode[0].Rva;
+    mFirstCodeSize = mCode[0].Size;
+    mCodeBlockInstructions.assign(mFirstCodeSize, kUnknownInstructions);
+  }
   mStackBottom = StackBottom;
   mStackTop = StackBottom + kStackSize;
 
@@ -229,9 +278,6 @@ void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
     }
   }
   std::memset(reinterpret_cast<void *>(mStackBottom), 0, mStackTop + kStackSlack - mStackBottom);
-  // Code a caller placed in firmware memory of an earlier board is not this board's.
-  Check(uc_ctl_remove_cache(mUc, kFirmwareRegionBase, kImageSlotBase), "forget code outside the image");
-  Check(uc_ctl_remove_cache(mUc, kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize), "forget code outside the image");
   Check(uc_context_restore(mUc, mLoadedState), "put the processor's state back");
   mBoard = &B;
   mOptions = Options;
@@ -250,17 +296,25 @@ void EmulatedEngine::Detach() {
   ForgetReturnsAbove(0);
   mBoard->Memory().SetListener(nullptr);
   mBoard->SetRipSource(nullptr, nullptr);
+  // The next board's memory holds something else there.
+  ForgetForeignCode(0, UINT64_MAX);
   for (const PhysicalMemory::Range &R : mMapped) uc_mem_unmap(mUc, R.Base, R.Size);
   mMapped.clear();
   mBoard = nullptr;
 }
 
 void EmulatedEngine::MapFixed() {
-  // The firmware region is the same host memory for every board of the process.
-  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase, kFirmwareRegionSize, UC_PROT_ALL,
-                       reinterpret_cast<void *>(kFirmwareRegionBase)),
+  // The firmware region is the same host memory for every board of the process. Unicorn
+  // gives RAM its offsets in the order it is mapped, and the thunk page's translations
+  // would put code records over the pages boards back later (mapped after it); so the
+  // thunk page comes before the region's last stretch, which boards seldom store to.
+  const uint64_t Head = kFirmwareRegionSize - kRamStretch;
+  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase, Head, UC_PROT_ALL, reinterpret_cast<void *>(kFirmwareRegionBase)),
         "map the firmware region");
   Check(uc_mem_map(mUc, kThunkBase, kThunkSize, UC_PROT_READ | UC_PROT_EXEC), "map the thunk page");
+  Check(uc_mem_map_ptr(mUc, kFirmwareRegionBase + Head, kRamStretch, UC_PROT_ALL,
+                       reinterpret_cast<void *>(kFirmwareRegionBase + Head)),
+        "map the firmware region");
   std::vector<uint8_t> Returns(kThunkSize, 0xC3);
   Check(uc_mem_write(mUc, kThunkBase, Returns.data(), Returns.size()), "fill the thunk page");
   Check(uc_mmio_map(mUc, kMmioHoleBase, kMmioHoleSize, OnMmioRead, this, OnMmioWrite, this), "map the MMIO hole");
@@ -274,10 +328,44 @@ void EmulatedEngine::Backed(const PhysicalMemory::Range &R) {
 void EmulatedEngine::Released(const PhysicalMemory::Range &R) {
   for (auto It = mMapped.begin(); It != mMapped.end(); ++It) {
     if (It->Base == R.Base && It->Size == R.Size) {
+      ForgetForeignCode(R.Base, R.Size);
       uc_mem_unmap(mUc, R.Base, R.Size);
       mMapped.erase(It);
       return;
     }
+  }
+}
+
+void EmulatedEngine::NoteForeignCode(uint64_t Address, uint64_t Size) {
+  if (Address - kThunkBase < kThunkSize) return;  // the slots never change
+  for (const LaidOutImage::Range &R : mCode) {
+    const uint64_t Offset = Address - (mBase + R.Rva);
+    if (Offset < R.Size && Size <= R.Size - Offset) return;
+  }
+  const uint64_t Last = (Address + std::max<uint64_t>(Size, 1) - 1) >> 12;
+  for (uint64_t Page = Address >> 12; Page <= Last; Page++) {
+    if (std::find(mForeignCodePages.begin(), mForeignCodePages.end(), Page) == mForeignCodePages.end()) {
+      mForeignCodePages.push_back(Page);
+    }
+  }
+}
+
+void EmulatedEngine::ForgetForeignCode(uint64_t Base, uint64_t Size) {
+  auto Mapped = [this](uint64_t Address) {
+    if (Address - kFirmwareRegionBase < kFirmwareRegionSize) return true;
+    return std::any_of(mMapped.begin(), mMapped.end(),
+                       [&](const PhysicalMemory::Range &R) { return Address - R.Base < R.Size; });
+  };
+  for (auto It = mForeignCodePages.begin(); It != mForeignCodePages.end();) {
+    const uint64_t Address = *It << 12;
+    if (Address - Base >= Size) {
+      ++It;
+      continue;
+    }
+    // A page that was never mapped holds no translations (the fetch faulted). Removing a
+    // mapped page's cannot fail, and this runs from destructors, so nothing is thrown.
+    if (Mapped(Address)) uc_ctl_remove_cache(mUc, Address, Address + 0x1000);
+    It = mForeignCodePages.erase(It);
   }
 }
 
@@ -399,6 +487,8 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
     throw ImageError("calls from the board into the image nest deeper than " + std::to_string(kMaxNesting) +
                      " levels");
   }
+  // The run's first block may be translated and then cut short before its hook runs.
+  NoteForeignCode(Address, 1);
   uint64_t Rsp = mStackTop;
   const size_t PendingReturns = mPendingReturns.size();
   if (mDepth == 0) {
@@ -577,18 +667,20 @@ void EmulatedEngine::ForgetReturnsAbove(size_t Count) {
   }
 }
 
-void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User) {
+void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t Size, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   // The timeline's return slot is not the image's code: it runs no instruction of it.
   if (Address == kTimelineReturnSlot) return;
+  const uint64_t Offset = Address - Self->mFirstCodeBase;
+  if (Offset >= Self->mFirstCodeSize || Size > Self->mFirstCodeSize - Offset) Self->NoteForeignCode(Address, Size);
   if (Self->mCounting) {
-    auto It = Self->mBlockInstructions.find(Address);
-    if (It == Self->mBlockInstructions.end()) {
+    uint32_t &Instructions = Self->BlockInstructions(Address);
+    if (Instructions == kUnknownInstructions) {
       uc_tb Block{};
       uc_ctl_request_cache(Self->mUc, Address, &Block);
-      It = Self->mBlockInstructions.emplace(Address, Block.icount).first;
+      Instructions = Block.icount;
     }
-    Self->mInstructions += It->second;
+    Self->mInstructions += Instructions;
   }
   if (++Self->mQuietBlocks > Self->mOptions.QuietBlockBudget) {
     Self->Stop("dead loop", Self->SiteAt(Address));
@@ -599,7 +691,13 @@ void EmulatedEngine::OnBlock(uc_engine *, uint64_t Address, uint32_t, void *User
 }
 
 void EmulatedEngine::OnTranslated(uc_engine *, uc_tb *Current, uc_tb *, void *User) {
-  static_cast<EmulatedEngine *>(User)->mBlockInstructions[Current->pc] = Current->icount;
+  static_cast<EmulatedEngine *>(User)->BlockInstructions(Current->pc) = Current->icount;
+}
+
+uint32_t &EmulatedEngine::BlockInstructions(uint64_t Address) {
+  const uint64_t Offset = Address - mFirstCodeBase;
+  if (Offset < mCodeBlockInstructions.size()) return mCodeBlockInstructions[Offset];
+  return mBlockInstructions.try_emplace(Address, kUnknownInstructions).first->second;
 }
 
 void EmulatedEngine::OnRdmsr(uc_engine *, uint64_t Address, uint32_t, void *User) {
@@ -746,15 +844,16 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
                        "' is a host address");
     }
   }
+  // Both files are read for every load, but the map is parsed only for a new engine.
   std::vector<uint8_t> File = ReadFileBytes(EfiPath);
-  std::map<std::string, uint32_t> Symbols = ReadLinkerMap(MapPathOf(EfiPath));
+  std::string MapText = ReadLinkerMapText(MapPathOf(EfiPath));
 
   auto &Kept = KeptEngines();
   auto It = std::find_if(Kept.begin(), Kept.end(), [&](const auto &Entry) { return Entry.first == EfiPath; });
   if (It != Kept.end() && It->second->InUse()) {
     throw ImageError("'" + EfiPath + "' is already running on another board");
   }
-  if (It != Kept.end() && !It->second->Holds(File, Symbols)) {
+  if (It != Kept.end() && !It->second->Holds(File, MapText)) {
     Kept.erase(It);  // the file changed: lay it out afresh
     It = Kept.end();
   }
@@ -763,7 +862,7 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
     Engine = std::move(It->second);
     Kept.erase(It);
   } else {
-    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File));
+    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File), std::move(MapText));
   }
   Kept.insert(Kept.begin(), {EfiPath, std::move(Engine)});
   while (Kept.size() > kKeptEngines && !Kept.back().second->InUse()) Kept.pop_back();

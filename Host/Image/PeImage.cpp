@@ -117,13 +117,20 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
   return H;
 }
 
-std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
-  std::istringstream Stream;
+std::string ReadLinkerMapText(const std::string &Path) {
   try {
-    Stream.str(ReadWholeFile(Path, kBinaryFileLimit));
+    return ReadWholeFile(Path, kBinaryFileLimit);
   } catch (const FileError &Error) {
     throw ImageError(std::string("the linker map ") + Error.what());
   }
+}
+
+std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
+  return ParseLinkerMap(ReadLinkerMapText(Path), Path);
+}
+
+std::map<std::string, uint32_t> ParseLinkerMap(const std::string &Text, const std::string &Path) {
+  std::istringstream Stream(Text);
   std::map<std::string, uint32_t> Symbols;
   uint64_t Base = 0;
   std::string Line;

@@ -42,6 +42,10 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File);
 std::vector<uint8_t> ReadFileBytes(const std::string &Path);
 // Public symbols of an lld-link /map file: name -> RVA.
 std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path);
+// The text of the map at Path, and its symbols as ReadLinkerMap gives them (Path names the
+// file in errors).
+std::string ReadLinkerMapText(const std::string &Path);
+std::map<std::string, uint32_t> ParseLinkerMap(const std::string &Text, const std::string &Path);
 // A map's name as the source wrote it, as a host build's demangled symbol reads:
 // "?NoteHobList@?A0x3C405A82@@YAXPEBX@Z" is "(anonymous namespace)::NoteHobList"; C names,
 // and decorations this does not know (operators, templates), stay as they are.

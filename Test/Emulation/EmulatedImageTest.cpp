@@ -343,15 +343,46 @@ TEST(KeptEngine, BootsAsAFreshLoadWouldAfterOtherBoardsAndImages) {
   EXPECT_EQ(Again.Traces, First.Traces);
 }
 
-TEST(KeptEngine, CodeRunFromFirmwareMemoryIsNotKeptForTheNextBoard) {
-  for (uint8_t Value : {1, 2}) {
-    Machine M(ImageKind::Efi);
-    auto *Code = static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16));
+// Code a caller ran from memory the board handed out, in the firmware region or in pages
+// it backed elsewhere, is not kept for the next board, whose memory holds something else
+// there; nor is code run from pages the board let go of during a boot.
+struct ForeignCode {
+  const char *Name;
+  // Board memory for the code, given out by the board.
+  std::function<uint8_t *(Machine &M)> Place;
+  bool ReleaseBetween;  // the pages are let go of and backed again within one board
+};
+
+class CodeRunOutsideTheImage : public testing::TestWithParam<ForeignCode> {};
+
+TEST_P(CodeRunOutsideTheImage, IsNotKeptForLaterCode) {
+  std::unique_ptr<Machine> M;
+  for (uint8_t Value : {1, 2, 3}) {
+    if (M == nullptr || !GetParam().ReleaseBetween) {
+      M.reset();
+      M = std::make_unique<Machine>(ImageKind::Efi);
+    }
+    uint8_t *Code = GetParam().Place(*M);
     const uint8_t MovEaxRet[] = {0xB8, Value, 0, 0, 0, 0xC3};  // mov eax, Value; ret
     std::memcpy(Code, MovEaxRet, sizeof(MovEaxRet));
-    EXPECT_EQ(M.Model.CallImage(*M.Driver, reinterpret_cast<uint64_t>(Code), {}), Value);
+    EXPECT_EQ(M->Model.CallImage(*M->Driver, reinterpret_cast<uint64_t>(Code), {}), Value);
+    if (GetParam().ReleaseBetween) M->Model.Memory().Release(reinterpret_cast<uint64_t>(Code), 0x1000);
   }
 }
+
+uint8_t *FirmwareMemory(Machine &M) { return static_cast<uint8_t *>(M.Model.FirmwareAllocate(16, 16)); }
+
+uint8_t *PageTheBoardBacked(Machine &M) {
+  constexpr uint64_t kPage = 0x10000000;  // free RAM on the bare board, below the firmware region
+  M.Model.Memory().Back(kPage, 0x1000);
+  return M.Model.Memory().At(kPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptEngine, CodeRunOutsideTheImage,
+                         testing::Values(ForeignCode{"FirmwareMemory", FirmwareMemory, false},
+                                         ForeignCode{"PagesTheBoardBacked", PageTheBoardBacked, false},
+                                         ForeignCode{"PagesLetGoOfWithinABoot", PageTheBoardBacked, true}),
+                         [](const testing::TestParamInfo<ForeignCode> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace reservemem
