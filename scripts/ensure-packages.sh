@@ -6,9 +6,9 @@
 set -euo pipefail
 
 # Configure and build the host image, ReserveMem.efi, the model and the tools (libdtl-dev:
-# the line diff of reservemem-sim diff).
+# the line diff of reservemem-sim diff; libmimalloc-dev: the model's allocator).
 sim_packages=(cmake ninja-build g++ clang lld pkg-config nlohmann-json3-dev libcli11-dev libunicorn-dev libssl-dev
-  libdtl-dev)
+  libdtl-dev libmimalloc-dev)
 # GoogleTest and Benchmark; the report schemas' validator; OVMF under QEMU for the real
 # firmware runs; libFuzzer's runtime; the man pages; the layout check of .ci/run; a
 # browser for the boot report page's test (headless).
