@@ -49,11 +49,7 @@ UINT32 EFIAPI HostIoRead(UINT16 Port, UINT8 Width) {
   return HostIoReadDevice(Port, Width);
 }
 
-VOID EFIAPI HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
-  Board &B = Board::Current();
-  B.NoteAccess(TraceKind::IoWrite, Port, Width, Value);
-  B.Io().Write(Port, Width, Value);
-}
+VOID EFIAPI HostIoWrite(UINT16 Port, UINT8 Width, UINT32 Value) { Board::Current().OutPort(Port, Width, Value); }
 
 UINT32 EFIAPI HostMmioRead(UINT64 Address, UINT8 Width) { return Board::Current().MmioRead(Address, Width); }
 

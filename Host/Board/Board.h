@@ -191,6 +191,16 @@ class Board {
   }
   // Reads Port from its device and notes it; keeps the answer when the device says it is steady.
   uint32_t ReadPort(uint16_t Port, uint32_t Width);
+  // A port access as the processor makes it, for a backend that runs in System V code
+  // (the host image's EFIAPI hardware table does the same).
+  uint32_t InPort(uint16_t Port, uint32_t Width) {
+    uint32_t Value;
+    return RepeatSteadyRead(Port, Width, &Value) ? Value : ReadPort(Port, Width);
+  }
+  void OutPort(uint16_t Port, uint32_t Width, uint32_t Value) {
+    NoteAccess(TraceKind::IoWrite, Port, Width, Value);
+    mIo.Write(Port, Width, Value);
+  }
 
   uint64_t Breakpoints() const { return mBreakpoints; }
   bool Halted() const { return mHalted; }

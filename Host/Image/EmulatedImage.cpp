@@ -715,16 +715,14 @@ uint32_t EmulatedEngine::OnIn(uc_engine *, uint32_t Port, int Size, void *User) 
   auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
   uint32_t Value = 0xFFFFFFFFu;
-  Self->Guard([&] {
-    Value = Board::HostHardware()->IoRead(static_cast<UINT16>(Port), static_cast<UINT8>(Size));
-  });
+  Self->Guard([&] { Value = Board::Current().InPort(static_cast<uint16_t>(Port), static_cast<uint32_t>(Size)); });
   return Value;
 }
 
 void EmulatedEngine::OnOut(uc_engine *, uint32_t Port, int Size, uint32_t Value, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   Self->mQuietBlocks = 0;
-  Self->Guard([&] { Board::HostHardware()->IoWrite(static_cast<UINT16>(Port), static_cast<UINT8>(Size), Value); });
+  Self->Guard([&] { Board::Current().OutPort(static_cast<uint16_t>(Port), static_cast<uint32_t>(Size), Value); });
 }
 
 int EmulatedEngine::OnCpuid(uc_engine *, void *User) {
