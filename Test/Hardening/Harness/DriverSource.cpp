@@ -10,43 +10,51 @@ namespace reservemem::hardening {
 namespace {
 
 uint64_t gUsed = 0;
+// The board's own table, behind the budget: taken once, not asked for on every access.
+HOST_HARDWARE_TABLE *gBoard = nullptr;
 
-void Spend() {
-  if (++gUsed > kAccessBudget) {
-    Board::Current().Halt(kBudgetHalt);
-  }
+// Out of line and with the image's calling convention, so that the wrappers below keep
+// no frame of their own (the halt's message is a string) and save no registers for it.
+[[gnu::noinline, gnu::cold]] VOID EFIAPI OverBudget() { Board::Current().Halt(kBudgetHalt); }
+
+// The wrappers touch nothing but the two globals above; a sanitizer's checks there would
+// cost each access a frame saving the image's callee-saved registers for their reports.
+#define BUDGET_WRAPPER __attribute__((no_sanitize("address", "undefined")))
+
+BUDGET_WRAPPER inline void Spend() {
+  if (++gUsed > kAccessBudget) OverBudget();
 }
 
-UINT32 EFIAPI IoRead(UINT16 Port, UINT8 Width) {
+BUDGET_WRAPPER UINT32 EFIAPI IoRead(UINT16 Port, UINT8 Width) {
   Spend();
-  return Board::HostHardware()->IoRead(Port, Width);
+  return gBoard->IoRead(Port, Width);
 }
-VOID EFIAPI IoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+BUDGET_WRAPPER VOID EFIAPI IoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
   Spend();
-  Board::HostHardware()->IoWrite(Port, Width, Value);
+  gBoard->IoWrite(Port, Width, Value);
 }
-UINT32 EFIAPI MmioRead(UINT64 Address, UINT8 Width) {
+BUDGET_WRAPPER UINT32 EFIAPI MmioRead(UINT64 Address, UINT8 Width) {
   Spend();
-  return Board::HostHardware()->MmioRead(Address, Width);
+  return gBoard->MmioRead(Address, Width);
 }
-VOID EFIAPI MmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
+BUDGET_WRAPPER VOID EFIAPI MmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
   Spend();
-  Board::HostHardware()->MmioWrite(Address, Width, Value);
+  gBoard->MmioWrite(Address, Width, Value);
 }
-UINT64 EFIAPI ReadMsr(UINT32 Index) {
+BUDGET_WRAPPER UINT64 EFIAPI ReadMsr(UINT32 Index) {
   Spend();
-  return Board::HostHardware()->ReadMsr(Index);
+  return gBoard->ReadMsr(Index);
 }
-VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+BUDGET_WRAPPER VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   Spend();
-  Board::HostHardware()->Cpuid(Leaf, Eax, Ebx, Ecx, Edx);
+  gBoard->Cpuid(Leaf, Eax, Ebx, Ecx, Edx);
 }
-VOID EFIAPI Breakpoint(VOID) { Board::HostHardware()->Breakpoint(); }
-VOID EFIAPI Pause(VOID) {
+BUDGET_WRAPPER VOID EFIAPI Breakpoint(VOID) { gBoard->Breakpoint(); }
+BUDGET_WRAPPER VOID EFIAPI Pause(VOID) {
   Spend();
-  Board::HostHardware()->Pause();
+  gBoard->Pause();
 }
-VOID EFIAPI SpinForever(VOID) { Board::HostHardware()->SpinForever(); }
+BUDGET_WRAPPER VOID EFIAPI SpinForever(VOID) { gBoard->SpinForever(); }
 
 // No timeline: the function hooks stay unset.
 HOST_HARDWARE_TABLE gBudgetedHardware = {IoRead,     IoWrite, MmioRead,    MmioWrite, ReadMsr, Cpuid,
@@ -103,7 +111,10 @@ class Emulated final : public DriverSource {
 
 }  // namespace
 
-HOST_HARDWARE_TABLE *BudgetedHardware() { return &gBudgetedHardware; }
+HOST_HARDWARE_TABLE *BudgetedHardware() {
+  gBoard = Board::HostHardware();
+  return &gBudgetedHardware;
+}
 void StartBudget() { gUsed = 0; }
 uint64_t BudgetUsed() { return gUsed; }
 
