@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace reservemem::hardening {
 
@@ -14,8 +15,12 @@ uint64_t gUsed = 0;
 HOST_HARDWARE_TABLE *gBoard = nullptr;
 
 // Out of line and with the image's calling convention, so that the wrappers below keep
-// no frame of their own (the halt's message is a string) and save no registers for it.
-[[gnu::noinline, gnu::cold]] VOID EFIAPI OverBudget() { Board::Current().Halt(kBudgetHalt); }
+// no frame of their own and save no registers for it. The message is kept, not made for
+// the call: the halt jumps out past a temporary's destructor, which would leak it.
+[[gnu::noinline, gnu::cold]] VOID EFIAPI OverBudget() {
+  static const std::string Message = kBudgetHalt;
+  Board::Current().Halt(Message);
+}
 
 // The wrappers touch nothing but the two globals above; a sanitizer's checks there would
 // cost each access a frame saving the image's callee-saved registers for their reports.
