@@ -4,49 +4,62 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 namespace reservemem::hardening {
 
 namespace {
 
 uint64_t gUsed = 0;
+// The board's own table, behind the budget: taken once, not asked for on every access.
+HOST_HARDWARE_TABLE *gBoard = nullptr;
 
-void Spend() {
-  if (++gUsed > kAccessBudget) {
-    Board::Current().Halt(kBudgetHalt);
-  }
+// Out of line and with the image's calling convention, so that the wrappers below keep
+// no frame of their own and save no registers for it. The message is kept, not made for
+// the call: the halt jumps out past a temporary's destructor, which would leak it.
+[[gnu::noinline, gnu::cold]] VOID EFIAPI OverBudget() {
+  static const std::string Message = kBudgetHalt;
+  Board::Current().Halt(Message);
 }
 
-UINT32 EFIAPI IoRead(UINT16 Port, UINT8 Width) {
-  Spend();
-  return Board::HostHardware()->IoRead(Port, Width);
+// The wrappers touch nothing but the two globals above; a sanitizer's checks there would
+// cost each access a frame saving the image's callee-saved registers for their reports.
+#define BUDGET_WRAPPER __attribute__((no_sanitize("address", "undefined")))
+
+BUDGET_WRAPPER inline void Spend() {
+  if (++gUsed > kAccessBudget) OverBudget();
 }
-VOID EFIAPI IoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
+
+BUDGET_WRAPPER UINT32 EFIAPI IoRead(UINT16 Port, UINT8 Width) {
   Spend();
-  Board::HostHardware()->IoWrite(Port, Width, Value);
+  return gBoard->IoRead(Port, Width);
 }
-UINT32 EFIAPI MmioRead(UINT64 Address, UINT8 Width) {
+BUDGET_WRAPPER VOID EFIAPI IoWrite(UINT16 Port, UINT8 Width, UINT32 Value) {
   Spend();
-  return Board::HostHardware()->MmioRead(Address, Width);
+  gBoard->IoWrite(Port, Width, Value);
 }
-VOID EFIAPI MmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
+BUDGET_WRAPPER UINT32 EFIAPI MmioRead(UINT64 Address, UINT8 Width) {
   Spend();
-  Board::HostHardware()->MmioWrite(Address, Width, Value);
+  return gBoard->MmioRead(Address, Width);
 }
-UINT64 EFIAPI ReadMsr(UINT32 Index) {
+BUDGET_WRAPPER VOID EFIAPI MmioWrite(UINT64 Address, UINT8 Width, UINT32 Value) {
   Spend();
-  return Board::HostHardware()->ReadMsr(Index);
+  gBoard->MmioWrite(Address, Width, Value);
 }
-VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
+BUDGET_WRAPPER UINT64 EFIAPI ReadMsr(UINT32 Index) {
   Spend();
-  Board::HostHardware()->Cpuid(Leaf, Eax, Ebx, Ecx, Edx);
+  return gBoard->ReadMsr(Index);
 }
-VOID EFIAPI Breakpoint(VOID) { Board::HostHardware()->Breakpoint(); }
-VOID EFIAPI Pause(VOID) {
+BUDGET_WRAPPER VOID EFIAPI Cpuid(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx) {
   Spend();
-  Board::HostHardware()->Pause();
+  gBoard->Cpuid(Leaf, Eax, Ebx, Ecx, Edx);
 }
-VOID EFIAPI SpinForever(VOID) { Board::HostHardware()->SpinForever(); }
+BUDGET_WRAPPER VOID EFIAPI Breakpoint(VOID) { gBoard->Breakpoint(); }
+BUDGET_WRAPPER VOID EFIAPI Pause(VOID) {
+  Spend();
+  gBoard->Pause();
+}
+BUDGET_WRAPPER VOID EFIAPI SpinForever(VOID) { gBoard->SpinForever(); }
 
 // No timeline: the function hooks stay unset.
 HOST_HARDWARE_TABLE gBudgetedHardware = {IoRead,     IoWrite, MmioRead,    MmioWrite, ReadMsr, Cpuid,
@@ -103,7 +116,10 @@ class Emulated final : public DriverSource {
 
 }  // namespace
 
-HOST_HARDWARE_TABLE *BudgetedHardware() { return &gBudgetedHardware; }
+HOST_HARDWARE_TABLE *BudgetedHardware() {
+  gBoard = Board::HostHardware();
+  return &gBudgetedHardware;
+}
 void StartBudget() { gUsed = 0; }
 uint64_t BudgetUsed() { return gUsed; }
 
