@@ -91,6 +91,23 @@ _Unwind_Reason_Code NoteFrame(_Unwind_Context *Context, void *Data) {
   return _URC_NO_REASON;
 }
 
+// The top of this thread's stack, 0 when it cannot be had. It is fixed for the thread's
+// life, and dear to ask for: glibc reads /proc/self/maps for the main thread.
+uint64_t ThreadStackTop() {
+  thread_local const uint64_t Top = [] {
+    pthread_attr_t Attributes;
+    if (pthread_getattr_np(pthread_self(), &Attributes) != 0) {
+      return uint64_t{0};
+    }
+    void *Stack = nullptr;
+    size_t StackSize = 0;
+    pthread_attr_getstack(&Attributes, &Stack, &StackSize);
+    pthread_attr_destroy(&Attributes);
+    return reinterpret_cast<uint64_t>(Stack) + StackSize;
+  }();
+  return Top;
+}
+
 CodeSite HostCallerSite(const char *Primitive) {
   CodeSite Site;
   Site.Primitive = Primitive;
@@ -99,14 +116,9 @@ CodeSite HostCallerSite(const char *Primitive) {
   // The unwinder gives up inside a sanitized image's primitive (which keeps a frame
   // pointer): its caller's return address is the one above the frame pointer, when that
   // lies on this thread's stack.
-  pthread_attr_t Attributes;
-  void *Stack = nullptr;
-  size_t StackSize = 0;
-  if (Walk.Frames < Site.Returns.size() && pthread_getattr_np(pthread_self(), &Attributes) == 0) {
-    pthread_attr_getstack(&Attributes, &Stack, &StackSize);
-    pthread_attr_destroy(&Attributes);
+  if (Walk.Frames < Site.Returns.size()) {
     const uint64_t Here = reinterpret_cast<uint64_t>(&Site);
-    const uint64_t Top = reinterpret_cast<uint64_t>(Stack) + StackSize;
+    const uint64_t Top = ThreadStackTop();
     if (Walk.LastFramePointer > Here && Walk.LastFramePointer % 8 == 0 && Walk.LastFramePointer + 16 <= Top) {
       std::memcpy(&Site.Returns[Walk.Frames], reinterpret_cast<const void *>(Walk.LastFramePointer + 8), 8);
     }

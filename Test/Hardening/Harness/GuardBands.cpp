@@ -32,7 +32,18 @@ void ArmBand(void *Start, size_t Size) {
 size_t DisarmBand(void *Start, size_t Size) {
   UnpoisonBand(Start, Size);
   const auto *Bytes = static_cast<const uint8_t *>(Start);
-  for (size_t Index = 0; Index < Size; Index++) {
+  // A word at a time up to the first word that differs: the HOB list's band is 64 KiB,
+  // checked after every input.
+  constexpr uint64_t kPatternWord = 0x0101010101010101ull * kGuardPattern;
+  size_t Index = 0;
+  for (; Index + sizeof(uint64_t) <= Size; Index += sizeof(uint64_t)) {
+    uint64_t Word;
+    std::memcpy(&Word, Bytes + Index, sizeof(Word));
+    if (Word != kPatternWord) {
+      break;
+    }
+  }
+  for (; Index < Size; Index++) {
     if (Bytes[Index] != kGuardPattern) {
       return Index;
     }

@@ -39,10 +39,22 @@ class HobListBand {
 
 // The static pointer table holds an address by contract (the earlier phase's own record);
 // wherever the table's GUID appears, the address after it is made one the board holds.
+// Two 8-byte loads, not memcmp: the intercepted compare, with libFuzzer's hook on it, at
+// every offset of a long list was a fifth of an input's time, and the driver's own GUID
+// compare is the one that should steer the engine.
+bool HoldsGuidAt(const uint8_t *Bytes, const EFI_GUID &Guid) {
+  uint64_t Have[2];
+  uint64_t Want[2];
+  std::memcpy(Have, Bytes, sizeof(Have));
+  std::memcpy(Want, &Guid, sizeof(Want));
+  return Have[0] == Want[0] && Have[1] == Want[1];
+}
+
 void KeepPointerTableSound(Board &B, uint8_t *List, size_t Size) {
+  static_assert(sizeof(EFI_GUID) == 16);
   CPU_AND_REVISION_RECORD *Record = nullptr;
   for (size_t Offset = 0; Offset + sizeof(EFI_GUID) + sizeof(SYSHOST_POINTER_TABLE) <= Size; Offset++) {
-    if (std::memcmp(List + Offset, &kPointerTableHob, sizeof(EFI_GUID)) != 0) continue;
+    if (!HoldsGuidAt(List + Offset, kPointerTableHob)) continue;
     if (Record == nullptr) Record = B.FirmwareNew<CPU_AND_REVISION_RECORD>();
     uint64_t Address = reinterpret_cast<uint64_t>(Record);
     std::memcpy(List + Offset + sizeof(EFI_GUID) + OFFSET_OF(SYSHOST_POINTER_TABLE, CpuAndRevisionRecord), &Address,
