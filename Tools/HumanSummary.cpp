@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "Scenario/SinkWording.h"
+
 namespace reservemem {
 
 namespace {
@@ -52,28 +54,6 @@ std::string LastCharacters(const std::string &Text, uint64_t Count) {
   return Text.substr(At);
 }
 
-struct Sink {
-  const char *Key;
-  const char *Name;
-};
-constexpr Sink kSinks[] = {{"com1", "COM1"},
-                           {"com2", "COM2"},
-                           {"usbSerial", "USB adapter"},
-                           {"logWindow", "log window"}};
-
-std::string SilenceText(const std::string &Sink, const std::string &Why) {
-  const bool Window = Sink == "logWindow";
-  if (Why == "absent") return "not present";
-  if (Why == "dropped") return Window ? "the window is full" : "dropped after a timeout";
-  if (Why == "fifoOff") return "FIFOs off";
-  if (Why == "masked") {
-    return Window ? "no error, warning or info message reached it" : "nothing passed the error-level mask";
-  }
-  if (Why == "switchOff") return "switch off";
-  if (Why == "notFound") return "adapter not found";
-  return Why;
-}
-
 // The text a sink received this boot.
 std::string SinkText(const json &Boot, const std::string &Key, uint64_t Bytes) {
   if (Key == "logWindow") {
@@ -88,12 +68,12 @@ std::string SinkText(const json &Boot, const std::string &Key, uint64_t Bytes) {
 // a line for each silent sink saying why.
 void AppendSinks(std::string &Out, const json &Boot) {
   std::vector<std::pair<const char *, std::string>> Shown;
-  for (const Sink &S : kSinks) {
+  for (const ReportSink &S : kReportSinks) {
     const json &Entry = Boot["sinks"][S.Key];
     const uint64_t Bytes = Entry["bytes"].get<uint64_t>();
     if (Bytes == 0) {
       const std::string Why = Entry["silentBecause"].is_string() ? Entry["silentBecause"].get<std::string>() : "";
-      Appendf(Out, "---- %s: silent, %s ----\n", S.Name, SilenceText(S.Key, Why).c_str());
+      Appendf(Out, "---- %s: silent, %s ----\n", S.Name, SinkSilenceText(S.Key, Why).c_str());
       continue;
     }
     const std::string Text = SinkText(Boot, S.Key, Bytes);

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Scenario/Runner.h"
+#include "Scenario/SinkWording.h"
 #include "Scenario/TimelineWriter.h"
 
 namespace reservemem {
@@ -143,26 +144,6 @@ svg text.label{font-size:10px;fill:#fff;pointer-events:none}svg text.track{fill:
 .wide{overflow-x:auto}details{margin:4px 0 8px}summary{cursor:pointer;color:var(--muted)}
 nav a{margin-right:12px}a{color:#1f5fbf}
 )";
-
-struct Sink {
-  const char *Key;
-  const char *Name;
-};
-constexpr Sink kSinks[] = {{"com1", "COM1"},
-                           {"com2", "COM2"},
-                           {"usbSerial", "USB serial adapter"},
-                           {"logWindow", "memory log window"}};
-
-std::string SilenceText(const std::string &Sink, const std::string &Why) {
-  const bool Window = Sink == "logWindow";
-  if (Why == "absent") return "not present";
-  if (Why == "dropped") return Window ? "the window is full" : "dropped after a timeout";
-  if (Why == "fifoOff") return "FIFOs off";
-  if (Why == "masked") return Window ? "no error, warning or info message reached it" : "no message passed the mask";
-  if (Why == "switchOff") return "forwarding switch off";
-  if (Why == "notFound") return "adapter not found";
-  return Why;
-}
 
 // A site as the report names it: "DebugAssert+0x5b via CpuBreakpoint (0x710066ac)".
 std::string SiteHtml(const json &Site) {
@@ -473,7 +454,7 @@ void AppendFaults(std::string &Out, const json &Boot) {
 void AppendConsole(std::string &Out, const json &Boot) {
   Out += "<h3>Console</h3>\n";
   std::vector<std::pair<const char *, std::string>> Shown;
-  for (const Sink &S : kSinks) {
+  for (const ReportSink &S : kReportSinks) {
     std::string Raw;
     if (std::string(S.Key) == "logWindow") {
       if (Field(Boot, "logWindow").is_object()) Raw = Field(Boot, "logWindow").value("text", std::string());
@@ -485,7 +466,7 @@ void AppendConsole(std::string &Out, const json &Boot) {
     const uint64_t Bytes = Known ? Count(Field(Field(Sinks, S.Key), "bytes")) : Raw.size();
     if (Bytes == 0 && Raw.empty()) {
       std::string Why = Known && Field(Field(Sinks, S.Key), "silentBecause").is_string()
-                            ? SilenceText(S.Key, Field(Field(Sinks, S.Key), "silentBecause").get<std::string>())
+                            ? SinkSilenceText(S.Key, Field(Field(Sinks, S.Key), "silentBecause").get<std::string>())
                             : "nothing received";
       Out += "<p class=\"silent\" data-sink=\"" + std::string(S.Key) + "\"><b>" + S.Name + "</b>: silent, " +
              HtmlText(Why) + "</p>\n";
