@@ -37,12 +37,11 @@ class HobListBand {
   uint8_t *mStart = nullptr;
 };
 
-// The static pointer table holds an address by contract (the earlier phase's own record);
-// wherever the table's GUID appears, the address after it is made one the board holds.
 // Two 8-byte loads, not memcmp: the intercepted compare, with libFuzzer's hook on it, at
 // every offset of a long list was a fifth of an input's time, and the driver's own GUID
 // compare is the one that should steer the engine.
 bool HoldsGuidAt(const uint8_t *Bytes, const EFI_GUID &Guid) {
+  static_assert(sizeof(EFI_GUID) == 16);
   uint64_t Have[2];
   uint64_t Want[2];
   std::memcpy(Have, Bytes, sizeof(Have));
@@ -50,8 +49,9 @@ bool HoldsGuidAt(const uint8_t *Bytes, const EFI_GUID &Guid) {
   return Have[0] == Want[0] && Have[1] == Want[1];
 }
 
+// The static pointer table holds an address by contract (the earlier phase's own record);
+// wherever the table's GUID appears, the address after it is made one the board holds.
 void KeepPointerTableSound(Board &B, uint8_t *List, size_t Size) {
-  static_assert(sizeof(EFI_GUID) == 16);
   CPU_AND_REVISION_RECORD *Record = nullptr;
   for (size_t Offset = 0; Offset + sizeof(EFI_GUID) + sizeof(SYSHOST_POINTER_TABLE) <= Size; Offset++) {
     if (!HoldsGuidAt(List + Offset, kPointerTableHob)) continue;
