@@ -1,22 +1,13 @@
 // The HSIO expander read transaction and the bit-field reader over it. The polls are
 // bounded by a count of back-to-back reads, not by time.
+#include "HsioExpanderRegisters.h"
 #include "Library/CpuPresenceLib.h"
 #include "Library/DebugLib.h"
 #include "Library/IoLib.h"
 
-// Control and status register bits, as the read sequence tests them.
-#define HSIOX_STATUS_BUSY BIT0
-#define HSIOX_STATUS_SCAN_DONE BIT4
-#define HSIOX_STATUS_WRITE_PENDING BIT6
-#define HSIOX_STATUS_SCAN_READY BIT7
-
-#define HSIOX_CONTROL_START 0x10
-#define HSIOX_CONTROL_SCAN 0x80
-#define HSIOX_CONTROL_SCAN_READ 0x81
-#define HSIOX_COMMAND_READ 0xFF
-#define HSIOX_ADDRESS_HIGH_VALID 0x80
-#define HSIOX_PORT_DWORD_MASK 0x7FFC
-#define HSIOX_PORT_LANE_MASK 0x3
+// A poll's bound: back-to-back reads of the control and status register.
+#define HSIOX_POLL_LIMIT 100
+// A poll that needed more reads than this is logged with its count.
 #define HSIOX_LOOP_REPORT_THRESHOLD 3
 
 namespace {
