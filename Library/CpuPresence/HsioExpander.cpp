@@ -66,7 +66,7 @@ EFI_STATUS ReadExpanderDword(UINT16 Aligned, UINT32 *Data) {
   Misses = PollControlStatus(HSIOX_STATUS_SCAN_DONE | HSIOX_STATUS_BUSY, HSIOX_STATUS_SCAN_DONE);
   BOOLEAN DataTimedOut = Misses == HSIOX_POLL_LIMIT;
   if (DataTimedOut) {
-    // The scan wait's SCAN_RDY text on purpose: the console keeps the words it has always printed.
+    // The scan wait's SCAN_RDY text on the data wait too: the console's own, kept as it is.
     DEBUG((DEBUG_ERROR, "(?) HSIOX SCAN_RDY timeout.\n"));
   }
   if (Misses > HSIOX_LOOP_REPORT_THRESHOLD) {

@@ -172,6 +172,7 @@ EFI_STATUS EFIAPI ApplyEnergyPerfBiasSettings(EFI_GUID *Guid, UINT8 *Data) {
 }
 
 EFI_STATUS EFIAPI ApplyFlexRatioOverrideControl(EFI_GUID *Guid, UINT8 *Data) {
+  // Asked on every read, whatever the namespace.
   if (AttributeIsSecondary(u"FlexRatioOverrideControl", u"Enabled", nullptr)) {
     ApplyFlexRatioSettings(Guid, Data);
   }
@@ -221,6 +222,7 @@ EFI_STATUS EFIAPI ClampPowerLimit(EFI_GUID *Guid, UINT8 *Data) {
     return EFI_SUCCESS;
   }
 
+  // "SRART" (sic): the console's own text, kept as it is.
   DEBUG((DEBUG_INFO, "%a - SRART and Clear Power Limit capping setting.\n", __func__));
   DEBUG((DEBUG_INFO, "%a - TDP over 250W >> Config Power Limit.\n", __func__));
   for (const PowerLimitField &Field : mClampedPowerLimits) {

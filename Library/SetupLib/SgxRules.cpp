@@ -64,11 +64,13 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(EFI_GUID *Guid, UINT8 *Data) {
   ScopedPool<CHAR16> FactoryResetValue;
   EFI_STATUS Status = GetAttributeString(u"SgxFactoryReset", FactoryResetValue.Out());
   if (!EFI_ERROR(Status)) {
+    // Three characters, the NUL among them: only "On" itself counts.
     if (FactoryResetValue && StrnCmp(FactoryResetValue.Get(), u"On", 3) == 0) {
       FactoryReset = TRUE;
       DEBUG((DEBUG_ERROR, "%s is on.\n", u"SgxFactoryReset"));
     }
   } else {
+    // The two full stops are the console's own, kept as they are.
     DEBUG((DEBUG_ERROR, "%a: (%r) at getting [%s] attribute..\n", __func__, Status, u"SgxFactoryReset"));
   }
 
@@ -99,9 +101,11 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(EFI_GUID *Guid, UINT8 *Data) {
       } else {
         UINT64 Value = 0;
         CopyMem(&Value, Buffer.Get(), Size);
+        // %x of the 64-bit value on purpose: the console shows its low 32 bits.
         DEBUG((DEBUG_INFO, "%a: OverlayValue:[0x%08x]\n", __func__, Value));
       }
     } else {
+      // Four blanks after the exclamation mark: the console's own, kept as they are.
       DEBUG((DEBUG_ERROR, "%a: Failed!    Overlay:[%s]\n", __func__, AttributeNames[Index]));
     }
   }

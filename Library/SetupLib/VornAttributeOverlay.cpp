@@ -196,6 +196,7 @@ EFI_STATUS EFIAPI ApplyAttributeMap(EFI_GUID *Guid, UINT8 *Data) {
     CONST ATTRIBUTE_MAP_ENTRY *Entry = &Map->Entries[Index];
     if (Entry->AttributeName != nullptr) {
       EFI_STATUS Status = GetAttributeString(Entry->AttributeName, Current.Out());
+      // A missing attribute ends the pass for this read, the two rules below included.
       if (Status == EFI_NOT_FOUND) {
         return EFI_NOT_FOUND;
       }
@@ -223,6 +224,7 @@ EFI_STATUS EFIAPI ApplyAttributeOverlay(EFI_GUID *Guid, UINT8 *Data, PLATFORM_MA
   for (CONST OVERLAY_RULE_HANDLER_ENTRY &Entry : mOverlayRuleHandlers) {
     Entry.Handler(Guid, Data);
   }
+  // ORed, not the first error, on purpose: the result says only whether a pass failed.
   return StaticDefaultsStatus | PlatformMapStatus | AttributeMapStatus;
 }
 
