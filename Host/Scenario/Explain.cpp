@@ -4,12 +4,12 @@
 #include <cstring>
 #include <sstream>
 
+#include "../../Library/CpuPresence/HsioExpanderRegisters.h"
 #include "../../Library/SetupLib/OverlayTables.h"
 #include "../../Library/SetupLib/RuleHandlers.h"
 #include "../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
-#include "Library/CpuPresenceLib.h"
 
 namespace reservemem {
 

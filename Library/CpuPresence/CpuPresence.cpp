@@ -1,5 +1,6 @@
 // Which CPU sockets are populated, as the HSIO expander's presence byte tells. Nothing is
 // cached: every query is a full expander transaction.
+#include "HsioExpanderRegisters.h"
 #include "Library/CpuPresenceLib.h"
 #include "Library/DebugLib.h"
 

@@ -3,6 +3,12 @@
 #include "Library/CpuPresenceLib.h"
 #include "Library/IoLib.h"
 
+// The ACPI power-management I/O base of this board, fixed at build.
+#define PcdAcpiIoPortBaseAddress ((UINT16)0x500)
+// The SMI enable register, relative to the ACPI PM base; bit 0 is the global enable.
+#define SMI_ENABLE_REGISTER_OFFSET 0x30
+#define SMI_ENABLE_GLOBAL BIT0
+
 extern "C" {
 
 UINT16 EFIAPI GetAcpiPmBase(VOID) { return PcdAcpiIoPortBaseAddress; }

@@ -40,6 +40,7 @@ EFI_STATUS EFIAPI ApplyWheaErrInjSupportEn(EFI_GUID *Guid, UINT8 *Data) {
 
   ScopedPool<CHAR16> Sgx;
   if (EFI_ERROR(GetAttributeString(u"IntelSgx", Sgx.Out())) || !Sgx) {
+    // These texts name the attributes by their macros: the console's own words, kept as they are.
     DEBUG((DEBUG_ERROR, "\n %a: SGX_ATTR_NAME attribute not found.\n", __func__));
     return EFI_SUCCESS;
   }
@@ -62,6 +63,7 @@ EFI_STATUS EFIAPI ApplyCxlSupportEn(EFI_GUID *Guid, UINT8 *Data) {
   UINT8 Bound = (UINT8)(GetIioStackCount() * IIO_SOCKETS);
   BOOLEAN Enabled = AttributeIsSecondary(u"VornCxlSupport", u"Enabled", nullptr);
   if (!Enabled) {
+    // The attribute named by its macro: the console's own words, kept as they are.
     DEBUG((DEBUG_ERROR, "\n %a: INTERNAL_CXL_SUPPORT_ATTR_NAME Attribute default not enabled.\n", __func__));
   }
   if (Guid == nullptr || Data == nullptr) {

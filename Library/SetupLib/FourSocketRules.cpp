@@ -33,6 +33,7 @@ static_assert(PROCESSOR_CORE_X2APIC_OFFSET < SetupNamespaceSize(&gEfiSocketProce
 extern "C" {
 
 EFI_STATUS EFIAPI ApplyMmiohSizeSettings(EFI_GUID *Guid, UINT8 *Data) {
+  // Asked on every read, whatever the namespace.
   BOOLEAN FourSockets = Is3rd4thCPU();
   if (Guid == nullptr || Data == nullptr || !CompareGuid(Guid, &gEfiSocketMpLinkVariableGuid)) {
     return EFI_SUCCESS;
@@ -42,6 +43,7 @@ EFI_STATUS EFIAPI ApplyMmiohSizeSettings(EFI_GUID *Guid, UINT8 *Data) {
   ScopedPool<CHAR16> PaLimit;
   EFI_STATUS Status = GetAttributeString(u"CpuPaLimit", PaLimit.Out());
   if (!EFI_ERROR(Status)) {
+    // The blank before the line feed is the console's own, kept as it is.
     DEBUG((DEBUG_INFO, "%a - CurrentPaLimit = %s \n", __func__, PaLimit.Get()));
     if (FourSockets && StrCmp(PaLimit.Get(), u"Enabled") == 0) {
       UINT16 MmiohSize = MP_LINK_MMIOH_SIZE_FOUR_SOCKET;
@@ -54,6 +56,7 @@ EFI_STATUS EFIAPI ApplyMmiohSizeSettings(EFI_GUID *Guid, UINT8 *Data) {
 }
 
 EFI_STATUS EFIAPI ApplyX2ApicAndVtSettings(EFI_GUID *Guid, UINT8 *Data) {
+  // Asked on every read, whatever the namespace.
   BOOLEAN FourSockets = Is3rd4thCPU();
   if (Guid == nullptr || Data == nullptr) {
     return EFI_SUCCESS;

@@ -99,6 +99,7 @@ EFI_STATUS EFIAPI ApplyNvdimmErrInjSettings(EFI_GUID *Guid, UINT8 *Data) {
   UINT8 Request = 0;
   UINT16 Size = sizeof(Request);
   if (EFI_ERROR(GetAttributeData(u"NvdimmErrInj", &Request, &Size))) {
+    // The attribute named by its macro: the console's own words, kept as they are.
     DEBUG((DEBUG_ERROR, "\n NVDIMM_ERR_INJ attribute not found.\n"));
     return EFI_SUCCESS;
   }

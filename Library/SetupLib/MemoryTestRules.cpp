@@ -69,6 +69,7 @@ VOID EFIAPI DisplayMemoryHealthCheckList(UINT8 *Data) {
          (INT32)Data[ADV_MEM_TEST_RANK_LIST_NUM_ENTRIES_OFFSET]));
   for (UINTN Index = 0; Index < ADV_MEM_TEST_RANK_LIST_ENTRIES; Index++) {
     UINT32 Record = ReadOption32(Data, ADV_MEM_TEST_RANK_LIST_OFFSET + Index * sizeof(UINT32));
+    // The blank after these three line feeds is the console's own: it opens the next line.
     DEBUG((DEBUG_INFO, "%a(): <========================================>\n ", __func__));
     DEBUG((DEBUG_INFO, "%a(): AdvMemTestRankList[%d] - Data...: 0x%X\n ", __func__, (INT32)Index, Record));
     if (Record != ADV_MEM_TEST_RANK_EMPTY) {

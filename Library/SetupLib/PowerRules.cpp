@@ -22,13 +22,30 @@
 #define PROCESSOR_CORE_FLEX_RATIO_OFFSET 29
 #define PROCESSOR_CORE_FLEX_RATIO_COPY_OFFSET 30
 
+// ApplyProcPwrPerfSettings: three bytes from ProcPwrPerf, and EnergyPerformanceBias on a
+// scale of 0 to 255.
+#define POWER_MANAGEMENT_PROC_PWR_PERF_OFFSET 17
+#define POWER_MANAGEMENT_PROC_PWR_PERF_BYTES 3
+#define POWER_MANAGEMENT_ENERGY_PERF_BIAS_OFFSET 20
+// ApplyEnergyPerfBiasSettings: a byte of 0 or 1 from ProcPwrPerf, and EnergyPerformanceBias
+// on a scale of 0 to 15.
+#define POWER_MANAGEMENT_PROC_PWR_PERF_FLAG_OFFSET 86
+#define POWER_MANAGEMENT_ENERGY_PERF_BIAS_NIBBLE_OFFSET 87
+
+static_assert(POWER_MANAGEMENT_PROC_PWR_PERF_OFFSET + POWER_MANAGEMENT_PROC_PWR_PERF_BYTES <=
+                      POWER_MANAGEMENT_ENERGY_PERF_BIAS_OFFSET &&
+                  POWER_MANAGEMENT_PROC_PWR_PERF_FLAG_OFFSET != POWER_MANAGEMENT_ENERGY_PERF_BIAS_NIBBLE_OFFSET &&
+                  POWER_MANAGEMENT_ENERGY_PERF_BIAS_NIBBLE_OFFSET <
+                      SetupNamespaceSize(&gEfiSocketPowermanagementVarGuid),
+              "power-profile bytes apart and inside SocketPowerManagementConfig");
+
 namespace {
 
-// EnergyPerformanceBias: the values of SocketPowerManagementConfig bytes 20 and 87.
+// EnergyPerformanceBias: its byte on either scale.
 struct EnergyPerfBiasRow {
   CONST CHAR16 *Value;
-  UINT8 Byte20;
-  UINT8 Byte87;
+  UINT8 Bias;
+  UINT8 BiasNibble;
 };
 constexpr EnergyPerfBiasRow mEnergyPerfBiasUnreadable = {nullptr, 85, 7};
 constexpr EnergyPerfBiasRow mEnergyPerfBiasRows[] = {
@@ -38,21 +55,19 @@ constexpr EnergyPerfBiasRow mEnergyPerfBiasRows[] = {
     {u"LowPower", 255, 15},
 };
 
-// ProcPwrPerf: the values of bytes 17 to 19 and 86; every value writes them.
+// ProcPwrPerf: its three bytes and its flag; every value writes them.
 struct ProcPwrPerfRow {
   CONST CHAR16 *Value;
-  UINT8 Byte17;
-  UINT8 Byte18;
-  UINT8 Byte19;
-  UINT8 Byte86;
+  UINT8 Profile[POWER_MANAGEMENT_PROC_PWR_PERF_BYTES];
+  UINT8 Flag;
 };
-constexpr ProcPwrPerfRow mProcPwrPerfUnreadable = {nullptr, 3, 0, 1, 1};
-constexpr ProcPwrPerfRow mProcPwrPerfOther = {nullptr, 0, 0, 0, 0};
+constexpr ProcPwrPerfRow mProcPwrPerfUnreadable = {nullptr, {3, 0, 1}, 1};
+constexpr ProcPwrPerfRow mProcPwrPerfOther = {nullptr, {0, 0, 0}, 0};
 constexpr ProcPwrPerfRow mProcPwrPerfRows[] = {
-    {u"SysDbpm", 3, 0, 1, 1},
-    {u"SysDbpmTelco", 3, 0, 0, 1},
-    {u"OsDbpm", 1, 0, 1, 0},
-    {u"MaxPerf", 0, 0, 0, 1},
+    {u"SysDbpm", {3, 0, 1}, 1},
+    {u"SysDbpmTelco", {3, 0, 0}, 1},
+    {u"OsDbpm", {1, 0, 1}, 0},
+    {u"MaxPerf", {0, 0, 0}, 1},
 };
 
 constexpr UINT16 mClampPowerLimitBoardIds[] = {130, 178, 131, 179, 163};
@@ -134,11 +149,11 @@ EFI_STATUS EFIAPI ApplyProcPwrPerfSettings(EFI_GUID *Guid, UINT8 *Data) {
   CONST EnergyPerfBiasRow *EnergyPerfBias;
   ReadPowerProfileRows(&ProcPwrPerf, &EnergyPerfBias);
   if (EnergyPerfBias != nullptr) {
-    Data[20] = EnergyPerfBias->Byte20;
+    Data[POWER_MANAGEMENT_ENERGY_PERF_BIAS_OFFSET] = EnergyPerfBias->Bias;
   }
-  Data[17] = ProcPwrPerf->Byte17;
-  Data[18] = ProcPwrPerf->Byte18;
-  Data[19] = ProcPwrPerf->Byte19;
+  for (UINTN Index = 0; Index < POWER_MANAGEMENT_PROC_PWR_PERF_BYTES; Index++) {
+    Data[POWER_MANAGEMENT_PROC_PWR_PERF_OFFSET + Index] = ProcPwrPerf->Profile[Index];
+  }
   return EFI_SUCCESS;
 }
 
@@ -150,13 +165,14 @@ EFI_STATUS EFIAPI ApplyEnergyPerfBiasSettings(EFI_GUID *Guid, UINT8 *Data) {
   CONST EnergyPerfBiasRow *EnergyPerfBias;
   ReadPowerProfileRows(&ProcPwrPerf, &EnergyPerfBias);
   if (EnergyPerfBias != nullptr) {
-    Data[87] = EnergyPerfBias->Byte87;
+    Data[POWER_MANAGEMENT_ENERGY_PERF_BIAS_NIBBLE_OFFSET] = EnergyPerfBias->BiasNibble;
   }
-  Data[86] = ProcPwrPerf->Byte86;
+  Data[POWER_MANAGEMENT_PROC_PWR_PERF_FLAG_OFFSET] = ProcPwrPerf->Flag;
   return EFI_SUCCESS;
 }
 
 EFI_STATUS EFIAPI ApplyFlexRatioOverrideControl(EFI_GUID *Guid, UINT8 *Data) {
+  // Asked on every read, whatever the namespace.
   if (AttributeIsSecondary(u"FlexRatioOverrideControl", u"Enabled", nullptr)) {
     ApplyFlexRatioSettings(Guid, Data);
   }
@@ -206,6 +222,7 @@ EFI_STATUS EFIAPI ClampPowerLimit(EFI_GUID *Guid, UINT8 *Data) {
     return EFI_SUCCESS;
   }
 
+  // "SRART" (sic): the console's own text, kept as it is.
   DEBUG((DEBUG_INFO, "%a - SRART and Clear Power Limit capping setting.\n", __func__));
   DEBUG((DEBUG_INFO, "%a - TDP over 250W >> Config Power Limit.\n", __func__));
   for (const PowerLimitField &Field : mClampedPowerLimits) {

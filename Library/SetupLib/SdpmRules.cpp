@@ -40,6 +40,7 @@ BOOLEAN EFIAPI VornIsSdpmEnable(BOOLEAN CheckSize) {
     DEBUG((DEBUG_INFO, "%a(): SdpmMfgMode is on. SDPM feature is set by manufacturing.\n", __func__));
   }
   if (ByDefault || ByManufacturing) {
+    // Two blanks after the colon and one before the line feed: the console's own, kept as they are.
     DEBUG((DEBUG_INFO, "%a():  Sdpm Mode ON SDPM is enabled. \n", __func__));
     return TRUE;
   }
@@ -54,6 +55,7 @@ EFI_STATUS EFIAPI ApplySdpmSetting(EFI_GUID *Guid, UINT8 *Data) {
            SDPM_LINE_INVALID_PARAMETER));
     return EFI_INVALID_PARAMETER;
   }
+  // Asked on every read, whatever the namespace.
   if (!VornIsSdpmEnable(TRUE)) {
     DEBUG((DEBUG_INFO, "%a(%d): There is no SDPM on the system.\n", __func__, SDPM_LINE_NOT_ENABLED));
     return EFI_SUCCESS;

@@ -6,10 +6,12 @@
 #include "Library/BaseMemoryLib.h"
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
+#include "Library/SetupNamespaces.h"
 #include "RuleHandlers.h"
 
-#define SOCKET_SECURITY_CONFIG_SIZE 224
 #define SGX_NUMERIC_OPTION_SIZE 8
+// The attribute map's SgxLeWr byte, between the epoch and the key hash.
+#define SOCKET_SECURITY_SGX_LE_WR_OFFSET 66
 
 namespace {
 
@@ -29,11 +31,12 @@ static_assert(ARRAY_SIZE(AttributeNames) == ARRAY_SIZE(IntelOptionNumbers) &&
 constexpr bool OptionFieldsAreSound() {
   for (UINTN Index = 0; Index < ARRAY_SIZE(IntelOptionNumbers); Index++) {
     UINTN Start = IntelOptionNumbers[Index];
-    if (Start + SGX_NUMERIC_OPTION_SIZE > SOCKET_SECURITY_CONFIG_SIZE) {
+    if (Start + SGX_NUMERIC_OPTION_SIZE > SetupNamespaceSize(&gEfiSocketSecurityVariableGuid)) {
       return false;
     }
-    // Byte 66 lies between the epoch and the key hash and belongs to neither.
-    if (Start <= 66 && 66 < Start + SGX_NUMERIC_OPTION_SIZE) {
+    // The SgxLeWr byte belongs to neither field.
+    if (Start <= SOCKET_SECURITY_SGX_LE_WR_OFFSET &&
+        SOCKET_SECURITY_SGX_LE_WR_OFFSET < Start + SGX_NUMERIC_OPTION_SIZE) {
       return false;
     }
     for (UINTN Other = Index + 1; Other < ARRAY_SIZE(IntelOptionNumbers); Other++) {
@@ -45,7 +48,8 @@ constexpr bool OptionFieldsAreSound() {
   }
   return true;
 }
-static_assert(OptionFieldsAreSound(), "the SGX option fields lie inside the namespace, apart, and off byte 66");
+static_assert(OptionFieldsAreSound(),
+              "the SGX option fields lie inside the namespace, apart, and off the SgxLeWr byte");
 
 }  // namespace
 
@@ -60,11 +64,13 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(EFI_GUID *Guid, UINT8 *Data) {
   ScopedPool<CHAR16> FactoryResetValue;
   EFI_STATUS Status = GetAttributeString(u"SgxFactoryReset", FactoryResetValue.Out());
   if (!EFI_ERROR(Status)) {
+    // Three characters, the NUL among them: only "On" itself counts.
     if (FactoryResetValue && StrnCmp(FactoryResetValue.Get(), u"On", 3) == 0) {
       FactoryReset = TRUE;
       DEBUG((DEBUG_ERROR, "%s is on.\n", u"SgxFactoryReset"));
     }
   } else {
+    // The two full stops are the console's own, kept as they are.
     DEBUG((DEBUG_ERROR, "%a: (%r) at getting [%s] attribute..\n", __func__, Status, u"SgxFactoryReset"));
   }
 
@@ -95,9 +101,11 @@ EFI_STATUS EFIAPI ApplySgxNumericSettings(EFI_GUID *Guid, UINT8 *Data) {
       } else {
         UINT64 Value = 0;
         CopyMem(&Value, Buffer.Get(), Size);
+        // %x of the 64-bit value on purpose: the console shows its low 32 bits.
         DEBUG((DEBUG_INFO, "%a: OverlayValue:[0x%08x]\n", __func__, Value));
       }
     } else {
+      // Four blanks after the exclamation mark: the console's own, kept as they are.
       DEBUG((DEBUG_ERROR, "%a: Failed!    Overlay:[%s]\n", __func__, AttributeNames[Index]));
     }
   }

@@ -10,6 +10,7 @@
 #include "Library/DebugLib.h"
 #include "Library/MemoryAllocationLib.h"
 #include "Library/PcdLib.h"
+#include "Library/SetupNamespaces.h"
 #include "OverlayTables.h"
 #include "RuleHandlers.h"
 
@@ -17,6 +18,14 @@
 
 // The widest value a record can carry.
 #define OVERLAY_MAX_WRITE_SIZE 8
+
+// SocketIioConfig bytes of the DMA-protection rule: 1 when DMA protection is asked for, and
+// then bit 0 of the DMA-protection PCD.
+#define IIO_DMA_PROTECTION_OFFSET 2
+#define IIO_DMA_PROTECTION_PCD_BIT0_OFFSET 8
+static_assert(IIO_DMA_PROTECTION_OFFSET < SetupNamespaceSize(&gEfiSocketIioVariableGuid) &&
+                  IIO_DMA_PROTECTION_PCD_BIT0_OFFSET < SetupNamespaceSize(&gEfiSocketIioVariableGuid),
+              "DMA-protection bytes inside SocketIioConfig");
 
 extern "C" {
 
@@ -73,16 +82,16 @@ VOID ApplyCorrEccSmiRule(VOID) {
 // records it for the drivers that set up remapping.
 VOID ApplyDmaProtectionRule(UINT8 *Data) {
   UINT8 Protection = PcdGetEx8(&gDmaProtectionPcdTokenSpaceGuid, DMA_PROTECTION_PCD_TOKEN);
-  Data[8] = 0;
-  Data[2] = 0;
+  Data[IIO_DMA_PROTECTION_PCD_BIT0_OFFSET] = 0;
+  Data[IIO_DMA_PROTECTION_OFFSET] = 0;
   if (AttributeIs(u"ProcVirtualization", u"Enabled", nullptr) && AttributeIs(u"BootMode", u"Uefi", nullptr) &&
       AttributeIs(u"KernelDmaProtection", u"Enabled", nullptr)) {
-    Data[2] = 1;
+    Data[IIO_DMA_PROTECTION_OFFSET] = 1;
     if (!AttributeIs(u"IntelTxt", u"On", nullptr)) {
       PcdSetEx8S(&gDmaProtectionPcdTokenSpaceGuid, DMA_PROTECTION_PCD_TOKEN, (UINT8)(Protection | BIT1));
     }
     if ((Protection & BIT0) != 0) {
-      Data[8] = 1;
+      Data[IIO_DMA_PROTECTION_PCD_BIT0_OFFSET] = 1;
     }
   } else {
     PcdSetEx8S(&gDmaProtectionPcdTokenSpaceGuid, DMA_PROTECTION_PCD_TOKEN, 0);
@@ -187,6 +196,7 @@ EFI_STATUS EFIAPI ApplyAttributeMap(EFI_GUID *Guid, UINT8 *Data) {
     CONST ATTRIBUTE_MAP_ENTRY *Entry = &Map->Entries[Index];
     if (Entry->AttributeName != nullptr) {
       EFI_STATUS Status = GetAttributeString(Entry->AttributeName, Current.Out());
+      // A missing attribute ends the pass for this read, the two rules below included.
       if (Status == EFI_NOT_FOUND) {
         return EFI_NOT_FOUND;
       }
@@ -214,6 +224,7 @@ EFI_STATUS EFIAPI ApplyAttributeOverlay(EFI_GUID *Guid, UINT8 *Data, PLATFORM_MA
   for (CONST OVERLAY_RULE_HANDLER_ENTRY &Entry : mOverlayRuleHandlers) {
     Entry.Handler(Guid, Data);
   }
+  // ORed, not the first error, on purpose: the result says only whether a pass failed.
   return StaticDefaultsStatus | PlatformMapStatus | AttributeMapStatus;
 }
 
