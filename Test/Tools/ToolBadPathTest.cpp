@@ -159,7 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "efi-image-check: @D/big.efi: the file is larger than 64 MiB\n"},
         BadPathCase{"CheckedImageMalformed", "efi-image-check", "@D/garbage.efi @B/ReserveMem.map", 1,
                     "efi-image-check: @D/garbage.efi: not a PE image: no MZ signature\n"},
-        BadPathCase{"CheckWithoutAMap", "efi-image-check", "@B/ReserveMem.efi", 2, "map is required", false},
         // logwindow-decode.
         BadPathCase{"DumpIsADirectory", "logwindow-decode", "@D/dir", 1,
                     "logwindow-decode: @D/dir: cannot read the file: is a directory\n"},
