@@ -96,6 +96,24 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   return Result;
 }
 
+std::string ExpandPaths(std::string Text, const std::string &Scratch) {
+  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@D", Scratch},
+                             {"@B", RESERVEMEM_BUILD_DIR},
+                             {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}}) {
+    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
+      Text.replace(At, Mark.size(), Value);
+    }
+  }
+  return Text;
+}
+
+std::vector<std::string> ToolArguments(const std::string &Words, const std::string &Scratch) {
+  std::vector<std::string> Arguments;
+  std::istringstream Split(Words);
+  for (std::string Word; Split >> Word;) Arguments.push_back(ExpandPaths(Word, Scratch));
+  return Arguments;
+}
+
 ScratchDirectory::ScratchDirectory() {
   std::string Template = (std::filesystem::temp_directory_path() / "reservemem-test-XXXXXX").string();
   if (mkdtemp(Template.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

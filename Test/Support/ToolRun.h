@@ -28,6 +28,12 @@ struct ToolSettings {
 };
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments, const ToolSettings &Settings);
 
+// Text with "@D" (the directory Scratch), "@B" (the build) and "@S" (Scenarios/) written
+// out, wherever they stand.
+std::string ExpandPaths(std::string Text, const std::string &Scratch);
+// A command line split at spaces, each word expanded as ExpandPaths does.
+std::vector<std::string> ToolArguments(const std::string &Words, const std::string &Scratch);
+
 // A fresh directory for one test's files, removed with the object.
 class ScratchDirectory {
  public:

@@ -65,17 +65,6 @@ struct ImageCase {
 
 void PrintTo(const ImageCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-std::string Expand(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@D", Scratch},
-                             {"@B", kBuild},
-                             {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
-}
-
 std::string Bytes(const std::string &Path) {
   std::ifstream File(Path, std::ios::binary);
   std::stringstream Text;
@@ -120,15 +109,13 @@ test::ScratchDirectory *ToolImageCases::Scratch = nullptr;
 
 TEST_P(ToolImageCases, ExitWithTheirStatusAndMessage) {
   const ImageCase &Case = GetParam();
-  std::vector<std::string> Arguments;
-  std::istringstream Words(Case.Arguments);
-  for (std::string Word; Words >> Word;) Arguments.push_back(Expand(Word, Scratch->Path()));
+  const std::vector<std::string> Arguments = test::ToolArguments(Case.Arguments, Scratch->Path());
   test::ToolSettings Settings;
   if (Case.Output != nullptr) Settings.Output = Case.Output;
-  if (Case.Directory != nullptr) Settings.Directory = Expand(Case.Directory, Scratch->Path());
+  if (Case.Directory != nullptr) Settings.Directory = test::ExpandPaths(Case.Directory, Scratch->Path());
   test::ToolRun Run = test::RunTool(Case.Tool, Arguments, Settings);
   EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
-  const std::string Err = Expand(Case.Err, Scratch->Path());
+  const std::string Err = test::ExpandPaths(Case.Err, Scratch->Path());
   if (Err.empty()) {
     EXPECT_EQ(Run.Err, "");
   } else {
@@ -138,7 +125,7 @@ TEST_P(ToolImageCases, ExitWithTheirStatusAndMessage) {
     }
   }
   if (Case.Out != nullptr) {
-    const std::string Out = Expand(Case.Out, Scratch->Path());
+    const std::string Out = test::ExpandPaths(Case.Out, Scratch->Path());
     if (Out.empty()) {
       EXPECT_EQ(Run.Out, "");
     } else {
