@@ -1,7 +1,6 @@
 #include "Image/PeLoader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
