@@ -118,15 +118,15 @@ int CheckImage(const std::string &ImagePath, const std::string &MapPath, std::op
 
 int main(int Argc, char **Argv) {
   CLI::App App{
-      "Checks that a PE32+ image is what a board's flash needs: PE32+, x86-64, an EFI boot service driver "
-      "(subsystem 11) with no imports and with base relocations, that the simulator's loader takes as it is, entered "
-      "at _ModuleEntryPoint according to its linker map (which must belong to it), and at most a given size.",
+      "Checks that a PE32+ image is what a board's flash needs: PE32+, x86-64, an EFI boot service\n"
+      "driver (subsystem 11) with no imports and with base relocations, that the simulator's loader\n"
+      "takes as it is, entered at _ModuleEntryPoint according to its linker map (which must belong\n"
+      "to it), and at most a given size.",
       "efi-image-check"};
   std::string ImagePath, MapPath, MaxSizeText;
   const auto NotEmpty = [](const std::string &Value) { return Value.empty() ? "name a file" : ""; };
   App.add_option("image", ImagePath, "The image (ReserveMem.efi)")->required()->check(NotEmpty);
-  App.add_option("map", MapPath,
-                 "Its lld-link linker map (ReserveMem.map); without one the checks that need it are skipped")
+  App.add_option("map", MapPath, "Its linker map (ReserveMem.map); without one, its checks are skipped")
       ->check(NotEmpty);
   CLI::Option *MaxSizeOption =
       App.add_option("--max-size", MaxSizeText, "BYTES (decimal, or hex after 0x): the image may be at most this long")
@@ -139,7 +139,8 @@ int main(int Argc, char **Argv) {
   App.footer(
       "Exit status:\n"
       "  0  every check passed (or was skipped for want of a map)\n"
-      "  1  a check failed, the image or the map cannot be read or is malformed, or the output cannot be written\n"
+      "  1  a check failed, the image or the map cannot be read or is malformed, or the lines\n"
+      "     cannot be written\n"
       "  2  a usage error\n"
       "\n"
       "Examples:\n"
