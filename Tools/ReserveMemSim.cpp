@@ -407,10 +407,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
     return tools::kExitUnusableFile;
   } catch (const ImageError &Error) {
-    // A message that does not name the image gets its path first.
+    // A message that names neither the image nor its map gets the image's path first.
     const std::string &Path = Options.Kind == ImageKind::Host ? HostImage : EfiImage;
     std::string Message = Error.what();
-    if (Message.find(Path) == std::string::npos) Message = Path + ": " + Message;
+    if (Message.find(Path) == std::string::npos &&
+        (Options.Kind == ImageKind::Host || Message.find(MapPathOf(Path)) == std::string::npos)) {
+      Message = Path + ": " + Message;
+    }
     std::fprintf(stderr, "reservemem-sim: %s\n", Message.c_str());
     return tools::kExitUnusableFile;
   } catch (const BoardError &Error) {

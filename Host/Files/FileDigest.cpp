@@ -8,7 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
-#include <tuple>
 
 #include "Files/FileReading.h"
 
@@ -16,18 +15,39 @@ namespace reservemem {
 
 namespace {
 
-// A file is the same while its identity, size and modification time are.
-using FileIdentity = std::tuple<std::string, dev_t, ino_t, off_t, time_t, long>;
+// Every boot's report names its image by digest; hashing a large host image once per boot
+// costs more than the boot itself, so a digest is kept while its file is unchanged.
+class KnownDigests {
+ public:
+  std::optional<std::string> Find(const FileIdentity &Identity) {
+    std::lock_guard<std::mutex> Guard(mLock);
+    auto Found = mKnown.find(Identity);
+    if (Found == mKnown.end()) return std::nullopt;
+    return Found->second;
+  }
+  void Keep(const FileIdentity &Identity, const std::string &Digest) {
+    std::lock_guard<std::mutex> Guard(mLock);
+    mKnown.emplace(Identity, Digest);
+  }
+
+ private:
+  std::mutex mLock;
+  std::map<FileIdentity, std::string> mKnown;
+};
+
+KnownDigests &Known() {
+  static KnownDigests Digests;
+  return Digests;
+}
 
 }  // namespace
 
-std::string Sha256Hex(const std::string &Bytes) {
+std::string Sha256Hex(const void *Data, size_t Size) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> Context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   unsigned char Digest[EVP_MAX_MD_SIZE];
   unsigned int Length = 0;
   if (!Context || EVP_DigestInit_ex(Context.get(), EVP_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(Context.get(), Bytes.data(), Bytes.size()) != 1 ||
-      EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1) {
+      EVP_DigestUpdate(Context.get(), Data, Size) != 1 || EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1) {
     throw std::runtime_error("SHA-256 failed in libcrypto");
   }
   static const char Digits[] = "0123456789abcdef";
@@ -39,23 +59,23 @@ std::string Sha256Hex(const std::string &Bytes) {
   return Text;
 }
 
-std::string FileSha256(const std::string &Path) {
-  // Every boot's report names its image by digest; hashing a large host image once per boot
-  // costs more than the boot itself, so a digest is kept while its file is unchanged.
-  struct stat Info;
-  if (stat(Path.c_str(), &Info) != 0 || !S_ISREG(Info.st_mode)) return Sha256Hex(ReadWholeFile(Path, kBinaryFileLimit));
-  FileIdentity Identity{Path, Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec};
-  static std::mutex Lock;
-  static std::map<FileIdentity, std::string> Known;
-  {
-    std::lock_guard<std::mutex> Guard(Lock);
-    auto Found = Known.find(Identity);
-    if (Found != Known.end()) return Found->second;
-  }
-  std::string Digest = Sha256Hex(ReadWholeFile(Path, kBinaryFileLimit));
-  std::lock_guard<std::mutex> Guard(Lock);
-  Known.emplace(Identity, Digest);
+std::string Sha256Hex(const std::string &Bytes) { return Sha256Hex(Bytes.data(), Bytes.size()); }
+
+std::string ContentsSha256(const FileContents &Contents) {
+  if (!Contents.Identity.has_value()) return Sha256Hex(Contents.Bytes);
+  if (std::optional<std::string> Digest = Known().Find(*Contents.Identity)) return *Digest;
+  std::string Digest = Sha256Hex(Contents.Bytes);
+  Known().Keep(*Contents.Identity, Digest);
   return Digest;
+}
+
+std::string FileSha256(const std::string &Path) {
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode)) {
+    const FileIdentity Identity{Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec};
+    if (std::optional<std::string> Digest = Known().Find(Identity)) return *Digest;
+  }
+  return ContentsSha256(ReadFileContents(Path, kBinaryFileLimit));
 }
 
 }  // namespace reservemem

@@ -12,14 +12,13 @@
 
 namespace reservemem {
 
-namespace {
-
-// strerror's text with a lower-case first letter, to follow "cannot read the file: ".
-std::string Reason(int Error) {
+std::string ErrorText(int Error) {
   std::string Text = std::strerror(Error);
   if (!Text.empty()) Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
   return Text;
 }
+
+namespace {
 
 [[noreturn]] void Fail(const std::string &Path, const std::string &Doing, const std::string &Why) {
   throw FileError(DisplayPath(Path) + ": cannot " + Doing + " the file: " + Why);
@@ -36,7 +35,7 @@ struct Descriptor {
 int OpenForReading(const std::string &Path) {
   if (Path == "-") return STDIN_FILENO;
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) Fail(Path, "read", Reason(errno));
+  if (Fd < 0) Fail(Path, "read", ErrorText(errno));
   struct stat Info;
   if (fstat(Fd, &Info) == 0 && S_ISDIR(Info.st_mode)) {
     close(Fd);
@@ -59,55 +58,59 @@ std::string SizeText(uint64_t Bytes) {
   return std::to_string(Bytes) + " bytes";
 }
 
-std::string ReadWholeFile(const std::string &Path, uint64_t Limit) {
+std::string ReadWholeFile(const std::string &Path, uint64_t Limit) { return ReadFileContents(Path, Limit).Bytes; }
+
+FileContents ReadFileContents(const std::string &Path, uint64_t Limit) {
   Descriptor File{OpenForReading(Path)};
+  FileContents Contents;
   struct stat Info;
-  if (fstat(File.Fd, &Info) == 0 && S_ISREG(Info.st_mode) && static_cast<uint64_t>(Info.st_size) > Limit) {
-    throw FileError(TooLarge(Path, Limit));
+  if (fstat(File.Fd, &Info) == 0 && S_ISREG(Info.st_mode)) {
+    if (static_cast<uint64_t>(Info.st_size) > Limit) throw FileError(TooLarge(Path, Limit));
+    Contents.Identity = FileIdentity{Info.st_dev, Info.st_ino, Info.st_size, Info.st_mtim.tv_sec, Info.st_mtim.tv_nsec};
   }
   // Pipes and devices have no size to trust: read one byte past the limit at most.
-  std::string Bytes;
+  std::string &Bytes = Contents.Bytes;
   char Chunk[65536];
   for (;;) {
     ssize_t Got = read(File.Fd, Chunk, sizeof(Chunk));
     if (Got < 0) {
       if (errno == EINTR) continue;
-      Fail(Path, "read", Reason(errno));
+      Fail(Path, "read", ErrorText(errno));
     }
     if (Got == 0) break;
     Bytes.append(Chunk, static_cast<size_t>(Got));
     if (Bytes.size() > Limit) throw FileError(TooLarge(Path, Limit));
   }
-  return Bytes;
+  return Contents;
 }
 
 void CheckReadableFile(const std::string &Path, uint64_t Limit) {
   Descriptor File{OpenForReading(Path)};
   struct stat Info;
-  if (fstat(File.Fd, &Info) != 0) Fail(Path, "read", Reason(errno));
+  if (fstat(File.Fd, &Info) != 0) Fail(Path, "read", ErrorText(errno));
   if (!S_ISREG(Info.st_mode)) Fail(Path, "read", "not a regular file");
   if (static_cast<uint64_t>(Info.st_size) > Limit) throw FileError(TooLarge(Path, Limit));
   // A file that opens may still fail to read (a path under /proc, say).
   char Byte;
-  if (pread(File.Fd, &Byte, 1, 0) < 0) Fail(Path, "read", Reason(errno));
+  if (pread(File.Fd, &Byte, 1, 0) < 0) Fail(Path, "read", ErrorText(errno));
 }
 
 void WriteWholeFile(const std::string &Path, const std::string &Bytes) {
   int Fd = Path == "-" ? STDOUT_FILENO : open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Fd < 0) Fail(Path, "write", Reason(errno));
+  if (Fd < 0) Fail(Path, "write", ErrorText(errno));
   Descriptor File{Fd};
   size_t Done = 0;
   while (Done < Bytes.size()) {
     ssize_t Put = write(File.Fd, Bytes.data() + Done, Bytes.size() - Done);
     if (Put < 0) {
       if (errno == EINTR) continue;
-      Fail(Path, "write", Reason(errno));
+      Fail(Path, "write", ErrorText(errno));
     }
     Done += static_cast<size_t>(Put);
   }
   if (Fd > 2 && close(Fd) != 0) {
     File.Fd = -1;
-    Fail(Path, "write", Reason(errno));
+    Fail(Path, "write", ErrorText(errno));
   }
   File.Fd = -1;
 }

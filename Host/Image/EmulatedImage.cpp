@@ -18,6 +18,8 @@
 
 #include "Board/Board.h"
 #include "Board/Timeline.h"
+#include "Files/FileDigest.h"
+#include "Image/EfiImageChecks.h"
 #include "Image/Image.h"
 #include "Image/PeLoader.h"
 
@@ -37,9 +39,6 @@ constexpr size_t kThunkSlots = kThunkSize - 2;
 // device BARs. The board decides what answers there.
 constexpr uint64_t kMmioHoleBase = 0x80000000;
 constexpr uint64_t kMmioHoleSize = 0x80000000;
-constexpr size_t kStackSize = 0x40000;
-// Above the first frame, so a service's stack arguments can always be read.
-constexpr size_t kStackSlack = 8 * (kMaxHostArguments + 4);
 // Unicorn 2.0.1 crashes at the 64th nested uc_emu_start.
 constexpr size_t kMaxNesting = 60;
 constexpr uint32_t kBreakpointVector = 3;
@@ -54,30 +53,6 @@ void Check(uc_err Error, const char *What) {
   if (Error != UC_ERR_OK) {
     throw ImageError(std::string("the emulator cannot ") + What + ": " + uc_strerror(Error));
   }
-}
-
-// Unicorn 2.0.1 never marks RAM dirty, so every guest store takes its self-modifying-code
-// check, and the check allocates twice as much for a page whose 4 MiB stretch of the
-// engine's RAM also holds translated code (its page records come a stretch at a time).
-constexpr uint64_t kRamStretch = 0x400000;
-
-// Where in the image slot the image goes: its code at the end of one stretch and its other
-// sections, with the stack after them, from the start of the next, so the stores of a boot
-// (nearly all to the stack and the image's data) find no code records. The firmware region
-// is the engine's first RAM, so its stretches start at the region's base. An image whose
-// code does not all come first, or that would not fit, goes at the slot's start.
-uint64_t ImageBaseFor(const LaidOutImage &Image, uint64_t StackBytes) {
-  uint64_t CodeEnd = 0, FirstOther = UINT64_MAX;
-  for (const LaidOutImage::Range &R : Image.Code) CodeEnd = std::max<uint64_t>(CodeEnd, R.Rva + uint64_t{R.Size});
-  for (const LaidOutImage::Range &R : Image.Data) FirstOther = std::min<uint64_t>(FirstOther, R.Rva);
-  if (Image.Data.empty() || CodeEnd > FirstOther) return kImageSlotBase;
-  const uint64_t Offset = kImageSlotBase - kFirmwareRegionBase + FirstOther;
-  const uint64_t Base = kFirmwareRegionBase + (Offset + kRamStretch - 1) / kRamStretch * kRamStretch - FirstOther;
-  const uint64_t Alignment = std::max<uint64_t>(Image.Headers.SectionAlignment, 1);
-  if (Base % Alignment != 0 || Base + Image.Headers.SizeOfImage + 16 + StackBytes > kImageSlotBase + kImageSlotSize) {
-    return kImageSlotBase;
-  }
-  return Base;
 }
 
 class EmulatedEngine;
@@ -107,6 +82,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
     return mCounting ? std::optional<uint64_t>(mInstructions) : std::nullopt;
   }
   std::optional<Image::SymbolicAddress> SymbolAt(uint64_t Address) const;
+  const std::string &FileDigest() const { return mDigest; }
 
  private:
   // Where the processor is for the board's trace: the image's own code, or, inside a
@@ -166,6 +142,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   static void OnMmioWrite(uc_engine *, uint64_t Offset, unsigned Size, uint64_t Value, void *User);
 
   std::vector<uint8_t> mFile;
+  std::string mDigest;  // of mFile
   std::string mMapText;
   Board *mBoard = nullptr;  // the board the image runs against now
   EmulationOptions mOptions;
@@ -210,42 +187,30 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
 };
 
 EmulatedEngine::EmulatedEngine(const std::string &Path, std::vector<uint8_t> File, std::string MapText)
-    : mFile(std::move(File)), mMapText(std::move(MapText)) {
-  const LaidOutImage AtPreferredBase = LayOutPeImage(mFile, ParsePeHeaders(mFile).ImageBase);
-  const PeHeaders &Headers = AtPreferredBase.Headers;
-  mSymbols = ParseLinkerMap(mMapText, MapPathOf(Path));
-  auto Entry = mSymbols.find("_ModuleEntryPoint");
-  if (Entry == mSymbols.end() || Entry->second != Headers.EntryPoint) {
-    throw ImageError("the linker map '" + MapPathOf(Path) + "' does not belong to '" + Path + "'");
-  }
-  // The image, then its stack, in the slot the boards leave alone.
-  const uint64_t Alignment = Headers.SectionAlignment == 0 ? 1 : Headers.SectionAlignment;
-  mBase = ImageBaseFor(AtPreferredBase, kStackSize + kStackSlack);
-  const uint64_t StackBottom = (mBase + Headers.SizeOfImage + 15) & ~static_cast<uint64_t>(15);
-  if (mBase % Alignment != 0 || StackBottom + kStackSize + kStackSlack > kImageSlotBase + kImageSlotSize) {
-    // An alignment (or size) the firmware region cannot give is the image's fault.
-    throw ImageError("the image (" + Hex(Headers.SizeOfImage) + " bytes aligned to " + Hex(Headers.SectionAlignment) +
-                     ") does not fit the firmware region's image slot");
-  }
-  LaidOutImage Laid = LayOutPeImage(mFile, mBase);
-  mLoaded = std::move(Laid.Bytes);
+    : mFile(std::move(File)), mDigest(Sha256Hex(mFile.data(), mFile.size())), mMapText(std::move(MapText)) {
+  PlacedEfiImage Laid = PlaceEfiImage(mFile);
+  const LinkerMap Map = ParseLinkerMapText(mMapText, MapPathOf(Path));
+  CheckLinkerMapBelongs(Laid.AtPreferredBase, Map, Path, MapPathOf(Path));
+  for (const LinkerMap::Symbol &Symbol : Map.Symbols) mSymbols[Symbol.Name] = Symbol.Rva;
+  mBase = Laid.Base;
+  mLoaded = std::move(Laid.Placed.Bytes);
   for (const auto &[Name, Rva] : mSymbols) mByAddress.push_back({Rva, Name});
   std::sort(mByAddress.begin(), mByAddress.end());
-  mData = Laid.Data;
-  mCode = Laid.Code;
+  mData = Laid.Placed.Data;
+  mCode = Laid.Placed.Code;
   if (!mCode.empty()) {
     mFirstCodeBase = mBase + mCode[0].Rva;
     mFirstCodeSize = mCode[0].Size;
     mCodeBlockInstructions.assign(mFirstCodeSize, kUnknownInstructions);
   }
-  mStackBottom = StackBottom;
-  mStackTop = StackBottom + kStackSize;
+  mStackBottom = Laid.StackBottom;
+  mStackTop = Laid.StackBottom + kEmulatedStackSize;
 
   Check(uc_open(UC_ARCH_X86, UC_MODE_64, &mUc), "start");
   try {
     MapFixed();
-    Laid.Bytes = mLoaded;
-    AddHooks(Laid);
+    Laid.Placed.Bytes = mLoaded;
+    AddHooks(Laid.Placed);
     Check(uc_context_alloc(mUc, &mLoadedState), "keep the processor's state");
     Check(uc_context_save(mUc, mLoadedState), "keep the processor's state");
   } catch (...) {
@@ -277,7 +242,7 @@ void EmulatedEngine::Attach(Board &B, const EmulationOptions &Options) {
       std::memcpy(reinterpret_cast<void *>(mBase + R.Rva), mLoaded.data() + R.Rva, R.Size);
     }
   }
-  std::memset(reinterpret_cast<void *>(mStackBottom), 0, mStackTop + kStackSlack - mStackBottom);
+  std::memset(reinterpret_cast<void *>(mStackBottom), 0, mStackTop + kEmulatedStackSlack - mStackBottom);
   Check(uc_context_restore(mUc, mLoadedState), "put the processor's state back");
   mBoard = &B;
   mOptions = Options;
@@ -819,6 +784,7 @@ class EmulatedImage final : public Image {
   std::string Kind() const override { return "efi"; }
   std::optional<uint64_t> Instructions() const override { return mEngine.Instructions(); }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mEngine.SymbolAt(Address); }
+  std::optional<std::string> FileDigest() const override { return mEngine.FileDigest(); }
 
  private:
   EmulatedEngine &mEngine;
@@ -860,7 +826,14 @@ std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, c
     Engine = std::move(It->second);
     Kept.erase(It);
   } else {
-    Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File), std::move(MapText));
+    try {
+      Engine = std::make_unique<EmulatedEngine>(EfiPath, std::move(File), std::move(MapText));
+    } catch (const ImageError &Error) {
+      // Every refusal names the file it is about.
+      const std::string Message = Error.what();
+      if (Message.find(EfiPath) != std::string::npos || Message.find(MapPathOf(EfiPath)) != std::string::npos) throw;
+      throw ImageError(EfiPath + ": " + Message);
+    }
   }
   Kept.insert(Kept.begin(), {EfiPath, std::move(Engine)});
   while (Kept.size() > kKeptEngines && !Kept.back().second->InUse()) Kept.pop_back();

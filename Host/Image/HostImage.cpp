@@ -1,4 +1,4 @@
-// The host image backend: the driver built as a shared object, loaded with dlopen.
+// The host image backend: the driver built as a shared object, checked and loaded with dlopen.
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <link.h>
@@ -12,7 +12,10 @@
 
 #include "Image.h"
 
+#include "Files/FileDigest.h"
+#include "Files/FileReading.h"
 #include "Image/AddressSanitizer.h"
+#include "Image/PeImage.h"
 
 namespace reservemem {
 
@@ -54,54 +57,70 @@ struct ByteRange {
   size_t Size;
 };
 
-// The bytes of the loaded object that the image can change: its writable PT_LOAD
-// segments, less the part the loader makes read-only once relocations are done (RELRO).
-std::vector<ByteRange> WritableRanges(void *Handle) {
+using ProgramHeader = ElfW(Phdr);
+
+// The program headers of a loaded object, and the address its virtual addresses count from.
+struct LoadedObject {
+  std::string Name;
+  ElfW(Addr) Base = 0;
+  std::vector<ProgramHeader> Segments;
+};
+
+LoadedObject LoadedObjectOf(void *Handle) {
   link_map *Map = nullptr;
   if (dlinfo(Handle, RTLD_DI_LINKMAP, &Map) != 0 || Map == nullptr) {
     throw ImageError("cannot find the host image's segments");
   }
   struct Search {
-    ElfW(Addr) Base;
-    const char *Name;
-    std::vector<ByteRange> Ranges;
-  } Found{Map->l_addr, Map->l_name, {}};
+    const link_map *Map;
+    LoadedObject Object;
+  } Found{Map, {Map->l_name, Map->l_addr, {}}};
   dl_iterate_phdr(
       [](dl_phdr_info *Info, size_t, void *Data) -> int {
         auto *S = static_cast<Search *>(Data);
-        if (Info->dlpi_addr != S->Base || Info->dlpi_name == nullptr || std::strcmp(Info->dlpi_name, S->Name) != 0) {
+        if (Info->dlpi_addr != S->Map->l_addr || Info->dlpi_name == nullptr ||
+            std::strcmp(Info->dlpi_name, S->Map->l_name) != 0) {
           return 0;
         }
-        ElfW(Addr) RelroStart = 0, RelroEnd = 0;
-        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
-          if (Info->dlpi_phdr[Index].p_type == PT_GNU_RELRO) {
-            RelroStart = Info->dlpi_phdr[Index].p_vaddr;
-            RelroEnd = RelroStart + Info->dlpi_phdr[Index].p_memsz;
-          }
-        }
-        for (ElfW(Half) Index = 0; Index < Info->dlpi_phnum; Index++) {
-          const ElfW(Phdr) &Segment = Info->dlpi_phdr[Index];
-          if (Segment.p_type != PT_LOAD || (Segment.p_flags & PF_W) == 0) {
-            continue;
-          }
-          ElfW(Addr) Start = Segment.p_vaddr, End = Segment.p_vaddr + Segment.p_memsz;
-          auto Add = [&](ElfW(Addr) From, ElfW(Addr) To) {
-            if (From < To) S->Ranges.push_back({reinterpret_cast<uint8_t *>(S->Base + From), To - From});
-          };
-          Add(Start, std::min(End, RelroStart > Start ? RelroStart : Start));
-          Add(std::max(Start, RelroEnd), End);
-        }
+        S->Object.Segments.assign(Info->dlpi_phdr, Info->dlpi_phdr + Info->dlpi_phnum);
         return 1;
       },
       &Found);
-  if (Found.Ranges.empty()) {
-    throw ImageError(std::string("'") + Map->l_name + "' has no writable segment to snapshot");
+  if (Found.Object.Segments.empty()) throw ImageError("cannot find the segments of '" + Found.Object.Name + "'");
+  return Found.Object;
+}
+
+// The bytes of the loaded object that the image can change: its writable PT_LOAD
+// segments, less the part the loader makes read-only once relocations are done (RELRO).
+std::vector<ByteRange> WritableRanges(void *Handle) {
+  const LoadedObject Object = LoadedObjectOf(Handle);
+  ElfW(Addr) RelroStart = 0, RelroEnd = 0;
+  for (const ProgramHeader &Segment : Object.Segments) {
+    if (Segment.p_type == PT_GNU_RELRO) {
+      RelroStart = Segment.p_vaddr;
+      RelroEnd = RelroStart + Segment.p_memsz;
+    }
+  }
+  std::vector<ByteRange> Ranges;
+  for (const ProgramHeader &Segment : Object.Segments) {
+    if (Segment.p_type != PT_LOAD || (Segment.p_flags & PF_W) == 0) {
+      continue;
+    }
+    ElfW(Addr) Start = Segment.p_vaddr, End = Segment.p_vaddr + Segment.p_memsz;
+    auto Add = [&](ElfW(Addr) From, ElfW(Addr) To) {
+      if (From < To) Ranges.push_back({reinterpret_cast<uint8_t *>(Object.Base + From), To - From});
+    };
+    Add(Start, std::min(End, RelroStart > Start ? RelroStart : Start));
+    Add(std::max(Start, RelroEnd), End);
+  }
+  if (Ranges.empty()) {
+    throw ImageError("'" + Object.Name + "' has no writable segment to snapshot");
   }
 #ifdef RESERVEMEM_ADDRESS_SANITIZER
   // The sanitizer's red zones around the image's globals are not the image's bytes, and
   // touching them is reported: keep to the runs between them.
   std::vector<ByteRange> Runs;
-  for (const ByteRange &R : Found.Ranges) {
+  for (const ByteRange &R : Ranges) {
     uint8_t *Cursor = R.Start, *End = R.Start + R.Size;
     while (Cursor < End) {
       while (Cursor < End && __asan_address_is_poisoned(Cursor)) Cursor++;
@@ -112,13 +131,13 @@ std::vector<ByteRange> WritableRanges(void *Handle) {
   }
   return Runs;
 #else
-  return Found.Ranges;
+  return Ranges;
 #endif
 }
 
 class HostImage final : public RestorableImage {
  public:
-  HostImage(void *Handle) : mHandle(Handle) {}
+  HostImage(void *Handle, std::string Digest) : mHandle(Handle), mDigest(std::move(Digest)) {}
   ~HostImage() override { dlclose(mHandle); }
 
   // Copies the writable data as it is now; Restore() puts it back.
@@ -156,6 +175,7 @@ class HostImage final : public RestorableImage {
   }
 
   std::string Kind() const override { return "host"; }
+  std::optional<std::string> FileDigest() const override { return mDigest; }
 
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override {
     Dl_info Info{};
@@ -178,6 +198,7 @@ class HostImage final : public RestorableImage {
 
  private:
   void *mHandle;
+  std::string mDigest;
   std::vector<ByteRange> mRanges;
   std::vector<uint8_t> mSnapshot;
 };
@@ -200,11 +221,83 @@ void UnloadKept(const std::string &Path) {
   if (It != KeptHostImages().end() && !It->second.Lent) KeptHostImages().erase(It);
 }
 
+// Refuses a file that the dynamic loader would map past its end (touching such a page is
+// SIGBUS, not an error dlopen returns: a build cut short, say) or cannot load here.
+void CheckElfSharedObject(const std::string &Bytes) {
+  ElfW(Ehdr) Header;
+  if (Bytes.size() < sizeof(Header)) {
+    throw ImageError("not an ELF file: it is " + std::to_string(Bytes.size()) +
+                     " bytes long, shorter than an ELF header");
+  }
+  std::memcpy(&Header, Bytes.data(), sizeof(Header));
+  if (std::memcmp(Header.e_ident, ELFMAG, SELFMAG) != 0) throw ImageError("not an ELF file: no ELF signature");
+  if (Header.e_ident[EI_CLASS] != ELFCLASS64 || Header.e_ident[EI_DATA] != ELFDATA2LSB ||
+      Header.e_machine != EM_X86_64) {
+    throw ImageError("not a 64-bit little-endian x86-64 ELF object");
+  }
+  if (Header.e_type != ET_DYN) throw ImageError("not a shared object (ELF type " + std::to_string(Header.e_type) + ")");
+  if (Header.e_phentsize != sizeof(ProgramHeader) || Header.e_phnum == 0 || Header.e_phnum == PN_XNUM ||
+      Header.e_phoff > Bytes.size() ||
+      uint64_t{Header.e_phnum} * sizeof(ProgramHeader) > Bytes.size() - Header.e_phoff) {
+    throw ImageError("its program header table is malformed or lies past the end of the file");
+  }
+  for (ElfW(Half) Index = 0; Index < Header.e_phnum; Index++) {
+    ProgramHeader Segment;
+    std::memcpy(&Segment, Bytes.data() + Header.e_phoff + Index * sizeof(Segment), sizeof(Segment));
+    if (Segment.p_offset > Bytes.size() || Segment.p_filesz > Bytes.size() - Segment.p_offset) {
+      throw ImageError("segment " + std::to_string(Index) + " (file bytes " + PeHex(Segment.p_offset) + " to " +
+                       PeHex(Segment.p_offset + Segment.p_filesz) + ") lies past the end of the file, which is " +
+                       std::to_string(Bytes.size()) + " bytes long: the file is cut short");
+    }
+    if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) {
+      throw ImageError("segment " + std::to_string(Index) + " holds more bytes in the file than in memory");
+    }
+  }
+}
+
+// Whether the two runs hold the same bytes. A plain loop, left alone by the sanitizer: the
+// loaded object's read-only data holds the red zones of its constant globals.
+#if defined(__clang__) || defined(__GNUC__)
+__attribute__((no_sanitize("address")))
+#endif
+bool SameBytes(const uint8_t *Loaded, const uint8_t *File, size_t Size) {
+  uint8_t Differ = 0;
+  for (size_t Index = 0; Index < Size; Index++) Differ |= static_cast<uint8_t>(Loaded[Index] ^ File[Index]);
+  return Differ == 0;
+}
+
+// Whether every read-only segment the dynamic loader mapped holds the bytes of File: it
+// opened the path afresh, and the file may have been replaced since it was read.
+bool LoadedFrom(void *Handle, const std::string &File) {
+  const LoadedObject Object = LoadedObjectOf(Handle);
+  for (const ProgramHeader &Segment : Object.Segments) {
+    if (Segment.p_type != PT_LOAD || (Segment.p_flags & PF_W) != 0) continue;
+    if (Segment.p_offset > File.size() || Segment.p_filesz > File.size() - Segment.p_offset ||
+        !SameBytes(reinterpret_cast<const uint8_t *>(Object.Base + Segment.p_vaddr),
+                   reinterpret_cast<const uint8_t *>(File.data()) + Segment.p_offset, Segment.p_filesz)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE_TABLE *Hardware) {
   UnloadKept(Path);
+  // dlopen looks a name without a slash up on the library path; here it names a file in the
+  // working directory, as it does for every other tool.
+  const std::string Name = Path.find('/') == std::string::npos ? "./" + Path : Path;
+  FileContents File;
+  try {
+    File = ReadFileContents(Name, kBinaryFileLimit);
+    CheckElfSharedObject(File.Bytes);
+  } catch (const FileError &Error) {
+    throw ImageError(Error.what());
+  } catch (const ImageError &Error) {
+    throw ImageError("cannot load host image '" + Path + "': " + Error.what());
+  }
   // RTLD_LOCAL keeps the driver's symbols out of the process's global scope, so two
   // images never bind to each other.
-  void *Handle = dlopen(Path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void *Handle = dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (Handle == nullptr) {
     const char *Why = dlerror();
     throw ImageError("cannot load host image '" + Path + "': " + (Why != nullptr ? Why : "unknown error"));
@@ -219,8 +312,12 @@ std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE
     dlclose(Handle);
     throw ImageError("'" + Path + "' is still loaded; a fresh image cannot be had");
   }
+  if (!LoadedFrom(Handle, File.Bytes)) {
+    dlclose(Handle);
+    throw ImageError("cannot load host image '" + Path + "': the file changed while it was being loaded");
+  }
   *Table = Hardware;
-  return std::make_unique<HostImage>(Handle);
+  return std::make_unique<HostImage>(Handle, ContentsSha256(File));
 }
 
 // The kept image, lent out: as freshly loaded for the borrower, returned when it goes.
@@ -234,6 +331,7 @@ class LentHostImage final : public Image {
   uint64_t Symbol(const std::string &Name) override { return mKept.Image->Symbol(Name); }
   std::string Kind() const override { return "host"; }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mKept.Image->SymbolAt(Address); }
+  std::optional<std::string> FileDigest() const override { return mKept.Image->FileDigest(); }
 
  private:
   KeptHostImage &mKept;

@@ -57,6 +57,10 @@ class Image {
     return std::nullopt;
   }
 
+  // The SHA-256 (lower-case hex) of the file whose bytes this image runs: how a report
+  // names the build that booted. Nothing for an image that was not loaded from a file.
+  virtual std::optional<std::string> FileDigest() const { return std::nullopt; }
+
   // Guest instructions run so far, where the backend counts them.
   virtual std::optional<uint64_t> Instructions() const { return std::nullopt; }
 };
@@ -67,6 +71,10 @@ std::optional<ImageKind> ParseImageKind(const std::string &Text);
 std::string ImageKindName(ImageKind Kind);
 
 // Loads the driver's host shared object; every call gives a fresh copy with zeroed globals.
+// The file is checked before the dynamic loader maps it (an ELF shared object for x86-64,
+// every segment inside the file), a path without a slash names a file in the working
+// directory (never one on the library path), and the code that runs is the code of the
+// bytes that were checked and hashed. Throws ImageError naming the path.
 std::unique_ptr<Image> LoadHostImage(const std::string &Path, HOST_HARDWARE_TABLE *Hardware);
 
 // A host image that is loaded once and put back to its just-loaded state between boots,
@@ -103,8 +111,9 @@ struct EmulationOptions {
 // service becomes a one-byte slot on the emulator's thunk page.
 ServiceRegistry::Publisher EmulatedServicePublisher();
 // Loads ReserveMem.efi (and the linker map beside it, NAME.map) into B's firmware region
-// and runs it under CPU emulation against B. Throws ImageError naming the fault of a
-// malformed image, or when B was built without EmulatedServicePublisher().
+// and runs it under CPU emulation against B. Throws ImageError naming the file and the
+// fault of a malformed image or a map that does not belong to it (the checks of
+// Image/EfiImageChecks.h), or when B was built without EmulatedServicePublisher().
 std::unique_ptr<Image> LoadEmulatedImage(const std::string &EfiPath, Board &B, const EmulationOptions &Options = {});
 // The linker map of an image: NAME.map beside NAME.efi.
 std::string MapPathOf(const std::string &EfiPath);

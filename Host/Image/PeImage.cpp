@@ -13,12 +13,6 @@ namespace reservemem {
 
 namespace {
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 template <typename T>
 T ReadAt(const std::vector<uint8_t> &File, uint64_t Offset, const char *What) {
   if (Offset > File.size() || sizeof(T) > File.size() - Offset) {
@@ -37,7 +31,21 @@ uint64_t HexField(const std::string &Text, const std::string &Path) {
   return std::stoull(Text, nullptr, 16);
 }
 
+// "0001:00000440": a section (from 1; 0 for absolute symbols) and an offset into it; nothing
+// for a word of another shape.
+std::optional<std::pair<uint16_t, uint32_t>> SectionOffset(const std::string &Word, const std::string &Path) {
+  if (Word.size() != 13 || Word[4] != ':') return std::nullopt;
+  return std::make_pair(static_cast<uint16_t>(HexField(Word.substr(0, 4), Path)),
+                        static_cast<uint32_t>(HexField(Word.substr(5), Path)));
+}
+
 }  // namespace
+
+std::string PeHex(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
 
 std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
   try {
@@ -60,7 +68,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
   uint64_t Coff = PeOffset + 4ull;
   H.Machine = ReadAt<uint16_t>(File, Coff, "the COFF header");
   if (H.Machine != kPeMachineX64) {
-    throw ImageError("wrong machine type " + Hex(H.Machine) + " (x86-64 is 0x8664)");
+    throw ImageError("wrong machine type " + PeHex(H.Machine) + " (x86-64 is 0x8664)");
   }
   uint16_t SectionCount = ReadAt<uint16_t>(File, Coff + 2, "the COFF header");
   uint16_t OptionalSize = ReadAt<uint16_t>(File, Coff + 16, "the COFF header");
@@ -109,7 +117,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
     H.Sections.push_back(S);
   }
   if (H.SizeOfHeaders > File.size() || H.SizeOfHeaders > H.SizeOfImage) {
-    throw ImageError("the headers' size " + Hex(H.SizeOfHeaders) + " lies outside the file or the image");
+    throw ImageError("the headers' size " + PeHex(H.SizeOfHeaders) + " lies outside the file or the image");
   }
   if (H.EntryPoint >= H.SizeOfImage) {
     throw ImageError("the entry point lies outside the image");
@@ -129,27 +137,53 @@ std::map<std::string, uint32_t> ReadLinkerMap(const std::string &Path) {
   return ParseLinkerMap(ReadLinkerMapText(Path), Path);
 }
 
-std::map<std::string, uint32_t> ParseLinkerMap(const std::string &Text, const std::string &Path) {
+LinkerMap ParseLinkerMapText(const std::string &Text, const std::string &Path) {
+  if (Text.empty()) throw ImageError("the linker map '" + Path + "' is empty");
+  LinkerMap Map;
+  bool HasBase = false, Publics = false;
   std::istringstream Stream(Text);
-  std::map<std::string, uint32_t> Symbols;
-  uint64_t Base = 0;
-  std::string Line;
-  bool Publics = false;
-  while (std::getline(Stream, Line)) {
+  for (std::string Line; std::getline(Stream, Line);) {
+    std::istringstream Fields(Line);
+    std::vector<std::string> Words;
+    for (std::string Word; Fields >> Word;) Words.push_back(Word);
     if (Line.find("Preferred load address is") != std::string::npos) {
-      Base = HexField(Line.substr(Line.rfind(' ') + 1), Path);
+      Map.PreferredBase = HexField(Words.back(), Path);
+      HasBase = true;
     } else if (Line.find("Publics by Value") != std::string::npos) {
       Publics = true;
-    } else if (Publics) {
-      // " 0001:00000440  _ModuleEntryPoint  0000000180001440  driver.obj"
-      std::istringstream Fields(Line);
-      std::string Section, Name, Address;
-      if (Fields >> Section >> Name >> Address && Section.find(':') != std::string::npos && Address.size() == 16) {
-        uint64_t Absolute = HexField(Address, Path);
-        if (Absolute >= Base) Symbols[Name] = static_cast<uint32_t>(Absolute - Base);
+    } else if (Words.size() == 4 && Words[0] == "entry" && Words[1] == "point" && Words[2] == "at") {
+      Map.EntryPoint = SectionOffset(Words[3], Path);
+    } else if (Words.size() < 3) {
+      continue;
+    } else if (std::optional<std::pair<uint16_t, uint32_t>> At = SectionOffset(Words[0], Path); !At) {
+      continue;
+    } else if (!Publics) {
+      // " 0001:00000000 00007088H .text                   CODE"
+      const std::string &Length = Words[1];
+      if (Words.size() == 4 && Length.size() == 9 && Length.back() == 'H') {
+        Map.Pieces.push_back({At->first, At->second, static_cast<uint32_t>(HexField(Length.substr(0, 8), Path)),
+                              Words[2], Words[3] == "CODE"});
       }
+    } else if (Words[2].size() == 16) {
+      // " 0001:00000440  _ModuleEntryPoint  0000000180001440  driver.obj"; absolute symbols
+      // (section 0) are no address of the image.
+      const uint64_t Absolute = HexField(Words[2], Path);
+      if (At->first == 0 || Absolute < Map.PreferredBase || Absolute - Map.PreferredBase > UINT32_MAX) continue;
+      Map.Symbols.push_back({Words[1], At->first, At->second, static_cast<uint32_t>(Absolute - Map.PreferredBase)});
     }
   }
+  if (!HasBase) {
+    throw ImageError("the linker map '" + Path + "' is not an lld-link map: it has no \"Preferred load address\" line");
+  }
+  if (!Publics) {
+    throw ImageError("the linker map '" + Path + "' is not an lld-link map: it has no \"Publics by Value\" table");
+  }
+  return Map;
+}
+
+std::map<std::string, uint32_t> ParseLinkerMap(const std::string &Text, const std::string &Path) {
+  std::map<std::string, uint32_t> Symbols;
+  for (const LinkerMap::Symbol &S : ParseLinkerMapText(Text, Path).Symbols) Symbols[S.Name] = S.Rva;
   return Symbols;
 }
 

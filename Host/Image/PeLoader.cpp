@@ -1,7 +1,6 @@
 #include "Image/PeLoader.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,12 +16,6 @@ constexpr uint32_t kSectionWritable = 0x80000000;    // IMAGE_SCN_MEM_WRITE
 constexpr uint16_t kRelocationAbsolute = 0;          // padding entry
 constexpr uint16_t kRelocationDir64 = 10;
 
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
   const PeHeaders &H = Image.Headers;
   std::vector<uint8_t> &Bytes = Image.Bytes;
@@ -34,14 +27,14 @@ void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
   uint64_t Block = Start;
   while (Block < End) {
     if (End - Block < 8) {
-      throw ImageError("a relocation block at RVA " + Hex(Block) + " is cut short");
+      throw ImageError("a relocation block at RVA " + PeHex(Block) + " is cut short");
     }
     uint32_t PageRva;
     uint32_t BlockSize;
     std::memcpy(&PageRva, &Bytes[Block], 4);
     std::memcpy(&BlockSize, &Bytes[Block + 4], 4);
     if (BlockSize < 8 || BlockSize > End - Block || BlockSize % 2 != 0) {
-      throw ImageError("the relocation block at RVA " + Hex(Block) + " has a bad size " + Hex(BlockSize));
+      throw ImageError("the relocation block at RVA " + PeHex(Block) + " has a bad size " + PeHex(BlockSize));
     }
     for (uint64_t Entry = Block + 8; Entry < Block + BlockSize; Entry += 2) {
       uint16_t Word;
@@ -52,12 +45,13 @@ void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
         continue;
       }
       if (Type != kRelocationDir64) {
-        throw ImageError("relocation type " + std::to_string(Type) + " at RVA " + Hex(Target) +
+        throw ImageError("relocation type " + std::to_string(Type) + " at RVA " + PeHex(Target) +
                          " is not one an x86-64 image uses");
       }
       if (Target + 8 > Bytes.size()) {
-        throw ImageError("a relocation points outside the image (RVA " + Hex(Target) + ")");
+        throw ImageError("a relocation points outside the image (RVA " + PeHex(Target) + ")");
       }
+      Image.Pointers.push_back(static_cast<uint32_t>(Target));
       uint64_t Value;
       std::memcpy(&Value, &Bytes[Target], 8);
       Value += Delta;
@@ -80,14 +74,17 @@ LaidOutImage LayOutPeImage(const std::vector<uint8_t> &File, uint64_t Base) {
     throw ImageError("the image imports functions, which no firmware provides");
   }
   if (H.SizeOfImage == 0 || H.SizeOfImage > kMaxImageSize) {
-    throw ImageError("the image's size " + Hex(H.SizeOfImage) + " is not one the firmware region can hold");
+    throw ImageError("the image's size " + PeHex(H.SizeOfImage) + " is not one the firmware region can hold");
   }
-  if (H.SectionAlignment < 0x1000 || (H.SectionAlignment & (H.SectionAlignment - 1)) != 0 ||
-      Base % H.SectionAlignment != 0) {
-    throw ImageError("section alignment " + Hex(H.SectionAlignment) + " is not a power of two of at least a page");
+  if (H.SectionAlignment < 0x1000 || (H.SectionAlignment & (H.SectionAlignment - 1)) != 0) {
+    throw ImageError("section alignment " + PeHex(H.SectionAlignment) + " is not a power of two of at least a page");
+  }
+  if (Base % H.SectionAlignment != 0) {
+    throw ImageError("the load address " + PeHex(Base) + " is not a multiple of the section alignment " +
+                     PeHex(H.SectionAlignment));
   }
   if (Base != H.ImageBase && H.RelocationDirectorySize == 0) {
-    throw ImageError("the image has no base relocations, so it can run only at " + Hex(H.ImageBase));
+    throw ImageError("the image has no base relocations, so it can run only at " + PeHex(H.ImageBase));
   }
 
   Image.Bytes.assign(H.SizeOfImage, 0);

@@ -21,6 +21,8 @@ struct LaidOutImage {
   // The sections the image may write (every section but code that is not also writable):
   // what a loader that keeps the image puts back before each run.
   std::vector<Range> Data;
+  // RVAs of the 64-bit addresses the base relocations fix up: the image's own pointers.
+  std::vector<uint32_t> Pointers;
 };
 
 // The largest image the loader takes (the firmware region holds it and everything else).

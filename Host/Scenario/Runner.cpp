@@ -301,12 +301,15 @@ json ReadReport(const ReadRequest &Read, const ReadOutcome &Outcome) {
   return Entry;
 }
 
-// The report's own fields: which shape, which scenario, which image.
-json ReportHeader(const Scenario &S, const RunOptions &Options) {
+// The report's own fields: which shape, which scenario, which image (by the digest of the
+// bytes that were loaded, which the file at the path may no longer hold).
+json ReportHeader(const Scenario &S, const RunOptions &Options, const Image &I) {
   const std::string &Path = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
+  const std::optional<std::string> Digest = I.FileDigest();
   return {{"schemaVersion", kReportSchemaVersion},
           {"scenario", S.Source.has_value() ? json(*S.Source) : json(nullptr)},
-          {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
+          {"image",
+           {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", Digest ? *Digest : FileSha256(Path)}}}};
 }
 
 // The state the reads leave behind, in each boot's form: the attribute service's values,
@@ -354,7 +357,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
                   Emulation);
     if (Boot == 0) {
       // Once the image has loaded, so that an image that cannot is the loader's to name.
-      Result.Report.update(ReportHeader(S, Options));
+      Result.Report.update(ReportHeader(S, Options, *I));
     }
     if (Options.KeepTimeline) B.RecordTimeline(*I);
     std::optional<EFI_STATUS> Status = B.StartImage(*I);

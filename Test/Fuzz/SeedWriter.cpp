@@ -1,6 +1,7 @@
 // Writes the seeds that cannot be copied from files: the HOB lists of the boards in the
 // given scenario files (after the handoff HOB, without the end HOB, as the hob-list target
-// takes them), and small PE32+ boot service drivers for the pe-image target.
+// takes them), and small PE32+ boot service drivers for the pe-image target, sound and
+// refused.
 //
 //   fuzz-seed-writer CORPUS_DIR SCENARIO.json...
 #include <algorithm>
@@ -96,6 +97,42 @@ std::vector<uint8_t> SmallDriver(uint16_t SectionCount) {
   return File;
 }
 
+// SmallDriver(1) or (3) with one field changed: one seed for each refusal of the loader
+// and of the map check that the harness reaches, so mutations start from each.
+std::vector<std::pair<std::string, std::vector<uint8_t>>> RefusedDrivers() {
+  const size_t Optional = 0x40 + 4 + 20, Table = Optional + 112 + 16 * 8, Reloc = 0x400 + 0x200;
+  struct Change {
+    const char *Name;
+    uint16_t Sections;
+    size_t Offset;
+    uint64_t Value;
+    size_t Size;
+  };
+  const Change Changes[] = {
+      {"size-of-image-zero", 1, Optional + 56, 0, 4},
+      {"size-of-image-all-ones", 1, Optional + 56, 0xFFFFFFFF, 4},
+      {"section-alignment-zero", 1, Optional + 32, 0, 4},
+      {"section-alignment-not-a-power-of-two", 1, Optional + 32, 0x3000, 4},
+      {"load-address-off-its-alignment", 1, Optional + 24, 0x180000800ull, 8},
+      {"section-over-the-headers", 1, Table + 12, 0, 4},
+      {"overlapping-sections", 3, Table + 40 + 12, 0x1000, 4},
+      {"no-relocations", 1, Optional + 116 + 8 * 5, 0, 4},
+      {"relocation-directory-outside", 1, Optional + 112 + 8 * 5, 0x7FFFFFF0, 4},
+      {"relocation-block-of-size-three", 1, Reloc + 4, 3, 4},
+      {"relocation-type-three", 1, Reloc + 8, (3 << 12) | 8, 2},
+      {"relocation-target-outside", 1, Reloc, 0x7FFFF000, 4},
+      // The map the harness writes then names no _ModuleEntryPoint.
+      {"entry-point-in-the-headers", 1, Optional + 16, 0x100, 4},
+  };
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> Drivers;
+  for (const Change &C : Changes) {
+    std::vector<uint8_t> File = SmallDriver(C.Sections);
+    std::memcpy(File.data() + C.Offset, &C.Value, C.Size);
+    Drivers.push_back({std::string("refused-") + C.Name, File});
+  }
+  return Drivers;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -119,6 +156,7 @@ int main(int argc, char **argv) {
     }
     WriteFile(Corpus / "pe-image" / "one-section", SmallDriver(1));
     WriteFile(Corpus / "pe-image" / "three-sections", SmallDriver(3));
+    for (const auto &[Name, Bytes] : RefusedDrivers()) WriteFile(Corpus / "pe-image" / Name, Bytes);
   } catch (const std::exception &Error) {
     std::fprintf(stderr, "%s: %s\n", argv[0], Error.what());
     return 1;

@@ -19,6 +19,20 @@ std::string ToolPath(const std::string &Tool);
 // Runs the tool with Arguments, standard input from Input (or empty).
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
                 const std::optional<std::string> &Input = std::nullopt);
+// Where and how else a tool runs.
+struct ToolSettings {
+  std::optional<std::string> Input;      // standard input (empty without)
+  std::string Directory;                 // the working directory (the test's without)
+  std::vector<std::string> Environment;  // NAME=VALUE, over the test's own
+  std::string Output;                    // a file standard output goes to, instead of ToolRun::Out
+};
+ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments, const ToolSettings &Settings);
+
+// Text with "@D" (the directory Scratch), "@B" (the build) and "@S" (Scenarios/) written
+// out, wherever they stand.
+std::string ExpandPaths(std::string Text, const std::string &Scratch);
+// A command line split at spaces, each word expanded as ExpandPaths does.
+std::vector<std::string> ToolArguments(const std::string &Words, const std::string &Scratch);
 
 // A fresh directory for one test's files, removed with the object.
 class ScratchDirectory {

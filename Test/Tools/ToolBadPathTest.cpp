@@ -27,15 +27,6 @@ struct BadPathCase {
 
 void PrintTo(const BadPathCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-std::string Expand(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@D", Scratch}, {"@B", RESERVEMEM_BUILD_DIR}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
-}
-
 class ToolBadPaths : public ::testing::TestWithParam<BadPathCase> {
  protected:
   static void SetUpTestSuite() {
@@ -70,12 +61,9 @@ test::ScratchDirectory *ToolBadPaths::Scratch = nullptr;
 TEST_P(ToolBadPaths, ExitWithTheirStatusAndOneLineNamingThePathAndTheReason) {
   const BadPathCase &Case = GetParam();
   if (Case.NeedsNonRoot && geteuid() == 0) GTEST_SKIP() << "root reads a file whatever its mode";
-  std::vector<std::string> Arguments;
-  std::istringstream Words(Case.Arguments);
-  for (std::string Word; Words >> Word;) Arguments.push_back(Expand(Word, Scratch->Path()));
-  test::ToolRun Run = test::RunTool(Case.Tool, Arguments, Case.Input);
+  test::ToolRun Run = test::RunTool(Case.Tool, test::ToolArguments(Case.Arguments, Scratch->Path()), Case.Input);
   EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
-  std::string Expected = Expand(Case.Message, Scratch->Path());
+  std::string Expected = test::ExpandPaths(Case.Message, Scratch->Path());
   EXPECT_EQ(Run.Err.substr(0, Expected.size()), Expected) << Run.Err;
   if (Case.OneLine) {
     EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 1) << Run.Err;
@@ -159,7 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "efi-image-check: @D/big.efi: the file is larger than 64 MiB\n"},
         BadPathCase{"CheckedImageMalformed", "efi-image-check", "@D/garbage.efi @B/ReserveMem.map", 1,
                     "efi-image-check: @D/garbage.efi: not a PE image: no MZ signature\n"},
-        BadPathCase{"CheckWithoutAMap", "efi-image-check", "@B/ReserveMem.efi", 2, "map is required", false},
         // logwindow-decode.
         BadPathCase{"DumpIsADirectory", "logwindow-decode", "@D/dir", 1,
                     "logwindow-decode: @D/dir: cannot read the file: is a directory\n"},

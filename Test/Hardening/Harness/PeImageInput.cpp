@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -53,16 +54,56 @@ void CheckLayout(const LaidOutImage &Laid, Findings &Found) {
   }
 }
 
+// Value as Digits lower-case hex digits, as a linker map writes its numbers.
+std::string MapHex(uint64_t Value, int Digits) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "%0*llx", Digits, static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+// A linker map in lld-link's format that belongs to the image, as its linker would have
+// written it: each code section as one piece, _ModuleEntryPoint at the entry point, and a
+// symbol at every place in code that the image points at.
+std::string LinkerMapOf(const LaidOutImage &Laid) {
+  const PeHeaders &H = Laid.Headers;
+  auto SizeOf = [](const PeSection &S) -> uint64_t { return S.VirtualSize != 0 ? S.VirtualSize : S.RawSize; };
+  std::string Map = " Preferred load address is " + MapHex(H.ImageBase, 16) +
+                    "\n\n Start         Length     Name                   Class\n";
+  for (size_t Index = 0; Index < H.Sections.size(); Index++) {
+    const PeSection &S = H.Sections[Index];
+    if ((S.Characteristics & 0x20000020u) != 0 && SizeOf(S) != 0) {
+      Map += " " + MapHex(Index + 1, 4) + ":00000000 " + MapHex(SizeOf(S), 8) + "H .text CODE\n";
+    }
+  }
+  Map += "\n  Address         Publics by Value              Rva+Base               Lib:Object\n\n";
+  auto Symbol = [&](const std::string &Name, uint64_t Rva) {
+    for (size_t Index = 0; Index < H.Sections.size(); Index++) {
+      const PeSection &S = H.Sections[Index];
+      if (Rva >= S.VirtualAddress && Rva < S.VirtualAddress + SizeOf(S)) {
+        Map += " " + MapHex(Index + 1, 4) + ":" + MapHex(Rva - S.VirtualAddress, 8) + "       " + Name + " " +
+               MapHex(H.ImageBase + Rva, 16) + "     input.obj\n";
+        return;
+      }
+    }
+  };
+  Symbol("_ModuleEntryPoint", H.EntryPoint);
+  for (uint32_t At : Laid.Pointers) {
+    uint64_t Value;
+    std::memcpy(&Value, Laid.Bytes.data() + At, sizeof(Value));
+    if (Value >= H.ImageBase) Symbol("Pointed" + std::to_string(At), Value - H.ImageBase);
+  }
+  return Map;
+}
+
 }  // namespace
 
 Findings RunPeImageInput(const uint8_t *Data, size_t Size) {
   std::vector<uint8_t> File(Data, Data + Size);
   Findings Found;
-  PeHeaders Headers;
+  LaidOutImage AtPreferred;
   try {
-    LaidOutImage AtPreferred = LayOutPeImage(File, ParsePeHeaders(File).ImageBase);
+    AtPreferred = LayOutPeImage(File, ParsePeHeaders(File).ImageBase);
     CheckLayout(AtPreferred, Found);
-    Headers = AtPreferred.Headers;
   } catch (const ImageError &Error) {
     if (std::string(Error.what()).empty()) Found.push_back("an image was refused without a message");
     return Found;
@@ -75,11 +116,7 @@ Findings RunPeImageInput(const uint8_t *Data, size_t Size) {
   {
     std::ofstream Efi(EfiPath, std::ios::binary | std::ios::trunc);
     Efi.write(reinterpret_cast<const char *>(Data), static_cast<std::streamsize>(Size));
-    std::ofstream Map(MapPathOf(EfiPath), std::ios::trunc);
-    char Line[128];
-    std::snprintf(Line, sizeof(Line), " 0001:00000000  _ModuleEntryPoint  %016llx  input.obj\n",
-                  static_cast<unsigned long long>(0x180000000ull + Headers.EntryPoint));
-    Map << " Preferred load address is 0000000180000000\n\n  Address         Publics by Value\n\n" << Line;
+    std::ofstream(MapPathOf(EfiPath), std::ios::trunc) << LinkerMapOf(AtPreferred);
   }
   try {
     Scenario S = ScenarioFromJson({{"extends", "bare"}});
