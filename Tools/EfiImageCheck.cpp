@@ -21,7 +21,7 @@ int main(int Argc, char **Argv) {
   App.add_option("map", MapPath, "Its lld-link linker map (ReserveMem.map)")->required();
   uint64_t MaxSize = 0;
   CLI::Option *MaxSizeOption = App.add_option("--max-size", MaxSize, "BYTES: the image may be at most this long");
-  tools::AddVersion(App);
+  tools::SetUpCommandLine(App);
   App.footer(
       "Exit status:\n"
       "  0  every check passed\n"

@@ -9,6 +9,7 @@
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileDigest.h"
+#include "Files/PrintableText.h"
 #include "Protocol/DebugMask.h"
 
 namespace reservemem {
@@ -305,8 +306,9 @@ json ReadReport(const ReadRequest &Read, const ReadOutcome &Outcome) {
 json ReportHeader(const Scenario &S, const RunOptions &Options) {
   const std::string &Path = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
   return {{"schemaVersion", kReportSchemaVersion},
-          {"scenario", S.Source.has_value() ? json(*S.Source) : json(nullptr)},
-          {"image", {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", FileSha256(Path)}}}};
+          {"scenario", S.Source.has_value() ? json(PrintableText(*S.Source)) : json(nullptr)},
+          {"image",
+           {{"kind", ImageKindName(Options.Kind)}, {"path", PrintableText(Path)}, {"sha256", FileSha256(Path)}}}};
 }
 
 // The state the reads leave behind, in each boot's form: the attribute service's values,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,7 +37,7 @@ std::string Slurp(const std::string &Path) {
 std::string ToolPath(const std::string &Tool) { return std::string(RESERVEMEM_BUILD_DIR) + "/Tools/" + Tool; }
 
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
-                const std::optional<std::string> &Input) {
+                const std::optional<std::string> &Input, const ToolSurroundings &Surroundings) {
   ScratchDirectory Files;
   std::string In = Files.Write("stdin", Input.value_or(""));
   std::string Out = Files.Path() + "/stdout", Err = Files.Path() + "/stderr";
@@ -50,9 +52,15 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   if (Child < 0) throw std::runtime_error("fork failed");
   if (Child == 0) {
     int InFd = open(In.c_str(), O_RDONLY);
-    int OutFd = open(Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int ErrFd = open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const char *OutPath = Surroundings.StandardOutput != nullptr ? Surroundings.StandardOutput : Out.c_str();
+    const char *ErrPath = Surroundings.StandardError != nullptr ? Surroundings.StandardError : Err.c_str();
+    int OutFd = open(OutPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int ErrFd = open(ErrPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (InFd < 0 || OutFd < 0 || ErrFd < 0 || dup2(InFd, 0) < 0 || dup2(OutFd, 1) < 0 || dup2(ErrFd, 2) < 0) _exit(125);
+    if (Surroundings.FileSizeLimit.has_value()) {
+      struct rlimit Limit = {*Surroundings.FileSizeLimit, *Surroundings.FileSizeLimit};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(125);
+    }
     execv(Program.c_str(), Argv.data());
     _exit(126);
   }
@@ -68,7 +76,8 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   auto Has = [&](const char *Argument) {
     return std::find(Arguments.begin(), Arguments.end(), Argument) != Arguments.end();
   };
-  bool Report = Has("--json") && !Has("--explain") && !Has("--explain-attribute") && !Has("diff");
+  bool Report = Has("--json") && !Has("--explain") && !Has("--explain-attribute") && !Has("diff") && !Has("explain") &&
+                !Has("explain-attribute") && Surroundings.StandardOutput == nullptr;
   if (Tool == "reservemem-sim" && Report && (Result.Status == 0 || Result.Status == 3)) {
     std::string Errors = SchemaErrors(SchemaKind::Report, nlohmann::json::parse(Result.Out));
     if (!Errors.empty()) ADD_FAILURE() << "reservemem-sim printed a report that its schema refuses:\n" << Errors;

@@ -2,6 +2,7 @@
 // its exit status and both outputs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,11 +15,19 @@ struct ToolRun {
   std::string Err;
 };
 
+// Where a run differs from a shell's plain one, for runs whose outputs must fail.
+struct ToolSurroundings {
+  const char *StandardOutput = nullptr;  // a path opened for writing instead of the kept output
+  const char *StandardError = nullptr;
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so a write past it fails with EFBIG.
+  std::optional<uint64_t> FileSizeLimit;
+};
+
 // The path of a tool of this build (reservemem-sim, logwindow-decode, efi-image-check).
 std::string ToolPath(const std::string &Tool);
 // Runs the tool with Arguments, standard input from Input (or empty).
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
-                const std::optional<std::string> &Input = std::nullopt);
+                const std::optional<std::string> &Input = std::nullopt, const ToolSurroundings &Surroundings = {});
 
 // A fresh directory for one test's files, removed with the object.
 class ScratchDirectory {
