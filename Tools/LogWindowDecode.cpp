@@ -63,8 +63,9 @@ int main(int Argc, char **Argv) {
       Errors.Stream() << Line;
     }
     Text.Stream() << Contents.Text;
-    Text.Commit();
+    // The header before the text, as a terminal shows both.
     Errors.Commit();
+    Text.Commit();
     return tools::kExitOk;
   } catch (const FileError &Error) {
     return tools::Complain(kTool, Error.what(), tools::kExitUnusableFile);

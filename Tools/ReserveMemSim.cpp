@@ -434,13 +434,19 @@ const std::string &ImagePathOf(const RunOptions &Options) {
   return Options.Kind == ImageKind::Host ? Options.HostImagePath : Options.EfiImagePath;
 }
 
-// Runs Body and turns what it throws into one line and the exit status: Origin names the
-// scenario before messages about it; Unusable replaces every failing status (diff's 2).
-int Guarded(const std::string &Origin, const RunOptions &Options, std::optional<int> Unusable,
-            const std::function<int()> &Body) {
+// How a command's failures are told: who says it ("reservemem-sim diff"), the scenario named
+// before messages about it, and for diff the one status that replaces every failing one.
+struct FailureWording {
+  std::string Who = kTool;
+  std::string Origin;
+  std::optional<int> Unusable;
+};
+
+// Runs Body and turns what it throws into one line and the exit status.
+int Guarded(const FailureWording &Wording, const RunOptions &Options, const std::function<int()> &Body) {
+  const std::string &Origin = Wording.Origin;
   const auto Fail = [&](const std::string &Message, int Status) {
-    return tools::Complain(Unusable.has_value() ? std::string(kTool) + " diff" : kTool, Message,
-                           Unusable.value_or(Status));
+    return tools::Complain(Wording.Who, Message, Wording.Unusable.value_or(Status));
   };
   const auto AboutTheScenario = [&](const std::string &Message) {
     return Message.rfind(Origin, 0) == 0 ? Message : Origin + Message;
@@ -471,7 +477,7 @@ std::string OriginOf(const SimOptions &O) {
 
 int RunDiff(const SimOptions &O) {
   RunOptions Options = ImageRunOptions(O);
-  return Guarded("", Options, kDiffUnusable, [&] {
+  return Guarded({std::string(kTool) + " diff", "", kDiffUnusable}, Options, [&] {
     OutputFile Out("-");
     BoardDiff Result = DiffFiles(O.DiffA, O.DiffB, Options);
     Out.Stream() << (O.Json ? Result.Json().dump(2) + "\n" : Result.Text());
@@ -491,7 +497,7 @@ ExplainRange ExplainRangeOf(const std::string &Text) {
 
 int RunExplain(const SimOptions &O) {
   RunOptions Options = ImageRunOptions(O);
-  return Guarded(OriginOf(O), Options, std::nullopt, [&] {
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
     const ExplainRange Range = ExplainRangeOf(O.ExplainText);
     Scenario S = LoadScenarioOrDefault(O.ScenarioPath);
     CheckImages(Options);
@@ -505,7 +511,7 @@ int RunExplain(const SimOptions &O) {
 
 int RunExplainAttribute(const SimOptions &O) {
   RunOptions Options = ImageRunOptions(O);
-  return Guarded(OriginOf(O), Options, std::nullopt, [&] {
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
     Scenario S = LoadScenarioOrDefault(O.ScenarioPath);
     CheckImages(Options);
     OutputFile Out("-");
@@ -645,7 +651,7 @@ void WriteReportPage(BootOutputs &Out, const Scenario &S, const RunResult &Resul
 
 int RunBoot(const SimOptions &O) {
   RunOptions Options = ImageRunOptions(O);
-  return Guarded(OriginOf(O), Options, std::nullopt, [&] {
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
     CheckStandardOutput(O);
     CheckTraceIsNoOldSwitch(O);
     CheckOutputPaths(O, Options);

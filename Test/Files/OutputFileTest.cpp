@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "Files/FileReading.h"
 #include "Files/OutputFile.h"
@@ -19,13 +17,6 @@ namespace reservemem {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
 
 std::vector<std::string> Names(const std::string &Directory) {
   std::vector<std::string> Found;
@@ -43,16 +34,16 @@ TEST(OutputFile, ReplacesAFileOnlyWhenCommitted) {
   {
     OutputFile Out(Path);
     Out.Stream() << "new, half written";
-    EXPECT_EQ(Slurp(Path), "old\n") << "nothing is seen before the commit";
+    EXPECT_EQ(test::ReadFile(Path), "old\n") << "nothing is seen before the commit";
   }
-  EXPECT_EQ(Slurp(Path), "old\n") << "an output never committed leaves the old file";
+  EXPECT_EQ(test::ReadFile(Path), "old\n") << "an output never committed leaves the old file";
   EXPECT_EQ(Names(Scratch.Path()), std::vector<std::string>{"out.txt"}) << "and no temporary";
   {
     OutputFile Out(Path);
     Out.Stream() << std::string(200000, 'x');
     Out.Commit();
   }
-  EXPECT_EQ(Slurp(Path), std::string(200000, 'x'));
+  EXPECT_EQ(test::ReadFile(Path), std::string(200000, 'x'));
   EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
   EXPECT_EQ(Names(Scratch.Path()), std::vector<std::string>{"out.txt"});
 }
@@ -67,7 +58,7 @@ TEST(OutputFile, CreatesANewFileWithTheUmasksMode) {
     Out.Commit();
   }
   umask(Previous);
-  EXPECT_EQ(Slurp(Path), "text\n");
+  EXPECT_EQ(test::ReadFile(Path), "text\n");
   EXPECT_EQ(fs::status(Path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
@@ -80,7 +71,7 @@ TEST(OutputFile, ReplacesTheFileALinkNamesAndKeepsTheLink) {
   Out.Stream() << "new\n";
   Out.Commit();
   EXPECT_TRUE(fs::is_symlink(Link));
-  EXPECT_EQ(Slurp(Target), "new\n");
+  EXPECT_EQ(test::ReadFile(Target), "new\n");
 }
 
 TEST(OutputFile, WritesADeviceInPlace) {

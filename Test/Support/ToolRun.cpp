@@ -23,16 +23,21 @@
 
 namespace reservemem::test {
 
-namespace {
-
-std::string Slurp(const std::string &Path) {
+std::string ReadFile(const std::string &Path) {
   std::ifstream File(Path, std::ios::binary);
   std::stringstream Text;
   Text << File.rdbuf();
   return Text.str();
 }
 
-}  // namespace
+std::string ReplaceMarks(std::string Text, const std::vector<std::pair<std::string, std::string>> &Marks) {
+  for (const auto &[Mark, Value] : Marks) {
+    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
+      Text.replace(At, Mark.size(), Value);
+    }
+  }
+  return Text;
+}
 
 std::string ToolPath(const std::string &Tool) { return std::string(RESERVEMEM_BUILD_DIR) + "/Tools/" + Tool; }
 
@@ -69,8 +74,8 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   }
   ToolRun Result;
   Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-  Result.Out = Slurp(Out);
-  Result.Err = Slurp(Err);
+  Result.Out = ReadFile(Out);
+  Result.Err = ReadFile(Err);
   // Every report a tool prints in a test is checked against its schema; explanations and
   // diffs are not reports.
   auto Has = [&](const char *Argument) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reservemem::test {
@@ -28,6 +29,11 @@ std::string ToolPath(const std::string &Tool);
 // Runs the tool with Arguments, standard input from Input (or empty).
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
                 const std::optional<std::string> &Input = std::nullopt, const ToolSurroundings &Surroundings = {});
+
+// A whole file's bytes ("" for one that cannot be read).
+std::string ReadFile(const std::string &Path);
+// Text with each mark replaced by its value, in order ({"@D", the scratch directory}, say).
+std::string ReplaceMarks(std::string Text, const std::vector<std::pair<std::string, std::string>> &Marks);
 
 // A fresh directory for one test's files, removed with the object.
 class ScratchDirectory {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 #include "Support/ToolRun.h"
@@ -32,21 +31,8 @@ void PrintTo(const CommandLineCase &Case, std::ostream *Out) { *Out << Case.Name
 
 const std::string kScenarios = std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios";
 
-std::string Expand(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] :
-       {std::pair<std::string, std::string>{"@D", Scratch}, {"@S", kScenarios}, {"@B", RESERVEMEM_BUILD_DIR}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
-}
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
+std::string Expand(const std::string &Text, const std::string &Scratch) {
+  return test::ReplaceMarks(Text, {{"@D", Scratch}, {"@S", kScenarios}, {"@B", RESERVEMEM_BUILD_DIR}});
 }
 
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
@@ -81,9 +67,9 @@ TEST_P(CommandLine, DoesWhatItSaysOrRefusesInOneLine) {
   const std::string &D = Scratch->Path();
   std::vector<std::string> Arguments;
   for (const std::string &Argument : Case.Arguments) Arguments.push_back(Expand(Argument, D));
-  const std::string Scenario = Slurp(D + "/sc.json");
-  const std::string Host = Slurp(D + "/host.so");
-  const std::string Map = Slurp(D + "/copy.map");
+  const std::string Scenario = test::ReadFile(D + "/sc.json");
+  const std::string Host = test::ReadFile(D + "/host.so");
+  const std::string Map = test::ReadFile(D + "/copy.map");
 
   test::ToolRun Run = test::RunTool(Case.Tool, Arguments);
   EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
@@ -98,11 +84,11 @@ TEST_P(CommandLine, DoesWhatItSaysOrRefusesInOneLine) {
   } else if (Case.Out != nullptr) {
     EXPECT_NE(Run.Out.find(Expand(Case.Out, D)), std::string::npos) << Run.Out.substr(0, 2000);
   }
-  EXPECT_EQ(Slurp(D + "/sc.json"), Scenario) << "the scenario is left as it was";
-  EXPECT_EQ(Slurp(D + "/host.so"), Host) << "the host image is left as it was";
-  EXPECT_EQ(Slurp(D + "/copy.map"), Map) << "the map is left as it was";
+  EXPECT_EQ(test::ReadFile(D + "/sc.json"), Scenario) << "the scenario is left as it was";
+  EXPECT_EQ(test::ReadFile(D + "/host.so"), Host) << "the host image is left as it was";
+  EXPECT_EQ(test::ReadFile(D + "/copy.map"), Map) << "the map is left as it was";
   if (Case.Status != 0) {
-    EXPECT_EQ(Slurp(D + "/out.json"), "an earlier output\n");
+    EXPECT_EQ(test::ReadFile(D + "/out.json"), "an earlier output\n");
   }
 }
 

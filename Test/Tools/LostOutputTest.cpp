@@ -8,8 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "Support/ToolRun.h"
@@ -32,22 +30,10 @@ struct LostOutputCase {
 
 void PrintTo(const LostOutputCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-std::string Slurp(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Text;
-  Text << File.rdbuf();
-  return Text.str();
-}
-
-std::string Expand(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@K", Scratch + "/kept"},
-                             {"@D", Scratch},
-                             {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
+std::string Expand(const std::string &Text, const std::string &Scratch) {
+  return test::ReplaceMarks(Text, {{"@K", Scratch + "/kept"},
+                                   {"@D", Scratch},
+                                   {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}});
 }
 
 class LostOutput : public ::testing::TestWithParam<LostOutputCase> {};
@@ -69,7 +55,7 @@ TEST_P(LostOutput, IsAFailureNamingTheOutputAndLeavesTheOldFile) {
   if (Case.Surroundings.StandardError == nullptr) {
     EXPECT_EQ(Run.Err, Expand(Case.Err, Scratch.Path()));
   }
-  EXPECT_EQ(Slurp(Kept), kPrevious);
+  EXPECT_EQ(test::ReadFile(Kept), kPrevious);
   EXPECT_EQ(fs::status(Kept).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   for (const fs::directory_entry &Entry : fs::directory_iterator(Scratch.Path())) {
     EXPECT_NE(Entry.path().filename().string()[0], '.') << "a temporary is left: " << Entry.path();
@@ -162,7 +148,7 @@ TEST(OutputFiles, AReplacedFileKeepsItsModeAndAFifoStaysAFifo) {
   const std::string Fifo = Scratch.Path() + "/trace.fifo";
   ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
   std::string FromFifo;
-  std::thread Reader([&] { FromFifo = Slurp(Fifo); });
+  std::thread Reader([&] { FromFifo = test::ReadFile(Fifo); });
 
   test::ToolRun Run = test::RunTool("reservemem-sim", {"--timeline", Timeline, "--trace", Fifo});
   // A tool that never opened the FIFO would leave the reader waiting for a writer.
@@ -170,7 +156,7 @@ TEST(OutputFiles, AReplacedFileKeepsItsModeAndAFifoStaysAFifo) {
   if (Unblock >= 0) close(Unblock);
   Reader.join();
   EXPECT_EQ(Run.Status, 0) << Run.Err;
-  EXPECT_NE(Slurp(Timeline).find("\"traceEvents\""), std::string::npos);
+  EXPECT_NE(test::ReadFile(Timeline).find("\"traceEvents\""), std::string::npos);
   EXPECT_EQ(fs::status(Timeline).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   EXPECT_TRUE(fs::is_fifo(Fifo));
   EXPECT_EQ(FromFifo.rfind("{\"seq\":1,", 0), 0u) << FromFifo.substr(0, 200);

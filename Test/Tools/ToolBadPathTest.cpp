@@ -26,13 +26,8 @@ struct BadPathCase {
 
 void PrintTo(const BadPathCase &Case, std::ostream *Out) { *Out << Case.Name; }
 
-std::string Expand(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@D", Scratch}, {"@B", RESERVEMEM_BUILD_DIR}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
+std::string Expand(const std::string &Text, const std::string &Scratch) {
+  return test::ReplaceMarks(Text, {{"@D", Scratch}, {"@B", RESERVEMEM_BUILD_DIR}});
 }
 
 class ToolBadPaths : public ::testing::TestWithParam<BadPathCase> {
