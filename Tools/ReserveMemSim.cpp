@@ -303,7 +303,7 @@ std::vector<NamedOutput> OutputsOf(const SimOptions &O) {
   return Outputs;
 }
 
-// Whether the report (or the summary) goes to standard output: not when an output does.
+// Whether an output streams to standard output (the report or summary then cannot go there).
 bool OutputOnStandardOutput(const SimOptions &O) {
   for (const NamedOutput &Output : OutputsOf(O)) {
     if (Output.Path == "-") return true;
