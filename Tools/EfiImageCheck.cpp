@@ -135,7 +135,7 @@ int main(int Argc, char **Argv) {
             if (ParseByteCount(Value).has_value()) return "";
             return "'" + Value + "' is not a byte count from 0 to 18446744073709551615 (decimal, or hex after 0x)";
           });
-  tools::AddVersion(App);
+  tools::SetUpCommandLine(App);
   App.footer(
       "Exit status:\n"
       "  0  every check passed (or was skipped for want of a map)\n"
@@ -159,7 +159,7 @@ int main(int Argc, char **Argv) {
   errno = 0;
   if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
     std::fprintf(stderr, "efi-image-check: cannot write standard output: %s\n",
-                 errno != 0 ? ErrorText(errno).c_str() : "a write failed");
+                 errno != 0 ? ErrnoText(errno).c_str() : "a write failed");
     return tools::kExitUnusableFile;
   }
   return Status;

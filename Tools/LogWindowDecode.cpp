@@ -1,30 +1,40 @@
 // logwindow-decode: prints the text held in a dump of the memory log window (the raw
 // bytes from offset 0, as reservemem-sim --log-window writes them or a debugger reads
 // them from 0x94C00000).
+#include <unistd.h>
+
 #include <cstdio>
-#include <iostream>
 #include <string>
 #include <vector>
 
 #include "Board/Devices/LogWindowFormat.h"
 #include "CommandLine.h"
 #include "Files/FileReading.h"
+#include "Files/OutputFile.h"
+
+namespace {
+
+constexpr const char *kTool = "logwindow-decode";
+
+}  // namespace
 
 int main(int Argc, char **Argv) {
   using namespace reservemem;
   CLI::App App{
       "Prints the text held in a dump of the memory log window: its bytes from offset 0, as "
       "reservemem-sim --log-window writes them or a debugger reads them from 0x94C00000.",
-      "logwindow-decode"};
+      kTool};
+  tools::SetUpCommandLine(App);
   std::string Path;
   bool Header = false;
-  App.add_option("dump", Path, "The window's bytes from offset 0 ('-' reads standard input)")->required();
+  App.add_option("dump", Path, "The window's bytes from offset 0 ('-' reads standard input)")
+      ->required()
+      ->check(tools::NonEmptyPath());
   App.add_flag("--header", Header, "Also print the presence word and the write index (to standard error)");
-  tools::AddVersion(App);
   App.footer(
       "Exit status:\n"
       "  0  the text was printed\n"
-      "  1  the dump cannot be read, or holds no log window\n"
+      "  1  the dump cannot be read, or holds no log window, or the text cannot be written\n"
       "  2  a usage error\n"
       "\n"
       "Examples:\n"
@@ -36,26 +46,28 @@ int main(int Argc, char **Argv) {
       "      the simulated board's window");
   if (std::optional<int> Status = tools::ParseCommandLine(App, Argc, Argv)) return *Status;
 
-  std::vector<uint8_t> Dump;
   try {
     std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
-    Dump.assign(Bytes.begin(), Bytes.end());
+    std::vector<uint8_t> Dump(Bytes.begin(), Bytes.end());
+    LogWindowContents Contents;
+    std::string Error;
+    if (!DecodeLogWindow(Dump, &Contents, &Error)) {
+      return tools::Complain(kTool, DisplayPath(Path) + ": " + Error, tools::kExitUnusableFile);
+    }
+    OutputFile Text("-");
+    OutputFile Errors(STDERR_FILENO, "standard error");
+    if (Header) {
+      char Line[96];
+      std::snprintf(Line, sizeof(Line), "presence word 0x%08X, write index %u (0x%X)\n", Contents.PresenceWord,
+                    Contents.Index, Contents.Index);
+      Errors.Stream() << Line;
+    }
+    Text.Stream() << Contents.Text;
+    // The header before the text, as a terminal shows both.
+    Errors.Commit();
+    Text.Commit();
+    return tools::kExitOk;
   } catch (const FileError &Error) {
-    std::cerr << "logwindow-decode: " << Error.what() << "\n";
-    return tools::kExitUnusableFile;
+    return tools::Complain(kTool, Error.what(), tools::kExitUnusableFile);
   }
-
-  LogWindowContents Contents;
-  std::string Error;
-  if (!DecodeLogWindow(Dump, &Contents, &Error)) {
-    std::cerr << "logwindow-decode: " << DisplayPath(Path) << ": " << Error << "\n";
-    return tools::kExitUnusableFile;
-  }
-  if (Header) {
-    std::fprintf(stderr, "presence word 0x%08X, write index %u (0x%X)\n", Contents.PresenceWord, Contents.Index,
-                 Contents.Index);
-  }
-  std::cout.write(Contents.Text.data(), static_cast<std::streamsize>(Contents.Text.size()));
-  std::cout.flush();
-  return std::cout.good() ? tools::kExitOk : tools::kExitUnusableFile;
 }

@@ -1,15 +1,20 @@
 // reservemem-sim: boots the driver on a modelled board and shows what it did.
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
 #include <filesystem>
-#include <iostream>
-#include <memory>
+#include <functional>
+#include <optional>
 #include <set>
+#include <string_view>
 
 #include "Board/Devices/DebugOutputDevices.h"
 #include "CommandLine.h"
 #include "Files/FileReading.h"
+#include "Files/OutputFile.h"
+#include "Files/PrintableText.h"
 #include "HumanSummary.h"
 #include "Scenario/BoardDiff.h"
 #include "Scenario/Explain.h"
@@ -24,10 +29,505 @@ namespace {
 
 using json = nlohmann::json;
 using namespace reservemem;
+using tools::UsageError;
 
-void PrintHuman(const json &Report) {
-  std::string Text = HumanSummary(Report);
-  std::fwrite(Text.data(), 1, Text.size(), stdout);
+constexpr const char *kTool = "reservemem-sim";
+
+// What the command line says, the global options and the subcommands' arguments alike.
+struct SimOptions {
+  std::string ScenarioPath;  // empty: the built-in default board
+  bool Json = false;
+  std::string TracePath;
+  std::string TraceFilterText;
+  bool TraceFilterGiven = false;
+  bool TraceText = false;
+  bool Stats = false;
+  std::string Kind = "host";
+  std::string HostImage = DefaultHostImagePath();
+  bool HostImageGiven = false;
+  std::string EfiImage = DefaultEfiImagePath();
+  bool EfiImageGiven = false;
+  std::vector<std::string> FailOn;
+  std::string LogWindowPath;
+  std::string TimelinePath;
+  std::string HtmlPath;
+  std::string ExplainText;           // --explain or explain's RANGE
+  std::string ExplainAttributeName;  // --explain-attribute or explain-attribute's NAME
+  std::string DiffA, DiffB;
+};
+
+enum class Command { Boot, Diff, Explain, ExplainAttribute };
+
+struct Subcommands {
+  CLI::App *Diff = nullptr;
+  CLI::App *Explain = nullptr;
+  CLI::App *ExplainAttribute = nullptr;
+  // A scenario named after explain's or explain-attribute's own argument.
+  std::string ScenarioAfter;
+};
+
+// The global options that diff, explain and explain-attribute take too.
+constexpr std::array<std::string_view, 4> kImageOptions = {"--json", "--image", "--host-image", "--efi-image"};
+
+constexpr int kDiffEqual = 0;
+constexpr int kDiffDifferent = 1;
+constexpr int kDiffUnusable = 2;
+
+void AddGlobalOptions(CLI::App &App, SimOptions &O) {
+  App.add_option("scenario", O.ScenarioPath,
+                 "Scenario file (JSON; '-' reads standard input); without one the built-in default board boots")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  App.add_flag("--json", O.Json, "Print the report (or the explanation, or the differences) as one JSON object");
+  App.add_option("--trace", O.TracePath,
+                 "FILE ('-': standard output): write every port, PCI configuration, MMIO, MSR and CPUID access and "
+                 "every service and protocol call of each boot (and of the scenario's reads) as JSON Lines, one "
+                 "event a line: seq, boot, clock, kind, port/address/msr/leaf, width, value and the device that "
+                 "answered; for calls the member, its decoded arguments (GUIDs by name), the status or value "
+                 "returned; under --image efi also rip and symbol")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  App.add_flag(
+      "--trace-text", O.TraceText,
+      "Print the same events as text on standard error, a run of identical lines as one (com1.lsr read ×87 → 0x60)");
+  App.add_option("--trace-filter", O.TraceFilterText,
+                 "TERM,TERM,...: keep only the events that match, for each sort of term given, one term of that sort. "
+                 "Terms: kind=io|mmio|pci|msr|cpuid|call|breakpoint|halt; device=GLOB over the device that answered "
+                 "(com1.*, hsiox.status, 'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, "
+                 "over the port, the address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf")
+      ->type_name("TERMS");
+  App.add_option("--image", O.Kind,
+                 "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU "
+                 "emulation)")
+      ->check(CLI::IsMember({"host", "efi"}));
+  App.add_flag("--stats", O.Stats,
+               "Count each boot's guest instructions, service calls, port and configuration accesses");
+  App.add_option("--host-image", O.HostImage, "The driver's host image (shared object)")
+      ->type_name("PATH")
+      ->check(tools::NonEmptyPath());
+  App.add_option("--efi-image", O.EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it")
+      ->type_name("PATH")
+      ->check(tools::NonEmptyPath());
+  App.add_option("--explain", O.ExplainText, "NAMESPACE[:OFFSET[:SIZE]]: the same as the explain subcommand")
+      ->type_name("RANGE")
+      ->check(tools::NonEmptyName());
+  App.add_option("--explain-attribute", O.ExplainAttributeName, "NAME: the same as the explain-attribute subcommand")
+      ->type_name("NAME")
+      ->check(tools::NonEmptyName());
+  // One failure each time it is given, or several comma-separated: never the scenario after it.
+  App.add_option("--fail-on", O.FailOn,
+                 "halt,assert,error (any of them, comma-separated or repeated): exit 3 when a boot (or a read) "
+                 "halted, a boot had an entry in assertions or assertionSignals, or a boot's entry point returned an "
+                 "error status")
+      ->type_name("FAILURES")
+      ->delimiter(',')
+      ->allow_extra_args(false)
+      ->check(CLI::IsMember({"halt", "assert", "error"}));
+  App.add_option("--log-window", O.LogWindowPath,
+                 "FILE ('-': standard output): write the last boot's memory log window (after the scenario's reads) "
+                 "from offset 0, as logwindow-decode reads it")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  App.add_option("--timeline", O.TimelinePath,
+                 "FILE ('-': standard output): write each boot's timeline as Chrome trace-event JSON (open it in "
+                 "ui.perfetto.dev or chrome://tracing): the constructors, the entry point, each read with its passes "
+                 "and handlers, each message, each UART's busy time and each expander transaction with SMIs held "
+                 "off, on the board's clock (the host image booted is the build made for it, unless --host-image "
+                 "names another)")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  App.add_option("--html", O.HtmlPath,
+                 "FILE ('-': standard output): write the boot report page, one self-contained HTML file: each boot's "
+                 "memory map, timeline, assertions, breakpoints and halts with their functions and every sink's "
+                 "console, then the reads with the step that decided each byte (the host image booted is the one "
+                 "built for timelines, unless --host-image names another)")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+}
+
+// The options the subcommands take, as their help says it.
+const char *const kSubcommandOptions =
+    "Options, before or after the subcommand (reservemem-sim --help):\n"
+    "  --json, --image host|efi, --host-image PATH, --efi-image PATH";
+
+Subcommands AddSubcommands(CLI::App &App, SimOptions &O) {
+  Subcommands Sub;
+  Sub.Diff = App.add_subcommand(
+      "diff",
+      "Compare two boards: two scenarios (booted here; after each boot every namespace is read whole and each option "
+      "byte whose value or deciding step differs is listed) or two saved reports (--json), on what they hold");
+  Sub.Diff->add_option("A", O.DiffA, "A scenario or a saved report ('-': standard input)")
+      ->type_name("FILE")
+      ->required()
+      ->check(tools::NonEmptyPath());
+  Sub.Diff->add_option("B", O.DiffB, "The scenario or saved report to compare it with")
+      ->type_name("FILE")
+      ->required()
+      ->check(tools::NonEmptyPath());
+  Sub.Diff->footer(std::string(kSubcommandOptions) +
+                   "\n\n"
+                   "Exit status:\n"
+                   "  0  the two boards are the same\n"
+                   "  1  they differ\n"
+                   "  2  an input or the image cannot be used, an output cannot be written, or a usage error\n");
+
+  Sub.Explain = App.add_subcommand("explain",
+                                   "Replay the scenario's last read of a range step by step and show which pass or "
+                                   "handler wrote each byte, and why");
+  Sub.Explain
+      ->add_option("RANGE", O.ExplainText,
+                   "NAMESPACE[:OFFSET[:SIZE]], a namespace by name or GUID, numbers decimal or 0x (the namespace "
+                   "alone: each byte that differs from its HOB)")
+      ->required()
+      ->check(tools::NonEmptyName());
+  Sub.Explain->add_option("scenario", Sub.ScenarioAfter, "Scenario file; without one the default board")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  Sub.Explain->footer(std::string(kSubcommandOptions) +
+                      "\n\nExamples:\n"
+                      "  reservemem-sim explain Setup:175 Scenarios/four-socket.json\n"
+                      "      which pass or handler decided Setup byte 175\n"
+                      "  reservemem-sim Scenarios/four-socket.json --explain SocketMpLinkConfig:51:2\n"
+                      "      the same as an option");
+
+  Sub.ExplainAttribute =
+      App.add_subcommand("explain-attribute",
+                         "Show the option bytes a BIOS attribute maps, every step that asked for it or wrote it in a "
+                         "replayed whole read of each namespace, and why those bytes hold what they hold");
+  Sub.ExplainAttribute->add_option("NAME", O.ExplainAttributeName, "The attribute (CpuPaLimit)")
+      ->required()
+      ->check(tools::NonEmptyName());
+  Sub.ExplainAttribute->add_option("scenario", Sub.ScenarioAfter, "Scenario file; without one the default board")
+      ->type_name("FILE")
+      ->check(tools::NonEmptyPath());
+  Sub.ExplainAttribute->footer(std::string(kSubcommandOptions) +
+                               "\n\nA name that no table or rule of the driver uses is a usage error (exit 2).");
+  return Sub;
+}
+
+const char *const kFooter =
+    "Exit status:\n"
+    "  0  the scenario ran (whatever the image returned)\n"
+    "  1  an image or file that cannot be used (missing, a directory, unreadable, too large,\n"
+    "     malformed), or an output that cannot be written (a file it replaces is left as it was)\n"
+    "  2  an unusable scenario, or a usage error\n"
+    "  3  with --fail-on: a boot failed in one of the ways named\n"
+    "\n"
+    "Examples:\n"
+    "  reservemem-sim\n"
+    "      boot the default board, show COM1 and a summary\n"
+    "  reservemem-sim Scenarios/two-boots.json --json\n"
+    "      a scenario file; the report as JSON\n"
+    "  echo '{\"boots\": 2}' | reservemem-sim - --json\n"
+    "      a scenario from standard input\n"
+    "  reservemem-sim --image efi --stats\n"
+    "      the shipping ReserveMem.efi under CPU emulation, with what each boot did, counted\n"
+    "  reservemem-sim board.json --json --fail-on halt,assert,error\n"
+    "      for CI: exit 3 when a boot halted, asserted or returned an error status\n"
+    "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
+    "      the memory log window's dump, and its text\n"
+    "  reservemem-sim explain Setup:175 Scenarios/four-socket.json\n"
+    "      which pass or handler decided Setup byte 175\n"
+    "  reservemem-sim --trace boot.jsonl --trace-filter kind=call\n"
+    "      every service and protocol call, with its arguments and status, one JSON object a line\n"
+    "  reservemem-sim --trace - --trace-filter device=com1.*,range=0x3f8+8 | jq -c .\n"
+    "      COM1's accesses on standard output (the summary goes to standard error)\n"
+    "  reservemem-sim Scenarios/stuck-com1.json --trace-text --trace-filter kind=io\n"
+    "      the port accesses as text, each run of identical polls on one line\n"
+    "  reservemem-sim explain-attribute CpuPaLimit Scenarios/four-socket.json\n"
+    "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
+    "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
+    "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
+    "  reservemem-sim --timeline boot.json\n"
+    "      the boot over time, for ui.perfetto.dev or chrome://tracing\n"
+    "  reservemem-sim Scenarios/four-socket.json --html report.html\n"
+    "      the boot report page, for any browser";
+
+// Which command the line asks for; the scenario named after a subcommand's own argument
+// joins the others.
+Command CommandOf(const CLI::App &App, const Subcommands &Sub, SimOptions &O) {
+  if (!Sub.ScenarioAfter.empty()) {
+    if (!O.ScenarioPath.empty()) {
+      throw UsageError("two scenarios given: " + O.ScenarioPath + " and " + Sub.ScenarioAfter);
+    }
+    O.ScenarioPath = Sub.ScenarioAfter;
+  }
+  if (Sub.Diff->parsed()) {
+    if (!O.ScenarioPath.empty()) {
+      throw UsageError("diff compares A and B: " + O.ScenarioPath + " is one input too many");
+    }
+    return Command::Diff;
+  }
+  const bool Explain = Sub.Explain->parsed() || App.count("--explain") != 0;
+  const bool ExplainAttribute = Sub.ExplainAttribute->parsed() || App.count("--explain-attribute") != 0;
+  if (Explain && ExplainAttribute) throw UsageError("explain and explain-attribute: one at a time");
+  if ((Sub.Explain->parsed() && App.count("--explain") != 0) ||
+      (Sub.ExplainAttribute->parsed() && App.count("--explain-attribute") != 0)) {
+    throw UsageError("the subcommand and its option spelling: one at a time");
+  }
+  if (Explain) return Command::Explain;
+  if (ExplainAttribute) return Command::ExplainAttribute;
+  return Command::Boot;
+}
+
+// Every global option given must be one the command takes.
+void CheckOptionsApply(const CLI::App &App, Command C) {
+  if (C == Command::Boot) return;
+  const char *Name = C == Command::Diff ? "diff" : C == Command::Explain ? "explain" : "explain-attribute";
+  // The option spellings of explain and explain-attribute are the command itself.
+  const std::string Own = C == Command::Explain            ? "--explain"
+                          : C == Command::ExplainAttribute ? "--explain-attribute"
+                                                           : "";
+  for (const CLI::Option *Option : App.get_options()) {
+    if (Option->count() == 0 || Option->get_positional()) continue;
+    const std::string OptionName = Option->get_name();
+    if (OptionName == Own || OptionName == "--help" || OptionName == "--version") continue;
+    if (std::find(kImageOptions.begin(), kImageOptions.end(), OptionName) != kImageOptions.end()) continue;
+    throw UsageError(std::string(Name) + ": " + OptionName +
+                     " does not apply (it takes --json, --image, --host-image and --efi-image)");
+  }
+}
+
+// The outputs a boot writes, by option.
+struct NamedOutput {
+  const char *Option;
+  const std::string &Path;
+};
+
+std::vector<NamedOutput> OutputsOf(const SimOptions &O) {
+  std::vector<NamedOutput> Outputs;
+  for (NamedOutput Output : {NamedOutput{"--trace", O.TracePath}, NamedOutput{"--log-window", O.LogWindowPath},
+                             NamedOutput{"--timeline", O.TimelinePath}, NamedOutput{"--html", O.HtmlPath}}) {
+    if (!Output.Path.empty()) Outputs.push_back(Output);
+  }
+  return Outputs;
+}
+
+// Whether an output streams to standard output (the report or summary then cannot go there).
+bool OutputOnStandardOutput(const SimOptions &O) {
+  for (const NamedOutput &Output : OutputsOf(O)) {
+    if (Output.Path == "-") return true;
+  }
+  return false;
+}
+
+// Standard output holds one thing: the report, or one output named '-'.
+void CheckStandardOutput(const SimOptions &O) {
+  const char *Streamed = nullptr;
+  for (const NamedOutput &Output : OutputsOf(O)) {
+    if (Output.Path != "-") continue;
+    if (Streamed != nullptr) {
+      throw UsageError(std::string(Streamed) + " - and " + Output.Option +
+                       " -: only one output can go to standard output; name a file for the other");
+    }
+    Streamed = Output.Option;
+  }
+  if (Streamed != nullptr && O.Json) {
+    throw UsageError(std::string(Streamed) + " -: the JSON report goes to standard output; name a file");
+  }
+}
+
+// The identity of a file that exists, for comparing paths by what they name.
+std::optional<std::pair<dev_t, ino_t>> FileIdentity(const std::string &Path, bool *Device = nullptr) {
+  struct stat Info;
+  if (stat(Path.c_str(), &Info) != 0) return std::nullopt;
+  if (Device != nullptr) *Device = S_ISCHR(Info.st_mode);
+  return std::make_pair(Info.st_dev, Info.st_ino);
+}
+
+// Whether two paths name one file: the same device and inode where the file exists, the
+// same absolute path where it does not yet.
+bool SameFile(const std::string &A, const std::string &B) {
+  auto IdentityA = FileIdentity(A), IdentityB = FileIdentity(B);
+  if (IdentityA.has_value() || IdentityB.has_value()) return IdentityA == IdentityB;
+  std::error_code Error;
+  auto CanonicalA = std::filesystem::weakly_canonical(A, Error);
+  if (Error) return false;
+  auto CanonicalB = std::filesystem::weakly_canonical(B, Error);
+  return !Error && CanonicalA == CanonicalB;
+}
+
+// No output is written over the scenario, an image or a map (whether this run boots it or
+// not: the build's own images are the ones a slip would lose), over another output, or over
+// the file standard output writes to while the report goes there.
+void CheckOutputPaths(const SimOptions &O, const RunOptions &Options) {
+  std::vector<std::pair<std::string, std::string>> Inputs;  // path, what it is
+  if (!O.ScenarioPath.empty() && O.ScenarioPath != "-") Inputs.push_back({O.ScenarioPath, "the scenario"});
+  for (const std::string &Host : {Options.HostImagePath, O.HostImage, DefaultTimelineHostImagePath()}) {
+    Inputs.push_back({Host, "a host image"});
+  }
+  Inputs.push_back({O.EfiImage, "the EFI image"});
+  Inputs.push_back({MapPathOf(O.EfiImage), "the EFI image's linker map"});
+  const std::vector<NamedOutput> Outputs = OutputsOf(O);
+  for (size_t Index = 0; Index < Outputs.size(); Index++) {
+    const NamedOutput &Output = Outputs[Index];
+    if (Output.Path == "-") continue;
+    const std::string Named = std::string(Output.Option) + " " + Output.Path + ": ";
+    for (const auto &[Path, What] : Inputs) {
+      if (SameFile(Output.Path, Path)) throw UsageError(Named + "that is " + What);
+    }
+    // A device such as /dev/null takes any number of outputs.
+    bool Device = false;
+    const auto Identity = FileIdentity(Output.Path, &Device);
+    if (Device) continue;
+    for (size_t Other = 0; Other < Index; Other++) {
+      if (Outputs[Other].Path != "-" && SameFile(Output.Path, Outputs[Other].Path)) {
+        throw UsageError(Named + "that is also " + Outputs[Other].Option + "'s file");
+      }
+    }
+    if (Identity.has_value() && !OutputOnStandardOutput(O) && Identity == FileIdentity("/dev/stdout")) {
+      throw UsageError(Named + "that is standard output, where the report goes");
+    }
+  }
+}
+
+// `--trace SCENARIO.json` was once a switch before the scenario: writing the trace over
+// that scenario would lose it.
+void CheckTraceIsNoOldSwitch(const SimOptions &O) {
+  if (O.ScenarioPath.empty() && O.TracePath.size() > 5 && O.TracePath.ends_with(".json") &&
+      std::filesystem::is_regular_file(O.TracePath)) {
+    throw UsageError("--trace " + O.TracePath +
+                     ": that file exists and is not overwritten without a scenario given; --trace takes the trace's "
+                     "own file (reservemem-sim " +
+                     O.TracePath + " --trace TRACE.jsonl)");
+  }
+}
+
+TraceFilter TraceFilterOf(const SimOptions &O) {
+  if (!O.TraceFilterGiven) return TraceFilter();
+  if (O.TracePath.empty() && !O.TraceText) throw UsageError("--trace-filter: needs --trace FILE or --trace-text");
+  try {
+    return TraceFilter::Parse(O.TraceFilterText);
+  } catch (const TraceFilterError &Error) {
+    throw UsageError(Error.what());
+  }
+}
+
+Scenario LoadScenarioOrDefault(const std::string &Path) {
+  return Path.empty() ? ScenarioFromJson(DefaultBoardJson()) : LoadScenario(Path);
+}
+
+// Which image boots, from where: a timeline needs the host image built for it.
+RunOptions ImageRunOptions(const SimOptions &O) {
+  RunOptions Options;
+  Options.Kind = *ParseImageKind(O.Kind);
+  Options.HostImagePath = O.HostImage;
+  Options.EfiImagePath = O.EfiImage;
+  Options.KeepTimeline = !O.TimelinePath.empty() || !O.HtmlPath.empty();
+  if (Options.KeepTimeline && !O.HostImageGiven) Options.HostImagePath = DefaultTimelineHostImagePath();
+  Options.Stats = O.Stats;
+  return Options;
+}
+
+// Files that cannot be read are named as such before anything is loaded (the dynamic
+// loader's messages would not say why).
+void CheckImages(const RunOptions &Options) {
+  if (Options.Kind == ImageKind::Host) {
+    CheckReadableFile(Options.HostImagePath, kBinaryFileLimit);
+  } else {
+    CheckReadableFile(Options.EfiImagePath, kBinaryFileLimit);
+    CheckReadableFile(MapPathOf(Options.EfiImagePath), kBinaryFileLimit);
+  }
+}
+
+const std::string &ImagePathOf(const RunOptions &Options) {
+  return Options.Kind == ImageKind::Host ? Options.HostImagePath : Options.EfiImagePath;
+}
+
+// How a command's failures are told: who says it ("reservemem-sim diff"), the scenario named
+// before messages about it, and for diff the one status that replaces every failing one.
+struct FailureWording {
+  std::string Who = kTool;
+  std::string Origin;
+  std::optional<int> Unusable;
+};
+
+// Runs Body and turns what it throws into one line and the exit status.
+int Guarded(const FailureWording &Wording, const RunOptions &Options, const std::function<int()> &Body) {
+  const std::string &Origin = Wording.Origin;
+  const auto Fail = [&](const std::string &Message, int Status) {
+    return tools::Complain(Wording.Who, Message, Wording.Unusable.value_or(Status));
+  };
+  const auto AboutTheScenario = [&](const std::string &Message) {
+    return Message.rfind(Origin, 0) == 0 ? Message : Origin + Message;
+  };
+  try {
+    return Body();
+  } catch (const UsageError &Error) {
+    return Fail(Error.what(), tools::kExitUsage);
+  } catch (const FileError &Error) {
+    return Fail(Error.what(), tools::kExitUnusableFile);
+  } catch (const ImageError &Error) {
+    // A message that names neither the image nor its map gets the image's path first.
+    const std::string Path = PrintableText(ImagePathOf(Options));
+    std::string Message = Error.what();
+    if (Message.find(Path) == std::string::npos &&
+        (Options.Kind == ImageKind::Host ||
+         Message.find(PrintableText(MapPathOf(ImagePathOf(Options)))) == std::string::npos)) {
+      Message = Path + ": " + Message;
+    }
+    return Fail(Message, tools::kExitUnusableFile);
+  } catch (const BoardError &Error) {
+    return Fail(AboutTheScenario(Error.what()), tools::kExitUsage);
+  } catch (const ScenarioError &Error) {
+    return Fail(AboutTheScenario(Error.what()), tools::kExitUsage);
+  }
+}
+
+// Messages about the scenario name its file first.
+std::string OriginOf(const SimOptions &O) {
+  return O.ScenarioPath.empty() ? std::string() : DisplayPath(O.ScenarioPath) + ": ";
+}
+
+int RunDiff(const SimOptions &O) {
+  RunOptions Options = ImageRunOptions(O);
+  return Guarded({std::string(kTool) + " diff", "", kDiffUnusable}, Options, [&] {
+    OutputFile Out("-");
+    BoardDiff Result = DiffFiles(O.DiffA, O.DiffB, Options);
+    Out.Stream() << (O.Json ? Result.Json().dump(2) + "\n" : Result.Text());
+    Out.Commit();
+    return Result.Equal() ? kDiffEqual : kDiffDifferent;
+  });
+}
+
+// A range that cannot be explained is a usage error, whatever the scenario.
+ExplainRange ExplainRangeOf(const std::string &Text) {
+  try {
+    return ParseExplainRange(Text);
+  } catch (const ScenarioError &Error) {
+    throw UsageError(Error.what());
+  }
+}
+
+int RunExplain(const SimOptions &O) {
+  RunOptions Options = ImageRunOptions(O);
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
+    const ExplainRange Range = ExplainRangeOf(O.ExplainText);
+    Scenario S = LoadScenarioOrDefault(O.ScenarioPath);
+    CheckImages(Options);
+    OutputFile Out("-");
+    Explanation Explained = ExplainScenarioRead(S, Range, Options);
+    Out.Stream() << (O.Json ? Explained.Json().dump(2) + "\n" : Explained.Text());
+    Out.Commit();
+    return tools::kExitOk;
+  });
+}
+
+int RunExplainAttribute(const SimOptions &O) {
+  RunOptions Options = ImageRunOptions(O);
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
+    Scenario S = LoadScenarioOrDefault(O.ScenarioPath);
+    CheckImages(Options);
+    OutputFile Out("-");
+    AttributeExplanation Explained = ExplainScenarioAttribute(S, O.ExplainAttributeName, Options);
+    if (!Explained.DriverUses) {
+      throw UsageError("--explain-attribute " + O.ExplainAttributeName +
+                       ": no table or rule of the driver uses that name" + Explained.Suggestion);
+    }
+    Out.Stream() << (O.Json ? Explained.Json().dump(2) + "\n" : Explained.Text());
+    Out.Commit();
+    return tools::kExitOk;
+  });
 }
 
 // Why a run counts as failed under --fail-on: "boot 1 halted (dead loop)" and the like,
@@ -64,6 +564,16 @@ std::vector<std::string> FailureCauses(const json &Report, const std::set<std::s
   return Causes;
 }
 
+// The status --fail-on asks for, with its line on standard error.
+int FailOnStatus(const json &Report, const std::vector<std::string> &FailOnList) {
+  const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
+  std::vector<std::string> Causes = FailureCauses(Report, FailOn);
+  if (Causes.empty()) return tools::kExitOk;
+  std::string Line;
+  for (const std::string &Cause : Causes) Line += (Line.empty() ? "" : "; ") + Cause;
+  return tools::Complain(kTool, "--fail-on: " + Line, tools::kExitFailOn);
+}
+
 // The bytes of the last boot's memory log window, from offset 0; nothing without one.
 std::optional<std::string> LogWindowBytes(Board &B) {
   const LogWindow *Window = DebugOutputDevicesOf(B).Window;
@@ -72,379 +582,132 @@ std::optional<std::string> LogWindowBytes(Board &B) {
   return std::string(Dump.begin(), Dump.end());
 }
 
-// reservemem-sim diff A B: its own options and its own exit statuses.
-struct DiffCommand {
-  CLI::App *Command = nullptr;
-  std::string PathA, PathB;
-  bool Json = false;
-  std::string Kind = "host";
-  std::string HostImage = DefaultHostImagePath();
-  std::string EfiImage = DefaultEfiImagePath();
+// Everything a boot writes, opened once the run has been checked (so a run refused for
+// its scenario or its image leaves every file as it was) and committed only when complete.
+struct BootOutputs {
+  OutputFile Report{"-"};                              // the report or the summary, unless an output streams there
+  OutputFile Errors{STDERR_FILENO, "standard error"};  // --trace-text, and the summary then
+  std::optional<OutputFile> Trace, LogWindow, Timeline, Html;
+
+  explicit BootOutputs(const SimOptions &O) {
+    const auto Open = [](std::optional<OutputFile> &Output, const std::string &Path) {
+      if (!Path.empty()) Output.emplace(Path);
+    };
+    Open(Trace, O.TracePath);
+    Open(LogWindow, O.LogWindowPath);
+    Open(Timeline, O.TimelinePath);
+    Open(Html, O.HtmlPath);
+  }
+  // Where the report goes: standard error when an output streams to standard output.
+  std::ostream &Summary(const SimOptions &O) { return OutputOnStandardOutput(O) ? Errors.Stream() : Report.Stream(); }
+  // Files first, then the standard streams.
+  void Commit() {
+    for (std::optional<OutputFile> *Output : {&Trace, &LogWindow, &Timeline, &Html}) {
+      if (Output->has_value()) (*Output)->Commit();
+    }
+    Report.Commit();
+    Errors.Commit();
+  }
 };
 
-constexpr int kDiffEqual = 0;
-constexpr int kDiffDifferent = 1;
-constexpr int kDiffUnusable = 2;
-
-DiffCommand AddDiffCommand(CLI::App &App) {
-  DiffCommand Diff;
-  Diff.Command = App.add_subcommand(
-      "diff",
-      "Compare two boards: two scenarios (booted here; after each boot every namespace is read whole and each option "
-      "byte whose value or deciding step differs is listed) or two saved reports (--json), on what they hold");
-  Diff.Command->add_option("A", Diff.PathA, "A scenario or a saved report ('-': standard input)")->required();
-  Diff.Command->add_option("B", Diff.PathB, "The scenario or saved report to compare it with")->required();
-  Diff.Command->add_flag("--json", Diff.Json, "Print the differences as one JSON object");
-  Diff.Command->add_option("--image", Diff.Kind, "Which build of the driver boots the scenarios: host or efi")
-      ->check(CLI::IsMember({"host", "efi"}));
-  Diff.Command->add_option("--host-image", Diff.HostImage, "The driver's host image (shared object)");
-  Diff.Command->add_option("--efi-image", Diff.EfiImage, "The driver's PE32+ image, with its linker map beside it");
-  Diff.Command->footer(
-      "Exit status:\n"
-      "  0  the two boards are the same\n"
-      "  1  they differ\n"
-      "  2  an input or the image cannot be used, or a usage error\n");
-  return Diff;
+// The trace lines and the folded text of each boot, as the boot ends.
+void ObserveTrace(RunOptions &Options, BootOutputs &Out, const SimOptions &O, const TraceFilter &Filter) {
+  if (!Out.Trace.has_value() && !O.TraceText) return;
+  Options.TraceObserver = [&Out, &O, &Filter](const TracedBoot &Boot) {
+    if (Out.Trace.has_value()) WriteTraceLines(Out.Trace->Stream(), Boot, Filter);
+    if (O.TraceText) {
+      Out.Errors.Stream() << "==== trace of boot " << Boot.Boot << " ====\n" << FoldedTraceText(Boot, Filter);
+    }
+  };
 }
 
-int RunDiff(const DiffCommand &Diff) {
-  RunOptions Options;
-  Options.Kind = *ParseImageKind(Diff.Kind);
-  Options.HostImagePath = Diff.HostImage;
-  Options.EfiImagePath = Diff.EfiImage;
-  try {
-    BoardDiff Result = DiffFiles(Diff.PathA, Diff.PathB, Options);
-    if (Diff.Json) {
-      std::cout << Result.Json().dump(2) << "\n";
-    } else {
-      std::string Text = Result.Text();
-      std::fwrite(Text.data(), 1, Text.size(), stdout);
-    }
-    std::cout.flush();
-    return Result.Equal() ? kDiffEqual : kDiffDifferent;
-  } catch (const std::runtime_error &Error) {
-    // Files, scenarios, reports, images and boards that cannot be used alike.
-    std::fprintf(stderr, "reservemem-sim diff: %s\n", Error.what());
-    return kDiffUnusable;
+void WriteLogWindow(BootOutputs &Out, const std::optional<std::string> &Window, const std::string &Origin) {
+  if (!Out.LogWindow.has_value()) return;
+  if (!Window.has_value()) throw UsageError(Origin + "--log-window: the board has no memory log window");
+  Out.LogWindow->Stream() << *Window;
+}
+
+void WriteTimeline(BootOutputs &Out, const RunResult &Result, const RunOptions &Options) {
+  if (!Out.Timeline.has_value()) return;
+  Out.Timeline->Stream() << ChromeTrace(Result.Timelines).dump(1) << "\n";
+  if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
+    Out.Errors.Stream().flush();
+    tools::Complain(kTool,
+                    "--timeline: " + Options.HostImagePath +
+                        " reports no entry of its functions; the host image built for timelines is " +
+                        DefaultTimelineHostImagePath(),
+                    tools::kExitOk);
   }
+}
+
+void WriteReportPage(BootOutputs &Out, const Scenario &S, const RunResult &Result, const RunOptions &Options) {
+  if (!Out.Html.has_value()) return;
+  // The provenance comes from runs of their own, with no timeline or trace.
+  RunOptions Replays = Options;
+  Replays.KeepTimeline = false;
+  Replays.KeepTrace = false;
+  Replays.TraceObserver = nullptr;
+  Replays.AfterBoot = nullptr;
+  Replays.AfterReads = nullptr;
+  const json &Report = Result.Report;
+  Out.Html->Stream() << ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays));
+}
+
+int RunBoot(const SimOptions &O) {
+  RunOptions Options = ImageRunOptions(O);
+  return Guarded({kTool, OriginOf(O), std::nullopt}, Options, [&] {
+    CheckStandardOutput(O);
+    CheckTraceIsNoOldSwitch(O);
+    CheckOutputPaths(O, Options);
+    const TraceFilter Filter = TraceFilterOf(O);
+    const Scenario S = LoadScenarioOrDefault(O.ScenarioPath);
+    CheckImages(Options);
+
+    BootOutputs Out(O);
+    ObserveTrace(Options, Out, O, Filter);
+    std::optional<std::string> Window;
+    if (Out.LogWindow.has_value()) {
+      Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
+    }
+    const RunResult Result = RunScenario(S, Options);
+    WriteLogWindow(Out, Window, OriginOf(O));
+    WriteTimeline(Out, Result, Options);
+    WriteReportPage(Out, S, Result, Options);
+    Out.Summary(O) << (O.Json ? Result.Report.dump(2) + "\n" : HumanSummary(Result.Report));
+    Out.Commit();
+    return FailOnStatus(Result.Report, O.FailOn);
+  });
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did.", "reservemem-sim"};
-  std::string ScenarioPath;
-  bool Json = false;
-  std::string TracePath;
-  std::string TraceFilterText;
-  bool TraceText = false;
-  bool Stats = false;
-  std::string Kind = "host";
-  std::string HostImage = DefaultHostImagePath();
-  std::string EfiImage = DefaultEfiImagePath();
-  std::vector<std::string> FailOnList;
-  std::string LogWindowPath;
-  App.add_option("scenario", ScenarioPath,
-                 "Scenario file (JSON; '-' reads standard input); without one the built-in default board boots");
-  App.add_flag("--json", Json, "Print the report as one JSON object");
-  CLI::Option *TraceFile =
-      App.add_option("--trace", TracePath,
-                     "FILE ('-': standard output): write every port, PCI configuration, MMIO, MSR and CPUID access and "
-                     "every service and protocol call of each boot (and of the scenario's reads) as JSON Lines, one "
-                     "event a line: seq, boot, clock, kind, port/address/msr/leaf, width, value and the device that "
-                     "answered; for calls the member, its decoded arguments (GUIDs by name), the status or value "
-                     "returned; under --image efi also rip and symbol")
-          ->type_name("FILE");
-  CLI::Option *TraceFolded = App.add_flag(
-      "--trace-text", TraceText,
-      "Print the same events as text on standard error, a run of identical lines as one (com1.lsr read ×87 → 0x60)");
-  App.add_option("--trace-filter", TraceFilterText,
-                 "TERM,TERM,...: keep only the events that match, for each sort of term given, one term of that sort. "
-                 "Terms: kind=io|mmio|pci|msr|cpuid|call|breakpoint|halt; device=GLOB over the device that answered "
-                 "(com1.*, hsiox.status, 'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, "
-                 "over the port, the address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf")
-      ->type_name("TERMS");
-  App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
-      ->check(CLI::IsMember({"host", "efi"}));
-  App.add_flag("--stats", Stats, "Count each boot's guest instructions, service calls, port and configuration accesses");
-  App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
-  App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
-  std::string ExplainText;
-  CLI::Option *Explain = App.add_option(
-      "--explain", ExplainText,
-      "NAMESPACE[:OFFSET[:SIZE]]: replay the last read step by step and show which pass or handler "
-      "wrote each byte of the range, and why (the namespace alone: each byte that differs from its HOB)");
-  std::string ExplainAttributeName;
-  CLI::Option *ExplainAttribute =
-      App.add_option("--explain-attribute", ExplainAttributeName,
-                     "NAME: the option bytes the BIOS attribute maps, every step that asked for it or wrote it in a "
-                     "replayed whole read of each namespace, and why those bytes hold what they hold")
-          ->excludes(Explain);
-  App.add_option("--fail-on", FailOnList,
-                 "halt,assert,error (any of them): exit 3 when a boot (or a read) halted, a boot had an entry in "
-                 "assertions or assertionSignals, or a boot's entry point returned an error status")
-      ->delimiter(',')
-      ->check(CLI::IsMember({"halt", "assert", "error"}))
-      ->excludes(Explain);
-  // The files these options write cannot be standard output, which the report takes.
-  const auto NotStandardOutput = [](const std::string &Value) {
-    return Value == "-" ? "name a file: the report goes to standard output" : "";
-  };
-  App.add_option("--log-window", LogWindowPath,
-                 "FILE: write the last boot's memory log window (after the scenario's reads) from offset 0, as "
-                 "logwindow-decode reads it")
-      ->check(NotStandardOutput)
-      ->excludes(Explain);
-  TraceFile->excludes(Explain)->excludes(ExplainAttribute);
-  TraceFolded->excludes(Explain)->excludes(ExplainAttribute);
-  ExplainAttribute->excludes(App.get_option("--fail-on"))->excludes(App.get_option("--log-window"));
-  DiffCommand Diff = AddDiffCommand(App);
-  std::string TimelinePath;
-  App.add_option("--timeline", TimelinePath,
-                 "FILE: write each boot's timeline as Chrome trace-event JSON (open it in ui.perfetto.dev or "
-                 "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
-                 "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
-                 "clock (the host image booted is the build made for it, unless --host-image names another)")
-      ->check(NotStandardOutput)
-      ->excludes(Explain)
-      ->excludes(ExplainAttribute);
-  std::string HtmlPath;
-  App.add_option("--html", HtmlPath,
-                 "FILE: write the boot report page, one self-contained HTML file: each boot's memory map, timeline, "
-                 "assertions, breakpoints and halts with their functions and every sink's console, then the reads "
-                 "with the step that decided each byte (the host image booted is the one built for timelines, "
-                 "unless --host-image names another)")
-      ->check(NotStandardOutput)
-      ->excludes(Explain)
-      ->excludes(ExplainAttribute);
-  tools::AddVersion(App);
-  App.footer(
-      "Exit status:\n"
-      "  0  the scenario ran (whatever the image returned)\n"
-      "  1  an image or file that cannot be used (missing, a directory, unreadable, too large, malformed)\n"
-      "  2  an unusable scenario, or a usage error\n"
-      "  3  with --fail-on: a boot failed in one of the ways named\n"
-      "\n"
-      "Examples:\n"
-      "  reservemem-sim\n"
-      "      boot the default board, show COM1 and a summary\n"
-      "  reservemem-sim Scenarios/two-boots.json --json\n"
-      "      a scenario file; the report as JSON\n"
-      "  echo '{\"boots\": 2}' | reservemem-sim - --json\n"
-      "      a scenario from standard input\n"
-      "  reservemem-sim --image efi --stats\n"
-      "      the shipping ReserveMem.efi under CPU emulation, with what each boot did, counted\n"
-      "  reservemem-sim board.json --json --fail-on halt,assert,error\n"
-      "      for CI: exit 3 when a boot halted, asserted or returned an error status\n"
-      "  reservemem-sim --log-window window.bin && logwindow-decode window.bin\n"
-      "      the memory log window's dump, and its text\n"
-      "  reservemem-sim Scenarios/four-socket.json --explain Setup:175\n"
-      "      which pass or handler decided Setup byte 175\n"
-      "  reservemem-sim --trace boot.jsonl --trace-filter kind=call\n"
-      "      every service and protocol call, with its arguments and status, one JSON object a line\n"
-      "  reservemem-sim --trace - --trace-filter device=com1.*,range=0x3f8+8 | jq -c .\n"
-      "      COM1's accesses on standard output (the summary goes to standard error)\n"
-      "  reservemem-sim Scenarios/stuck-com1.json --trace-text --trace-filter kind=io\n"
-      "      the port accesses as text, each run of identical polls on one line\n"
-      "  reservemem-sim Scenarios/four-socket.json --explain-attribute CpuPaLimit\n"
-      "      every byte CpuPaLimit maps, every step that read it, and why those bytes hold what they hold\n"
-      "  reservemem-sim diff Scenarios/four-socket.json Scenarios/default-board.json\n"
-      "      what differs between two boards, byte by byte with the step that decided each (diff --help)\n"
-      "  reservemem-sim --timeline boot.json\n"
-      "      the boot over time, for ui.perfetto.dev or chrome://tracing\n"
-      "  reservemem-sim Scenarios/four-socket.json --html report.html\n"
-      "      the boot report page, for any browser");
+  CLI::App App{"Boots the ReserveMem driver on a modelled board and shows what it did.", kTool};
+  tools::SetUpCommandLine(App);
+  // Options given after a subcommand are the global ones: each subcommand refuses those it
+  // does not take.
+  App.fallthrough();
+  App.footer(kFooter);
+  SimOptions O;
+  AddGlobalOptions(App, O);
+  Subcommands Sub = AddSubcommands(App, O);
   if (std::optional<int> Status = tools::ParseCommandLine(App, argc, argv)) return *Status;
-  if (Diff.Command->parsed()) return RunDiff(Diff);
-  const std::set<std::string> FailOn(FailOnList.begin(), FailOnList.end());
-  const bool TraceToStdout = TracePath == "-";
-  if (TraceToStdout && Json) {
-    std::fprintf(stderr, "reservemem-sim: --trace -: the JSON report goes to standard output; name a file\n");
-    return tools::kExitUsage;
-  }
-  // `--trace SCENARIO.json` was once a switch before the scenario: writing the trace over
-  // that scenario would lose it.
-  if (ScenarioPath.empty() && TracePath.size() > 5 && TracePath.ends_with(".json") &&
-      std::filesystem::is_regular_file(TracePath)) {
-    std::fprintf(stderr,
-                 "reservemem-sim: --trace %s: that file exists and is not overwritten without a scenario "
-                 "given; --trace takes the trace's own file (reservemem-sim %s --trace TRACE.jsonl)\n",
-                 TracePath.c_str(), TracePath.c_str());
-    return tools::kExitUsage;
-  }
-  if (!ScenarioPath.empty() && ScenarioPath != "-" && !TracePath.empty() && !TraceToStdout) {
-    std::error_code Error;
-    if (std::filesystem::equivalent(ScenarioPath, TracePath, Error)) {
-      std::fprintf(stderr, "reservemem-sim: --trace %s: that is the scenario\n", TracePath.c_str());
-      return tools::kExitUsage;
-    }
-  }
-  TraceFilter Filter;
-  if (!TraceFilterText.empty() || App.count("--trace-filter") != 0) {
-    if (TracePath.empty() && !TraceText) {
-      std::fprintf(stderr, "reservemem-sim: --trace-filter: needs --trace FILE or --trace-text\n");
-      return tools::kExitUsage;
-    }
-    try {
-      Filter = TraceFilter::Parse(TraceFilterText);
-    } catch (const TraceFilterError &Error) {
-      std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
-      return tools::kExitUsage;
-    }
-  }
+  O.TraceFilterGiven = App.count("--trace-filter") != 0;
+  O.HostImageGiven = App.count("--host-image") != 0;
+  O.EfiImageGiven = App.count("--efi-image") != 0;
 
-  Scenario S;
-  std::optional<ExplainRange> Range;
-  // Messages about the scenario name its file first.
-  std::string Origin = ScenarioPath.empty() ? std::string() : DisplayPath(ScenarioPath) + ": ";
+  Command C = Command::Boot;
   try {
-    S = ScenarioPath.empty() ? ScenarioFromJson(DefaultBoardJson()) : LoadScenario(ScenarioPath);
-    if (!ExplainText.empty()) {
-      Range = ParseExplainRange(ExplainText);
-    }
-  } catch (const FileError &Error) {
-    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
-    return tools::kExitUnusableFile;
-  } catch (const ScenarioError &Error) {
-    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
-    return tools::kExitUsage;
+    C = CommandOf(App, Sub, O);
+    CheckOptionsApply(App, C);
+  } catch (const UsageError &Error) {
+    return tools::Complain(kTool, Error.what(), tools::kExitUsage);
   }
-
-  RunOptions Options;
-  Options.Kind = *ParseImageKind(Kind);
-  Options.HostImagePath = HostImage;
-  Options.EfiImagePath = EfiImage;
-  Options.KeepTimeline = !TimelinePath.empty() || !HtmlPath.empty();
-  if (Options.KeepTimeline && App.count("--host-image") == 0) {
-    Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
+  switch (C) {
+    case Command::Diff: return RunDiff(O);
+    case Command::Explain: return RunExplain(O);
+    case Command::ExplainAttribute: return RunExplainAttribute(O);
+    case Command::Boot: break;
   }
-  Options.Stats = Stats;
-  // The trace is written boot by boot, so only one boot's events are held at a time.
-  std::FILE *TraceOut = nullptr;
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> TraceFileHandle(nullptr, &std::fclose);
-  if (TraceToStdout) {
-    TraceOut = stdout;
-  } else if (!TracePath.empty()) {
-    TraceFileHandle.reset(std::fopen(TracePath.c_str(), "w"));
-    if (TraceFileHandle == nullptr) {
-      std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TracePath.c_str(), std::strerror(errno));
-      return tools::kExitUnusableFile;
-    }
-    TraceOut = TraceFileHandle.get();
-  }
-  if (TraceOut != nullptr || TraceText) {
-    Options.TraceObserver = [&](const TracedBoot &Boot) {
-      if (TraceOut != nullptr) WriteTraceLines(TraceOut, Boot, Filter);
-      if (TraceText) {
-        std::string Text =
-            "==== trace of boot " + std::to_string(Boot.Boot) + " ====\n" + FoldedTraceText(Boot, Filter);
-        std::fwrite(Text.data(), 1, Text.size(), stderr);
-      }
-    };
-  }
-  std::optional<std::string> Window;
-  if (!LogWindowPath.empty()) {
-    Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
-  }
-  RunResult Result;
-  try {
-    // Files that cannot be read are named as such before anything is loaded (the dynamic
-    // loader's messages would not say why).
-    if (Options.Kind == ImageKind::Host) {
-      CheckReadableFile(HostImage, kBinaryFileLimit);
-    } else {
-      CheckReadableFile(EfiImage, kBinaryFileLimit);
-      CheckReadableFile(MapPathOf(EfiImage), kBinaryFileLimit);
-    }
-    if (!ExplainAttributeName.empty()) {
-      AttributeExplanation Explained = ExplainScenarioAttribute(S, ExplainAttributeName, Options);
-      if (Json) {
-        std::cout << Explained.Json().dump(2) << "\n";
-      } else {
-        std::fputs(Explained.Text().c_str(), stdout);
-      }
-      return tools::kExitOk;
-    }
-    if (Range.has_value()) {
-      Explanation Explained = ExplainScenarioRead(S, *Range, Options);
-      if (Json) {
-        std::cout << Explained.Json().dump(2) << "\n";
-      } else {
-        std::fputs(Explained.Text().c_str(), stdout);
-      }
-      return tools::kExitOk;
-    }
-    Result = RunScenario(S, Options);
-    if (!LogWindowPath.empty()) {
-      if (!Window.has_value()) {
-        std::fprintf(stderr, "reservemem-sim: %s--log-window: the board has no memory log window\n", Origin.c_str());
-        return tools::kExitUsage;
-      }
-      WriteWholeFile(LogWindowPath, *Window);
-    }
-    if (!TimelinePath.empty()) {
-      WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
-      if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
-        std::fprintf(stderr,
-                     "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
-                     "timelines is %s\n",
-                     HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
-      }
-    }
-    if (!HtmlPath.empty()) {
-      // The provenance comes from runs of their own, with no timeline or trace.
-      RunOptions Replays = Options;
-      Replays.KeepTimeline = false;
-      Replays.KeepTrace = false;
-      Replays.TraceObserver = nullptr;
-      Replays.AfterBoot = nullptr;
-      Replays.AfterReads = nullptr;
-      const json &Report = Result.Report;
-      WriteWholeFile(HtmlPath,
-                     ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays)));
-    }
-  } catch (const FileError &Error) {
-    std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());
-    return tools::kExitUnusableFile;
-  } catch (const ImageError &Error) {
-    // A message that names neither the image nor its map gets the image's path first.
-    const std::string &Path = Options.Kind == ImageKind::Host ? HostImage : EfiImage;
-    std::string Message = Error.what();
-    if (Message.find(Path) == std::string::npos &&
-        (Options.Kind == ImageKind::Host || Message.find(MapPathOf(Path)) == std::string::npos)) {
-      Message = Path + ": " + Message;
-    }
-    std::fprintf(stderr, "reservemem-sim: %s\n", Message.c_str());
-    return tools::kExitUnusableFile;
-  } catch (const BoardError &Error) {
-    std::fprintf(stderr, "reservemem-sim: %s%s\n", Origin.c_str(), Error.what());
-    return tools::kExitUsage;
-  } catch (const ScenarioError &Error) {
-    std::fprintf(stderr, "reservemem-sim: %s%s\n", Origin.c_str(), Error.what());
-    return tools::kExitUsage;
-  }
-
-  if (TraceOut != nullptr && (std::fflush(TraceOut) != 0 || std::ferror(TraceOut) != 0)) {
-    std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TraceToStdout ? "standard output" : TracePath.c_str(),
-                 std::strerror(errno));
-    return tools::kExitUnusableFile;
-  }
-  if (Json) {
-    std::cout << Result.Report.dump(2) << "\n";
-  } else if (TraceToStdout) {
-    // Standard output holds the trace alone.
-    std::string Text = HumanSummary(Result.Report);
-    std::fwrite(Text.data(), 1, Text.size(), stderr);
-  } else {
-    PrintHuman(Result.Report);
-  }
-  std::cout.flush();
-  std::vector<std::string> Causes = FailureCauses(Result.Report, FailOn);
-  if (!Causes.empty()) {
-    std::string Line;
-    for (const std::string &Cause : Causes) Line += (Line.empty() ? "" : "; ") + Cause;
-    std::fprintf(stderr, "reservemem-sim: --fail-on: %s\n", Line.c_str());
-    return tools::kExitFailOn;
-  }
-  return tools::kExitOk;
+  return RunBoot(O);
 }

@@ -1,5 +1,4 @@
-// Whole-file reads and writes through the POSIX calls, so that every failure has an errno
-// to name.
+// Whole-file reads through the POSIX calls, so that every failure has an errno to name.
 #include "Files/FileReading.h"
 
 #include <cctype>
@@ -10,13 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace reservemem {
+#include "Files/PrintableText.h"
 
-std::string ErrorText(int Error) {
-  std::string Text = std::strerror(Error);
-  if (!Text.empty()) Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
-  return Text;
-}
+namespace reservemem {
 
 namespace {
 
@@ -35,7 +30,7 @@ struct Descriptor {
 int OpenForReading(const std::string &Path) {
   if (Path == "-") return STDIN_FILENO;
   int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0) Fail(Path, "read", ErrorText(errno));
+  if (Fd < 0) Fail(Path, "read", ErrnoText(errno));
   struct stat Info;
   if (fstat(Fd, &Info) == 0 && S_ISDIR(Info.st_mode)) {
     close(Fd);
@@ -50,7 +45,13 @@ std::string TooLarge(const std::string &Path, uint64_t Limit) {
 
 }  // namespace
 
-std::string DisplayPath(const std::string &Path) { return Path == "-" ? "standard input" : Path; }
+std::string DisplayPath(const std::string &Path) { return Path == "-" ? "standard input" : PrintableText(Path); }
+
+std::string ErrnoText(int Error) {
+  std::string Text = std::strerror(Error);
+  if (!Text.empty()) Text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Text[0])));
+  return Text;
+}
 
 std::string SizeText(uint64_t Bytes) {
   if (Bytes % (1ull << 20) == 0) return std::to_string(Bytes >> 20) + " MiB";
@@ -75,7 +76,7 @@ FileContents ReadFileContents(const std::string &Path, uint64_t Limit) {
     ssize_t Got = read(File.Fd, Chunk, sizeof(Chunk));
     if (Got < 0) {
       if (errno == EINTR) continue;
-      Fail(Path, "read", ErrorText(errno));
+      Fail(Path, "read", ErrnoText(errno));
     }
     if (Got == 0) break;
     Bytes.append(Chunk, static_cast<size_t>(Got));
@@ -87,32 +88,12 @@ FileContents ReadFileContents(const std::string &Path, uint64_t Limit) {
 void CheckReadableFile(const std::string &Path, uint64_t Limit) {
   Descriptor File{OpenForReading(Path)};
   struct stat Info;
-  if (fstat(File.Fd, &Info) != 0) Fail(Path, "read", ErrorText(errno));
+  if (fstat(File.Fd, &Info) != 0) Fail(Path, "read", ErrnoText(errno));
   if (!S_ISREG(Info.st_mode)) Fail(Path, "read", "not a regular file");
   if (static_cast<uint64_t>(Info.st_size) > Limit) throw FileError(TooLarge(Path, Limit));
   // A file that opens may still fail to read (a path under /proc, say).
   char Byte;
-  if (pread(File.Fd, &Byte, 1, 0) < 0) Fail(Path, "read", ErrorText(errno));
-}
-
-void WriteWholeFile(const std::string &Path, const std::string &Bytes) {
-  int Fd = Path == "-" ? STDOUT_FILENO : open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (Fd < 0) Fail(Path, "write", ErrorText(errno));
-  Descriptor File{Fd};
-  size_t Done = 0;
-  while (Done < Bytes.size()) {
-    ssize_t Put = write(File.Fd, Bytes.data() + Done, Bytes.size() - Done);
-    if (Put < 0) {
-      if (errno == EINTR) continue;
-      Fail(Path, "write", ErrorText(errno));
-    }
-    Done += static_cast<size_t>(Put);
-  }
-  if (Fd > 2 && close(Fd) != 0) {
-    File.Fd = -1;
-    Fail(Path, "write", ErrorText(errno));
-  }
-  File.Fd = -1;
+  if (pread(File.Fd, &Byte, 1, 0) < 0) Fail(Path, "read", ErrnoText(errno));
 }
 
 }  // namespace reservemem

@@ -44,12 +44,11 @@ FileContents ReadFileContents(const std::string &Path, uint64_t Limit);
 // Throws FileError unless Path opens for reading as a file of at most Limit bytes (for a
 // file that another library reads, such as a shared object).
 void CheckReadableFile(const std::string &Path, uint64_t Limit);
-// Writes Bytes to Path (standard output for "-"); throws FileError when that fails.
-void WriteWholeFile(const std::string &Path, const std::string &Bytes);
-// strerror's text with a lower-case first letter, to follow "cannot read the file: ".
-std::string ErrorText(int Error);
-// How messages name a path: "standard input" for "-".
+// How messages name a path: "standard input" for "-", bytes that are not UTF-8 escaped
+// (PrintableText).
 std::string DisplayPath(const std::string &Path);
+// strerror's text with a lower-case first letter, to follow "cannot read the file: ".
+std::string ErrnoText(int Error);
 // "16 MiB".
 std::string SizeText(uint64_t Bytes);
 

@@ -8,6 +8,7 @@
 
 #include "Board/Namespaces.h"
 #include "Files/FileReading.h"
+#include "Files/PrintableText.h"
 #include "Scenario/Explain.h"
 
 namespace reservemem {
@@ -384,8 +385,9 @@ BoardDiff DiffFiles(const std::string &PathA, const std::string &PathB, const Ru
     Result.InputA = A.Report ? "report" : "scenario";
     Result.InputB = B.Report ? "report" : "scenario";
   }
-  Result.PathA = PathA;
-  Result.PathB = PathB;
+  // Shown in text and JSON alike: a name that is not UTF-8 has its bytes escaped.
+  Result.PathA = PrintableText(PathA);
+  Result.PathB = PrintableText(PathB);
   return Result;
 }
 

@@ -536,9 +536,17 @@ ExplainRange ParseExplainRange(const std::string &Text) {
   if (Parts.size() == 1) return WholeNamespace(Info->Name);
   ExplainRange Range{Info->Name, ScenarioNumber(json(Parts[1]), "--explain offset"), 1};
   if (Parts.size() == 3) Range.Size = ScenarioNumber(json(Parts[2]), "--explain size");
-  if (Range.Size == 0 || Range.Offset >= Info->Size || Range.Size > Info->Size - Range.Offset) {
-    throw ScenarioError("--explain: " + Text + " is not inside " + Info->Name + " (" + std::to_string(Info->Size) +
-                        " bytes)");
+  // Each message blames the number that is wrong.
+  const std::string Named = "--explain " + Text + ": ";
+  const std::string Bytes = std::string(Info->Name) + " is " + std::to_string(Info->Size) + " bytes";
+  if (Range.Offset >= Info->Size) {
+    throw ScenarioError(Named + "offset " + Parts[1] + " is past the end (" + Bytes + ")");
+  }
+  if (Range.Size == 0) throw ScenarioError(Named + "size 0: a range holds at least one byte");
+  if (Range.Size > Info->Size - Range.Offset) {
+    throw ScenarioError(Named + "size " + Parts[2] + " runs past the end (" + Bytes + ", " +
+                        std::to_string(Info->Size - Range.Offset) + " from offset " + std::to_string(Range.Offset) +
+                        ")");
   }
   return Range;
 }

@@ -7,6 +7,7 @@
 
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Files/FileReading.h"
 
 namespace reservemem {
 
@@ -46,6 +47,33 @@ std::string Joined(const std::vector<ExplainCondition> &Conditions) {
 
 bool IsAttributeRead(const ExplainCondition &C) {
   return C.From == ExplainCondition::Source::Attribute || C.From == ExplainCondition::Source::SecondaryAttribute;
+}
+
+bool IsNameUnit(uint16_t Unit) {
+  return (Unit >= 'A' && Unit <= 'Z') || (Unit >= 'a' && Unit <= 'z') || (Unit >= '0' && Unit <= '9') || Unit == '_';
+}
+
+// Every name the image spells as a NUL-terminated UTF-16 string of letters, digits and
+// underscores: the attribute names of its map and its rules (and their values), which the
+// driver writes as such literals. Both builds keep them byte for byte in their files.
+std::set<std::string> ImageSpelledNames(const std::string &Bytes) {
+  std::set<std::string> Names;
+  const auto Unit = [&](size_t At) {
+    return static_cast<uint16_t>(static_cast<uint8_t>(Bytes[At]) | static_cast<uint8_t>(Bytes[At + 1]) << 8);
+  };
+  for (size_t Parity = 0; Parity < 2; Parity++) {
+    std::string Name;
+    for (size_t At = Parity; At + 1 < Bytes.size(); At += 2) {
+      uint16_t Value = Unit(At);
+      if (IsNameUnit(Value)) {
+        Name += static_cast<char>(Value);
+        continue;
+      }
+      if (Value == 0 && Name.size() >= 2) Names.insert(Name);
+      Name.clear();
+    }
+  }
+  return Names;
 }
 
 }  // namespace
@@ -126,6 +154,15 @@ AttributeExplanation ExplainAttribute(Board &B, Image &I, const std::string &Att
 
 AttributeExplanation ExplainScenarioAttribute(const Scenario &S, const std::string &Attribute,
                                               const RunOptions &Options) {
+  const std::string &ImagePath = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
+  const std::set<std::string> Spelled = ImageSpelledNames(ReadWholeFile(ImagePath, kBinaryFileLimit));
+  if (Spelled.count(Attribute) == 0) {
+    AttributeExplanation Unused;
+    Unused.Attribute = Attribute;
+    Unused.DriverUses = false;
+    Unused.Suggestion = DidYouMean(Attribute, std::vector<std::string>(Spelled.begin(), Spelled.end()));
+    return Unused;
+  }
   std::optional<AttributeExplanation> Result;
   bool Replayed = ReplayAtLastRead(S, Options, [&](Board &B, Image &I, const std::string &Point) {
     Result = ExplainAttribute(B, I, Attribute);

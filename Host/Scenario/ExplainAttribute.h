@@ -51,6 +51,10 @@ struct AttributeExplanation {
   std::vector<AttributeByte> Bytes;
   // " (did you mean ...?)" when nothing maps, asks for or holds the attribute.
   std::string Suggestion;
+  // Whether a table or rule of the driver uses the name at all (the image spells every
+  // attribute name its map and rules use); when not, nothing was replayed and Suggestion
+  // names the closest one that is used.
+  bool DriverUses = true;
 
   nlohmann::json Json() const;
   std::string Text() const;
@@ -60,7 +64,8 @@ struct AttributeExplanation {
 // read (each put back as ReplayRead puts it back) and gathers what concerns Attribute.
 AttributeExplanation ExplainAttribute(Board &B, Image &I, const std::string &Attribute);
 
-// The same at the scenario's last read (as ExplainScenarioRead), in a run of its own.
+// The same at the scenario's last read (as ExplainScenarioRead), in a run of its own; a name
+// the driver does not use is answered without a run.
 AttributeExplanation ExplainScenarioAttribute(const Scenario &S, const std::string &Attribute,
                                               const RunOptions &Options);
 

@@ -9,6 +9,7 @@
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileDigest.h"
+#include "Files/PrintableText.h"
 #include "Protocol/DebugMask.h"
 
 namespace reservemem {
@@ -307,9 +308,11 @@ json ReportHeader(const Scenario &S, const RunOptions &Options, const Image &I) 
   const std::string &Path = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
   const std::optional<std::string> Digest = I.FileDigest();
   return {{"schemaVersion", kReportSchemaVersion},
-          {"scenario", S.Source.has_value() ? json(*S.Source) : json(nullptr)},
+          {"scenario", S.Source.has_value() ? json(PrintableText(*S.Source)) : json(nullptr)},
           {"image",
-           {{"kind", ImageKindName(Options.Kind)}, {"path", Path}, {"sha256", Digest ? *Digest : FileSha256(Path)}}}};
+           {{"kind", ImageKindName(Options.Kind)},
+            {"path", PrintableText(Path)},
+            {"sha256", Digest ? *Digest : FileSha256(Path)}}}};
 }
 
 // The state the reads leave behind, in each boot's form: the attribute service's values,

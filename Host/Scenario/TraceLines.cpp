@@ -9,6 +9,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <ostream>
 #include <unordered_map>
 
 #include "Board/Board.h"
@@ -400,7 +401,7 @@ bool TraceFilter::Keeps(const Trace &Events, const TraceEntry &Entry) const {
   return true;
 }
 
-uint64_t WriteTraceLines(std::FILE *Out, const TracedBoot &Boot, const TraceFilter &Filter) {
+uint64_t WriteTraceLines(std::ostream &Out, const TracedBoot &Boot, const TraceFilter &Filter) {
   SymbolNames Symbols(Boot.Driver);
   ReadCursor Reads(Boot);
   const std::vector<TraceEntry> &Entries = Boot.Events.Entries();
@@ -460,7 +461,7 @@ uint64_t WriteTraceLines(std::FILE *Out, const TracedBoot &Boot, const TraceFilt
       }
       Line = Object.dump() + "\n";
     }
-    std::fwrite(Line.data(), 1, Line.size(), Out);
+    Out.write(Line.data(), static_cast<std::streamsize>(Line.size()));
     Written++;
   }
   return Written;

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
+#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,7 +68,7 @@ const char *TraceFilterKind(TraceKind Kind);
 //    "status": {"name": "EFI_SUCCESS", "value": "0x0"}}
 // with "read": N on the events of the scenario's read N (from 0), and under emulation
 // "rip" and "symbol" (function+offset). Returns the number of lines written.
-uint64_t WriteTraceLines(std::FILE *Out, const TracedBoot &Boot, const TraceFilter &Filter);
+uint64_t WriteTraceLines(std::ostream &Out, const TracedBoot &Boot, const TraceFilter &Filter);
 
 // The kept events of a boot as text, a run of identical lines folded into one
 // ("com1.lsr read ×87 → 0x60").

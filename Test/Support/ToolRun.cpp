@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,29 +23,34 @@
 
 namespace reservemem::test {
 
-namespace {
-
-std::string Slurp(const std::string &Path) {
+std::string ReadFile(const std::string &Path) {
   std::ifstream File(Path, std::ios::binary);
   std::stringstream Text;
   Text << File.rdbuf();
   return Text.str();
 }
 
-}  // namespace
+std::string ReplaceMarks(std::string Text, const std::vector<std::pair<std::string, std::string>> &Marks) {
+  for (const auto &[Mark, Value] : Marks) {
+    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
+      Text.replace(At, Mark.size(), Value);
+    }
+  }
+  return Text;
+}
 
 std::string ToolPath(const std::string &Tool) { return std::string(RESERVEMEM_BUILD_DIR) + "/Tools/" + Tool; }
 
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments,
                 const std::optional<std::string> &Input) {
-  return RunTool(Tool, Arguments, ToolSettings{Input, "", {}, ""});
+  return RunTool(Tool, Arguments, ToolSettings{Input, "", {}, "", "", std::nullopt});
 }
 
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments, const ToolSettings &Settings) {
   ScratchDirectory Files;
   std::string In = Files.Write("stdin", Settings.Input.value_or(""));
   std::string Out = Settings.Output.empty() ? Files.Path() + "/stdout" : Settings.Output;
-  std::string Err = Files.Path() + "/stderr";
+  std::string Err = Settings.ErrorOutput.empty() ? Files.Path() + "/stderr" : Settings.ErrorOutput;
   std::string Program = ToolPath(Tool);
   std::vector<char *> Argv;
   Argv.push_back(Program.data());
@@ -72,6 +79,10 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
     int ErrFd = open(Err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (InFd < 0 || OutFd < 0 || ErrFd < 0 || dup2(InFd, 0) < 0 || dup2(OutFd, 1) < 0 || dup2(ErrFd, 2) < 0) _exit(125);
     if (!Settings.Directory.empty() && chdir(Settings.Directory.c_str()) != 0) _exit(125);
+    if (Settings.FileSizeLimit.has_value()) {
+      struct rlimit Limit = {*Settings.FileSizeLimit, *Settings.FileSizeLimit};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &Limit) != 0) _exit(125);
+    }
     execve(Program.c_str(), Argv.data(), Envp.data());
     _exit(126);
   }
@@ -80,15 +91,15 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
   }
   ToolRun Result;
   Result.Status = WIFEXITED(WaitStatus) ? WEXITSTATUS(WaitStatus) : 128 + WTERMSIG(WaitStatus);
-  if (Settings.Output.empty()) Result.Out = Slurp(Out);
-  Result.Err = Slurp(Err);
+  if (Settings.Output.empty()) Result.Out = ReadFile(Out);
+  if (Settings.ErrorOutput.empty()) Result.Err = ReadFile(Err);
   // Every report a tool prints in a test is checked against its schema; explanations and
   // diffs are not reports.
   auto Has = [&](const char *Argument) {
     return std::find(Arguments.begin(), Arguments.end(), Argument) != Arguments.end();
   };
-  bool Report =
-      Settings.Output.empty() && Has("--json") && !Has("--explain") && !Has("--explain-attribute") && !Has("diff");
+  bool Report = Settings.Output.empty() && Has("--json") && !Has("--explain") && !Has("--explain-attribute") &&
+                !Has("diff") && !Has("explain") && !Has("explain-attribute");
   if (Tool == "reservemem-sim" && Report && (Result.Status == 0 || Result.Status == 3)) {
     std::string Errors = SchemaErrors(SchemaKind::Report, nlohmann::json::parse(Result.Out));
     if (!Errors.empty()) ADD_FAILURE() << "reservemem-sim printed a report that its schema refuses:\n" << Errors;
@@ -97,14 +108,9 @@ ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Argumen
 }
 
 std::string ExpandPaths(std::string Text, const std::string &Scratch) {
-  for (auto [Mark, Value] : {std::pair<std::string, std::string>{"@D", Scratch},
-                             {"@B", RESERVEMEM_BUILD_DIR},
-                             {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}}) {
-    for (size_t At = Text.find(Mark); At != std::string::npos; At = Text.find(Mark, At + Value.size())) {
-      Text.replace(At, Mark.size(), Value);
-    }
-  }
-  return Text;
+  return ReplaceMarks(std::move(Text), {{"@D", Scratch},
+                                        {"@B", RESERVEMEM_BUILD_DIR},
+                                        {"@S", std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios"}});
 }
 
 std::vector<std::string> ToolArguments(const std::string &Words, const std::string &Scratch) {

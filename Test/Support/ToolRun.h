@@ -2,8 +2,10 @@
 // its exit status and both outputs.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace reservemem::test {
@@ -25,9 +27,16 @@ struct ToolSettings {
   std::string Directory;                 // the working directory (the test's without)
   std::vector<std::string> Environment;  // NAME=VALUE, over the test's own
   std::string Output;                    // a file standard output goes to, instead of ToolRun::Out
+  std::string ErrorOutput;               // a file standard error goes to, instead of ToolRun::Err
+  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored, so a write past it fails with EFBIG.
+  std::optional<uint64_t> FileSizeLimit;
 };
 ToolRun RunTool(const std::string &Tool, const std::vector<std::string> &Arguments, const ToolSettings &Settings);
 
+// A whole file's bytes ("" for one that cannot be read).
+std::string ReadFile(const std::string &Path);
+// Text with each mark replaced by its value, in order ({"@D", the scratch directory}, say).
+std::string ReplaceMarks(std::string Text, const std::vector<std::pair<std::string, std::string>> &Marks);
 // Text with "@D" (the directory Scratch), "@B" (the build) and "@S" (Scenarios/) written
 // out, wherever they stand.
 std::string ExpandPaths(std::string Text, const std::string &Scratch);

@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"MissingFile", "diff @S/two-boots.json @D/missing.json", 2, "", "reservemem-sim diff: "},
         CommandCase{"BothFromStandardInput", "diff - -", 2, "",
                     "reservemem-sim diff: diff: only one of the two inputs can be standard input\n"},
-        CommandCase{"OneInputOnly", "diff @S/two-boots.json", 2, "", "B is required"}),
+        CommandCase{"OneInputOnly", "diff @S/two-boots.json", 2, "", "reservemem-sim: B is required\n"}),
     [](const ::testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -27,8 +27,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "  byte 51 = 04 (HOB 00): decided by ApplyMmiohSizeSettings, because Is3rd4thCPU = TRUE (expander "
                     "presence byte 0x3f), CpuPaLimit = \"Enabled\"",
                     ""},
-        CommandCase{"OneWayAtATime", "--explain Setup --explain-attribute CpuPaLimit", 2, "", "--explain"},
-        CommandCase{"NoFailOnWithIt", "--explain-attribute CpuPaLimit --fail-on halt", 2, "", "--explain"}),
+        CommandCase{"OneWayAtATime", "--explain Setup --explain-attribute CpuPaLimit", 2, "",
+                    "reservemem-sim: explain and explain-attribute: one at a time\n"},
+        CommandCase{"NoFailOnWithIt", "--explain-attribute CpuPaLimit --fail-on halt", 2, "",
+                    "reservemem-sim: explain-attribute: --fail-on does not apply (it takes --json, --image, "
+                    "--host-image and --efi-image)\n"}),
     [](const ::testing::TestParamInfo<CommandCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

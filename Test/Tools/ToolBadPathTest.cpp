@@ -20,7 +20,6 @@ struct BadPathCase {
   const char *Arguments;  // split at spaces; "@D" is the scratch directory, "@B" the build
   int Status;
   const char *Message;  // the first line of standard error starts with this ("@D", "@B" as above)
-  bool OneLine = true;  // CLI11's usage errors add a line of their own
   bool NeedsNonRoot = false;
   std::optional<std::string> Input = std::nullopt;
 };
@@ -65,9 +64,7 @@ TEST_P(ToolBadPaths, ExitWithTheirStatusAndOneLineNamingThePathAndTheReason) {
   EXPECT_EQ(Run.Status, Case.Status) << Run.Err;
   std::string Expected = test::ExpandPaths(Case.Message, Scratch->Path());
   EXPECT_EQ(Run.Err.substr(0, Expected.size()), Expected) << Run.Err;
-  if (Case.OneLine) {
-    EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 1) << Run.Err;
-  }
+  EXPECT_EQ(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 1) << Run.Err;
   EXPECT_EQ(Run.Out, "") << "nothing is reported for a run that could not be made";
 }
 
@@ -82,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadPathCase{"ScenarioThatFailsToRead", "reservemem-sim", "/proc/self/mem", 1,
                     "reservemem-sim: /proc/self/mem: cannot read the file: input/output error\n"},
         BadPathCase{"ScenarioWithoutReadPermission", "reservemem-sim", "@D/locked.json", 1,
-                    "reservemem-sim: @D/locked.json: cannot read the file: permission denied\n", true, true},
+                    "reservemem-sim: @D/locked.json: cannot read the file: permission denied\n", true},
         BadPathCase{"ScenarioOver16MiB", "reservemem-sim", "@D/big.json", 1,
                     "reservemem-sim: @D/big.json: the file is larger than 16 MiB\n"},
         // Scenario files that read but are no scenario: 2.
         BadPathCase{"EmptyScenario", "reservemem-sim", "@D/empty.json", 2,
                     "reservemem-sim: @D/empty.json: the file is empty\n"},
         BadPathCase{"EmptyStandardInput", "reservemem-sim", "-", 2,
-                    "reservemem-sim: standard input: the file is empty\n", true, false, ""},
+                    "reservemem-sim: standard input: the file is empty\n", false, ""},
         BadPathCase{"ScenarioNotJson", "reservemem-sim", "@D/not-json.json", 2,
                     "reservemem-sim: @D/not-json.json: not valid JSON ([json.exception.parse_error.101] parse error at "
                     "line 1, column 1: syntax error while parsing value - invalid literal; last read: 'b')\n"},
@@ -121,21 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
         BadPathCase{"HtmlIntoADirectory", "reservemem-sim", "--html @D/dir", 1,
                     "reservemem-sim: @D/dir: cannot write the file: is a directory\n"},
-        // Usage errors: 2, in CLI11's words.
-        BadPathCase{"UnknownOption", "reservemem-sim", "--bogus", 2, "The following argument was not expected: --bogus",
-                    false},
-        BadPathCase{"UnknownImageKind", "reservemem-sim", "--image arm", 2, "--image: arm not in {host,efi}", false},
-        BadPathCase{"UnknownFailure", "reservemem-sim", "--fail-on halt,crash", 2, "--fail-on: crash not in", false},
+        // Usage errors: 2, in one line.
+        BadPathCase{"UnknownOption", "reservemem-sim", "--bogus", 2,
+                    "reservemem-sim: the following argument was not expected: --bogus\n"},
+        BadPathCase{"UnknownImageKind", "reservemem-sim", "--image arm", 2,
+                    "reservemem-sim: --image: arm not in {host,efi}\n"},
+        BadPathCase{"UnknownFailure", "reservemem-sim", "--fail-on halt,crash", 2,
+                    "reservemem-sim: --fail-on: crash not in {halt,assert,error}\n"},
         BadPathCase{"FailOnWithExplain", "reservemem-sim", "--fail-on halt --explain Setup:1", 2,
-                    "--explain excludes --fail-on", false},
-        BadPathCase{"TimelineToStandardOutput", "reservemem-sim", "--timeline -", 2,
-                    "--timeline: name a file: the report goes to standard output", false},
+                    "reservemem-sim: explain: --fail-on does not apply (it takes --json, --image, --host-image and "
+                    "--efi-image)\n"},
         BadPathCase{"TimelineWithExplain", "reservemem-sim", "--timeline @D/t.json --explain Setup:1", 2,
-                    "--explain excludes --timeline", false},
-        BadPathCase{"HtmlToStandardOutput", "reservemem-sim", "--html -", 2,
-                    "--html: name a file: the report goes to standard output", false},
+                    "reservemem-sim: explain: --timeline does not apply"},
         BadPathCase{"HtmlWithExplainAttribute", "reservemem-sim", "--html @D/p.html --explain-attribute CpuPaLimit", 2,
-                    "--explain-attribute excludes --html", false},
+                    "reservemem-sim: explain-attribute: --html does not apply"},
         // efi-image-check.
         BadPathCase{"CheckedImageIsADirectory", "efi-image-check", "@D/dir @B/ReserveMem.map", 1,
                     "efi-image-check: @D/dir: cannot read the file: is a directory\n"},
@@ -156,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "logwindow-decode: @D/big.efi: the file is larger than 64 MiB\n"},
         BadPathCase{"DumpTooShort", "logwindow-decode", "@D/garbage.bin", 1,
                     "logwindow-decode: @D/garbage.bin: the dump is 2 bytes long; the window's header alone is 8 bytes"},
-        BadPathCase{"DecodeWithoutADump", "logwindow-decode", "", 2, "dump is required", false}),
+        BadPathCase{"DecodeWithoutADump", "logwindow-decode", "", 2, "logwindow-decode: dump is required\n"}),
     [](const ::testing::TestParamInfo<BadPathCase> &Info) { return std::string(Info.param.Name); });
 
 // --version and --help answer on standard output with status 0; --help shows examples and

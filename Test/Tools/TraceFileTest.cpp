@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "reservemem-sim: --trace -: the JSON report goes to standard output"},
         UsageCase{"TheOldSwitchBeforeAScenario", {"--trace", "@D/old.json"}, "reservemem-sim: --trace "},
         UsageCase{"TheScenarioItself", {"@D/old.json", "--trace", "@D/old.json"}, "reservemem-sim: --trace "},
-        UsageCase{"NoFile", {"--trace"}, "--trace: 1 required FILE missing"}),
+        UsageCase{"NoFile", {"--trace"}, "reservemem-sim: --trace: 1 required FILE missing\n"}),
     [](const ::testing::TestParamInfo<UsageCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -1,0 +1,15 @@
+// How the tools show text that came from outside (a path, a name) in a message or a report:
+// valid UTF-8 as it is, anything that could not be shown or would change the line escaped.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace reservemem {
+
+// Text with each byte that is not part of valid UTF-8 and each control character shown as
+// \xNN ("caf\xe9.json"), and each bidirectional control as \u{NNNN}: always valid UTF-8,
+// always one line, and the same for valid text without control characters.
+std::string PrintableText(std::string_view Text);
+
+}  // namespace reservemem
