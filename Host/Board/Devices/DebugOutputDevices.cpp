@@ -82,7 +82,7 @@ void DecodeSuperIo(const json &Value, const std::string &Path, DebugOutputConfig
 void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
   ScenarioExpectObject(Value, Path,
                        {"present", "chip", "lineControl", "divisor", "fifoControl", "interruptEnable", "modemControl",
-                        "modemStatus", "transmitterStuck"});
+                        "modemStatus", "transmitterStuck", "clearToSendAfterMicroseconds"});
   if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
   if (Value.contains("chip")) {
     static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
@@ -110,6 +110,14 @@ void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
     U.Setup.ModemStatus = static_cast<uint8_t>(ScenarioNumber(Value["modemStatus"], Join(Path, "modemStatus"), 0xFF));
   if (Value.contains("transmitterStuck"))
     U.Setup.TransmitterStuck = ScenarioBool(Value["transmitterStuck"], Join(Path, "transmitterStuck"));
+  if (Value.contains("clearToSendAfterMicroseconds")) {
+    // An hour of board time is far past any boot.
+    constexpr uint64_t kHourInMicroseconds = 3600'000'000;
+    U.Setup.ClearToSendFromNanoseconds =
+        ScenarioNumber(Value["clearToSendAfterMicroseconds"], Join(Path, "clearToSendAfterMicroseconds"),
+                       kHourInMicroseconds) *
+        1000;
+  }
 }
 
 void DecodeUarts(const json &Value, const std::string &Path, DebugOutputConfig &C) {
