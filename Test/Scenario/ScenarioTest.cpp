@@ -82,6 +82,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"PcdKeyWithoutToken", {{"pcds", {{"A9F8D54E-1107-4F0A-ADD0-4587E7A4A735", 1}}}}, "pcds.A9F8D54E"},
         BadScenario{"PlatformIdTooBig", {{"platformId", 0x10000}}, "platformId"},
         BadScenario{"ReadWithoutSize", {{"reads", {{{"namespace", "Setup"}, {"offset", 1}}}}}, "reads[0].size"},
+        // A read may name any GUID, but a misspelt name is still one.
+        BadScenario{"ReadOfAMisspeltNamespace",
+                    {{"reads", {{{"namespace", "Setp"}, {"offset", 0}, {"size", 1}}}}},
+                    "reads[0].namespace: unknown namespace \"Setp\" (did you mean \"Setup\"?)"},
+        BadScenario{"ReadOfAGuidOneDigitShort",
+                    {{"reads", {{{"namespace", "12345678-9ABC-DEF0-1234-56789ABCDEF"}, {"offset", 0}, {"size", 1}}}}},
+                    "reads[0].namespace: unknown namespace"},
         BadScenario{"ClearToSendPastAnHour",
                     {{"board", {{"uarts", {{"com1", {{"clearToSendAfterMicroseconds", "3600000001"}}}}}}}},
                     "board.uarts.com1.clearToSendAfterMicroseconds"},
