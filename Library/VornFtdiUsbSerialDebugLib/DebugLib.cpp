@@ -39,7 +39,9 @@ EFI_SERIAL_IO_PROTOCOL *EFIAPI FindUsbSerialIo(VOID) {
         Io == nullptr) {
       continue;
     }
-    if (Io->DeviceTypeGuid != nullptr && CompareGuid(Io->DeviceTypeGuid, &gUsbSerialDeviceTypeGuid)) {
+    // An interface older than revision 1.1 ends before DeviceTypeGuid: it has no device type.
+    if (Io->Revision >= EFI_SERIAL_IO_PROTOCOL_REVISION1p1 && Io->DeviceTypeGuid != nullptr &&
+        CompareGuid(Io->DeviceTypeGuid, &gUsbSerialDeviceTypeGuid)) {
       Match = Io;
     }
   }
