@@ -9,6 +9,7 @@
 #include "Library/IoLib.h"
 #include "Library/PcdLib.h"
 #include "Library/PrintLib.h"
+#include "Library/SerialPortLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/VornFtdiUsbSerialDebugLib.h"

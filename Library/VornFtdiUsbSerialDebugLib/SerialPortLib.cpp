@@ -3,6 +3,8 @@
 // gates the output by its FIFO state. A UART whose transmitter does not empty in time is
 // dropped until the set-up programs it again, so one stuck transmitter neither silences
 // the other port nor slows every message.
+#include "Library/SerialPortLib.h"
+
 #include "DebugOutputInternal.h"
 #include "DebugOutputSettings.h"
 #include "Library/IoLib.h"
