@@ -20,6 +20,12 @@ std::string GuidToString(const EFI_GUID &Guid) {
   return Text;
 }
 
+std::string GuidToLowerString(const EFI_GUID &Guid) {
+  std::string Text = GuidToString(Guid);
+  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  return Text;
+}
+
 bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {
   if (Text.size() != 36) {
     return false;

@@ -372,9 +372,16 @@ std::vector<ReadRequest> DecodeReads(const json &Value) {
       if (!Read.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
     }
     ReadRequest R;
-    const NamespaceInfo &Info = DecodeNamespace(Read["namespace"], Join(Path, "namespace"));
-    R.Namespace = Info.Guid;
-    R.NamespaceName = Info.Name;
+    // Any GUID, so that a read the driver refuses for its namespace can be written down;
+    // the eleven keep their names in the report.
+    if (Read["namespace"].is_string() && ParseGuid(Read["namespace"].get<std::string>(), &R.Namespace) &&
+        FindNamespace(R.Namespace) == nullptr) {
+      R.NamespaceName = GuidToLowerString(R.Namespace);
+    } else {
+      const NamespaceInfo &Info = DecodeNamespace(Read["namespace"], Join(Path, "namespace"));
+      R.Namespace = Info.Guid;
+      R.NamespaceName = Info.Name;
+    }
     // Any 64-bit offset and size: the range check's own edges are worth a scenario. The
     // read's buffer is never larger than the namespace (see ReadOption).
     R.Offset = ScenarioNumber(Read["offset"], Join(Path, "offset"));

@@ -1,9 +1,11 @@
-// EFI_SERIAL_IO_PROTOCOL, revision 1.1 (with DeviceTypeGuid).
+// EFI_SERIAL_IO_PROTOCOL, revision 1.1 (with DeviceTypeGuid). A revision 1.0 interface
+// ends before DeviceTypeGuid.
 #pragma once
 
 #include "Uefi.h"
 
 #define EFI_SERIAL_IO_PROTOCOL_GUID {0xBB25CF6F, 0xF1D4, 0x11D2, {0x9A, 0x0C, 0x00, 0x90, 0x27, 0x3F, 0xC1, 0xFD}}
+#define EFI_SERIAL_IO_PROTOCOL_REVISION 0x00010000
 #define EFI_SERIAL_IO_PROTOCOL_REVISION1p1 0x00010001
 
 typedef struct _EFI_SERIAL_IO_PROTOCOL EFI_SERIAL_IO_PROTOCOL;

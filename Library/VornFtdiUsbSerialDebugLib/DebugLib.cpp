@@ -9,6 +9,7 @@
 #include "Library/IoLib.h"
 #include "Library/PcdLib.h"
 #include "Library/PrintLib.h"
+#include "Library/SerialPortLib.h"
 #include "Library/UefiBootServicesTableLib.h"
 #include "Library/UefiDriverEntryPoint.h"
 #include "Library/VornFtdiUsbSerialDebugLib.h"
@@ -39,7 +40,9 @@ EFI_SERIAL_IO_PROTOCOL *EFIAPI FindUsbSerialIo(VOID) {
         Io == nullptr) {
       continue;
     }
-    if (Io->DeviceTypeGuid != nullptr && CompareGuid(Io->DeviceTypeGuid, &gUsbSerialDeviceTypeGuid)) {
+    // An interface older than revision 1.1 ends before DeviceTypeGuid: it has no device type.
+    if (Io->Revision >= EFI_SERIAL_IO_PROTOCOL_REVISION1p1 && Io->DeviceTypeGuid != nullptr &&
+        CompareGuid(Io->DeviceTypeGuid, &gUsbSerialDeviceTypeGuid)) {
       Match = Io;
     }
   }

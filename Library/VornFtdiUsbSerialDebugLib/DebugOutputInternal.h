@@ -25,10 +25,8 @@ extern EFI_DEBUG_MASK_PROTOCOL mDebugMaskProtocol;
 EFI_STATUS EFIAPI GetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN *CurrentDebugMask);
 EFI_STATUS EFIAPI SetDebugMask(EFI_DEBUG_MASK_PROTOCOL *This, UINTN NewDebugMask);
 
-// Serial ports.
+// Serial ports: what the serial port library's instance shares among its own files.
 extern BOOLEAN mLegacyUartDropped[];  // by LegacyUartPorts index
-RETURN_STATUS EFIAPI SerialPortInitialize(VOID);
-UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes);
 RETURN_STATUS EFIAPI PlatformHookSerialPortInitialize(VOID);
 VOID EFIAPI EnableSuperIoUarts(VOID);
 UINTN EFIAPI FindSerialRegisterBase(VOID);

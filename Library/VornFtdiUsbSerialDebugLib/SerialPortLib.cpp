@@ -1,7 +1,10 @@
 // The two legacy UARTs at 0x3F8 and 0x2F8: Super I/O enable, set-up at the CMOS-chosen
 // rate, and polled output of every byte to both. A reference UART (fixed, or found on PCI)
-// gates the output by its FIFO state. A UART whose wait runs out is dropped for good, so
-// one stuck transmitter neither silences the other port nor slows every message.
+// gates the output by its FIFO state. A UART whose transmitter does not empty in time is
+// dropped until the set-up programs it again, so one stuck transmitter neither silences
+// the other port nor slows every message.
+#include "Library/SerialPortLib.h"
+
 #include "DebugOutputInternal.h"
 #include "DebugOutputSettings.h"
 #include "Library/IoLib.h"
@@ -10,9 +13,9 @@
 
 extern "C" {
 
-// TRUE for a legacy UART (as indexed in LegacyUartPorts) that once failed to get ready in
-// time: it gets no more waits and no more bytes. The only serial state kept from one call
-// to the next; zero at load.
+// TRUE for a legacy UART (as indexed in LegacyUartPorts) whose transmitter failed to empty
+// in time: it gets no more waits and no more bytes until the set-up programs it. The only
+// serial state kept from one call to the next; zero at load.
 BOOLEAN mLegacyUartDropped[ARRAY_SIZE(LegacyUartPorts)] = {};
 
 }  // extern "C"
@@ -36,6 +39,10 @@ UINT8 LegacyUartRead(UINT16 Port, UINT8 Offset) { return IoRead8((UINTN)Port + O
 
 VOID LegacyUartWrite(UINT16 Port, UINT8 Offset, UINT8 Value) { IoWrite8((UINTN)Port + Offset, Value); }
 
+BOOLEAN LegacyLineStatusHas(UINT16 Port, UINT8 Bits) {
+  return (LegacyUartRead(Port, SERIAL_REGISTER_LSR) & Bits) == Bits;
+}
+
 // Waits for Bits in the line status of legacy UART Index unless it has been dropped; a
 // wait that runs out drops it. TRUE while the port is still served.
 BOOLEAN WaitForLegacyLineStatus(UINTN Index, UINT8 Bits) {
@@ -43,7 +50,7 @@ BOOLEAN WaitForLegacyLineStatus(UINTN Index, UINT8 Bits) {
     return FALSE;
   }
   UINT16 Port = LegacyUartPorts[Index];
-  if (!PollUntil([Port, Bits] { return (LegacyUartRead(Port, SERIAL_REGISTER_LSR) & Bits) == Bits; })) {
+  if (!PollUntil([Port, Bits] { return LegacyLineStatusHas(Port, Bits); })) {
     mLegacyUartDropped[Index] = TRUE;
     return FALSE;
   }
@@ -59,10 +66,10 @@ BOOLEAN AnyLegacyUartServed() {
   return FALSE;
 }
 
-// Until one of the ports still served is ready to send. When none gets ready, all of them
-// are dropped.
+// Until one of the ports still served is ready to send; FALSE when none got ready in
+// time. A receiver that holds clear-to-send off is paused, not broken: nothing is dropped.
 BOOLEAN WaitForAnyLegacyUartReady() {
-  BOOLEAN Ready = PollUntil([] {
+  return PollUntil([] {
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
       if (!mLegacyUartDropped[Index] && SerialReadyToSend(LegacyUartPorts[Index])) {
         return TRUE;
@@ -70,19 +77,12 @@ BOOLEAN WaitForAnyLegacyUartReady() {
     }
     return FALSE;
   });
-  if (!Ready) {
-    for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-      mLegacyUartDropped[Index] = TRUE;
-    }
-  }
-  return Ready;
 }
 
-VOID WaitForLegacyUartReady(UINTN Index) {
+// FALSE when legacy UART Index is still served and did not get ready to send in time.
+BOOLEAN WaitForLegacyUartReady(UINTN Index) {
   UINT16 Port = LegacyUartPorts[Index];
-  if (!mLegacyUartDropped[Index] && !PollUntil([Port] { return SerialReadyToSend(Port); })) {
-    mLegacyUartDropped[Index] = TRUE;
-  }
+  return mLegacyUartDropped[Index] || PollUntil([Port] { return SerialReadyToSend(Port); });
 }
 
 // The legacy UART that is the reference UART, or -1 when the reference is another.
@@ -116,15 +116,20 @@ UINT16 ReadLegacyDivisor(UINT16 Port, UINT8 LineControl) {
   return (UINT16)((High << 8) | Low);
 }
 
-// A transmitter that does not drain in time is dropped, but programmed all the same.
+// Programming a port puts it back in use, whatever an earlier wait on it found. Text
+// still going out at a slow rate the earlier boot phase chose may outlast the wait before
+// the rate changes; the set-up's own FIFO reset then empties a working transmitter at
+// once, so only one that stays busy after it is dropped.
 VOID ProgramLegacyUart(UINTN Index, UINT16 Divisor) {
   UINT16 Port = LegacyUartPorts[Index];
+  mLegacyUartDropped[Index] = FALSE;
   UINT8 LineControl = LegacyUartRead(Port, SERIAL_REGISTER_LCR);
   UINT16 CurrentDivisor = ReadLegacyDivisor(Port, LineControl);
   if ((LineControl & 0x3F) == (PcdSerialLineControl & 0x3F) && CurrentDivisor == Divisor) {
     return;
   }
-  WaitForLegacyLineStatus(Index, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
+  constexpr UINT8 Drained = SERIAL_LSR_THRE | SERIAL_LSR_TEMT;
+  BOOLEAN DrainedBefore = PollUntil([Port] { return LegacyLineStatusHas(Port, Drained); });
   LegacyUartWrite(Port, SERIAL_REGISTER_LCR, SERIAL_LCR_DLAB);
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, (UINT8)(Divisor >> 8));
   LegacyUartWrite(Port, SERIAL_REGISTER_THR, (UINT8)Divisor);
@@ -133,6 +138,9 @@ VOID ProgramLegacyUart(UINTN Index, UINT16 Divisor) {
   LegacyUartWrite(Port, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
   LegacyUartWrite(Port, SERIAL_REGISTER_IER, 0x00);
   LegacyUartWrite(Port, SERIAL_REGISTER_MCR, 0x00);
+  if (!DrainedBefore) {
+    WaitForLegacyLineStatus(Index, Drained);
+  }
 }
 
 UINT8 ReadSuperIoActivation(UINT8 LogicalDevice) {
@@ -227,8 +235,11 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
       WaitForLegacyLineStatus(Index, SERIAL_LSR_THRE | SERIAL_LSR_TEMT);
     }
+    // As in a write: one ready-to-send wait may run out, then the flush is over.
     for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
-      WaitForLegacyUartReady(Index);
+      if (!WaitForLegacyUartReady(Index)) {
+        break;
+      }
     }
     return 0;
   }
@@ -245,6 +256,9 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
     SerialRegisterWrite(Base, SERIAL_REGISTER_FCR, SERIAL_FCR_RESET_BOTH);
   }
 
+  // Set once a ready-to-send wait has run out: the rest of this message goes without
+  // them, so a message costs at most one poll limit; the next one waits again.
+  BOOLEAN ReadyWaitSpent = FALSE;
   UINTN Sent = 0;
   while (Sent < NumberOfBytes) {
     UINTN Reference = FindSerialRegisterBase();
@@ -263,8 +277,8 @@ UINTN EFIAPI SerialPortWrite(UINT8 *Buffer, UINTN NumberOfBytes) {
       return Sent;
     }
     for (UINTN InGroup = 0; InGroup < TransmitFifoDepth() && Sent < NumberOfBytes; InGroup++) {
-      if (!WaitForAnyLegacyUartReady()) {
-        return Sent;
+      if (!ReadyWaitSpent && !WaitForAnyLegacyUartReady()) {
+        ReadyWaitSpent = TRUE;
       }
       for (UINTN Index = 0; Index < ARRAY_SIZE(LegacyUartPorts); Index++) {
         if (!mLegacyUartDropped[Index]) {

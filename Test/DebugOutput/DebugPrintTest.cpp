@@ -250,6 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"AfterAHandleOfAnotherDeviceType", {{"before", {"0C8C5B35-7C5E-4E4F-8E36-5B7E0C4B1B2A"}}}, 1},
         LookupCase{"TheFirstOfTwoAdapters", {{"after", {"A8154B55-2021-4D40-AE81-2E23A02DCC46"}}}, 0},
         LookupCase{"NoAdapterAmongOtherHandles", {{"present", false}, {"before", {"none"}}, {"after", {"none"}}}, -1},
+        // Before revision 1.1 the interface ends before DeviceTypeGuid: whatever lies past
+        // it, here the adapter's GUID, is no device type.
+        LookupCase{"AnInterfaceOlderThanRevision1p1IsNoAdapter",
+                   {{"present", false},
+                    {"before", {{{"deviceType", "A8154B55-2021-4D40-AE81-2E23A02DCC46"}, {"revision", "0x00010000"}}}}},
+                   -1},
+        LookupCase{"ALaterRevisionHasTheDeviceTypeToo",
+                   {{"present", false},
+                    {"before", {{{"deviceType", "A8154B55-2021-4D40-AE81-2E23A02DCC46"}, {"revision", "0x00020000"}}}}},
+                   0},
         LookupCase{"NoSerialIoAtAll", {{"present", false}}, -1}),
     [](const ::testing::TestParamInfo<LookupCase> &Info) { return std::string(Info.param.Name); });
 

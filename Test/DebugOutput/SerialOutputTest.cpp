@@ -288,13 +288,15 @@ TEST(SerialOutput, TheStrictFifoResetKeepsThePreviousMessage) {
   EXPECT_EQ(B.Devices().Com1->Discarded(), 0u) << "no queued byte was reset away";
 }
 
-// A transmitter that never empties. The first wait on it that runs out drops that port for
-// the image's life; the other port goes on exactly as beside a healthy one.
+// A transmitter that never empties. The first wait on it that runs out drops that port;
+// the set-up takes it back and, when it still does not empty once reprogrammed, drops it
+// for the rest of the boot. The other port goes on exactly as beside a healthy one.
 struct StuckCase {
   const char *Name;
   size_t Stuck;        // 0: COM1, 1: COM2
   bool AlreadySetUp;   // at the CMOS rate already, so the set-up does not wait on it
   bool Strict;         // PCI 0:0.0 offset 0xFC reads 4
+  bool EarlyReport;    // the first constructor fails and reports on UARTs left at 9600 baud
 };
 
 class StuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
@@ -304,9 +306,18 @@ json StuckBoard(const StuckCase &C, bool Stuck) {
   if (C.AlreadySetUp) {
     Uart.update({{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}});
   }
-  return {{"pcds", {{test::kUsbSwitchPcd, 1}}},
-          {"board", {{"cmos", {{"0x6F", 0}}}, {"pci00FC", C.Strict ? 4 : 0},
-                     {"uarts", {{C.Stuck == 0 ? "com1" : "com2", Uart}}}}}};
+  json Board = {
+      {"pcds", {{test::kUsbSwitchPcd, 1}}},
+      {"board",
+       {{"cmos", {{"0x6F", 0}}}, {"pci00FC", C.Strict ? 4 : 0}, {"uarts", {{C.Stuck == 0 ? "com1" : "com2", Uart}}}}}};
+  if (C.EarlyReport) {
+    const json Firmware = {{"lineControl", 3}, {"divisor", 12}, {"fifoControl", 1}};
+    Board["imageHandleProtocols"] = {"4C8A2451-C207-405B-9694-99EA13251341"};
+    Board["board"]["superIo"] = {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}};
+    Board["board"]["uarts"] = {{"com1", Firmware}, {"com2", Firmware}};
+    Board["board"]["uarts"][C.Stuck == 0 ? "com1" : "com2"]["transmitterStuck"] = Stuck;
+  }
+  return Board;
 }
 
 // What a boot left on the sinks, and the port accesses of one more message after it.
@@ -349,7 +360,6 @@ TEST_P(StuckTransmitter, DropsThatPortAndServesTheOther) {
   EXPECT_EQ(B.Devices().Com2->Divisor(), 1);
   StuckOutcome Got = Observe(B, C);
   EXPECT_EQ(Got.AssertSignals, Healthy.AssertSignals) << "the set-up does not fail";
-  EXPECT_EQ(Got.Log.find("ASSERT_EFI_ERROR"), std::string::npos) << Got.Log;
   EXPECT_EQ(Got.Breakpoints, Healthy.Breakpoints);
   ASSERT_FALSE(Healthy.Other.empty());
   EXPECT_EQ(Got.Other, Healthy.Other) << "every message, byte for byte";
@@ -372,12 +382,14 @@ TEST_P(StuckTransmitter, DropsThatPortAndServesTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialOutput, StuckTransmitter,
-                         ::testing::Values(StuckCase{"Com1AtTheSetUp", 0, false, false},
-                                           StuckCase{"Com2AtTheSetUp", 1, false, false},
-                                           StuckCase{"Com1AtTheFirstWrite", 0, true, false},
-                                           StuckCase{"Com2AtTheFirstWrite", 1, true, false},
-                                           StuckCase{"Com1AtTheStrictDrain", 0, true, true},
-                                           StuckCase{"Com1AtTheSetUpStrict", 0, false, true}),
+                         ::testing::Values(StuckCase{"Com1AtTheSetUp", 0, false, false, false},
+                                           StuckCase{"Com2AtTheSetUp", 1, false, false, false},
+                                           StuckCase{"Com1AtTheFirstWrite", 0, true, false, false},
+                                           StuckCase{"Com2AtTheFirstWrite", 1, true, false, false},
+                                           StuckCase{"Com1AtTheStrictDrain", 0, true, true, false},
+                                           StuckCase{"Com1AtTheSetUpStrict", 0, false, true, false},
+                                           StuckCase{"Com1BeforeTheSetUpAndAgainAtIt", 0, false, false, true},
+                                           StuckCase{"Com2BeforeTheSetUpAndAgainAtIt", 1, false, false, true}),
                          [](const ::testing::TestParamInfo<StuckCase> &Info) { return std::string(Info.param.Name); });
 
 struct PresenceCase {
@@ -419,6 +431,14 @@ struct ReadyCase {
 
 class ReadyToSend : public ::testing::TestWithParam<ReadyCase> {};
 
+// How often the build polls a UART status before a wait gives up.
+constexpr size_t kPollLimit = 100000;
+
+size_t ModemStatusReads(const std::vector<TraceEntry> &Trace) {
+  return test::Accesses(Trace, TraceKind::IoRead, kCom1 + 6).size() +
+         test::Accesses(Trace, TraceKind::IoRead, kCom2 + 6).size();
+}
+
 TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   const ReadyCase &C = GetParam();
   DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"modemStatus", C.ModemStatus}}},
@@ -429,11 +449,32 @@ TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   EXPECT_EQ(B.Call("SerialReadyToSend", {kCom1}).value() & 0xFF, C.Ready ? 1u : 0u);
   bool FlowControl = std::string(C.Image) != test::kShippingImage;
   EXPECT_EQ(test::Accesses(B.Since(Mark), TraceKind::IoRead, kCom1 + 6).size(), FlowControl ? 1u : 0u);
-  // Ports never ready to send were dropped after the boot's first bounded wait: the write
-  // sends nothing.
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0] != FALSE, !C.Ready);
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1] != FALSE, !C.Ready);
-  EXPECT_EQ(Write(B, "x"), C.Ready ? 1u : 0u);
+
+  // A receiver that never lets the sender go is paused, not broken: no port is dropped, and
+  // each message waits for it once (polling both ports), then goes out whole.
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0], FALSE);
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1], FALSE);
+  const std::string Text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
+  // Modem status reads: none without flow control, one a byte while ready, else one poll
+  // limit of both ports; a flush asks each port once, or polls the first to the limit.
+  size_t Waits = 0, FlushWaits = 0;
+  if (FlowControl) {
+    Waits = C.Ready ? Text.size() : 2 * kPollLimit;
+    FlushWaits = C.Ready ? 2 : kPollLimit;
+  }
+  for (const char *Message : {"first", "second"}) {
+    std::string Com1 = B.Com1(), Com2 = B.Com2();
+    Mark = B.Mark();
+    EXPECT_EQ(Write(B, Text), Text.size()) << Message;
+    EXPECT_EQ(B.Com1().substr(Com1.size()), Text) << Message;
+    EXPECT_EQ(B.Com2().substr(Com2.size()), Text) << Message;
+    EXPECT_EQ(ModemStatusReads(B.Since(Mark)), Waits) << Message;
+  }
+  Mark = B.Mark();
+  EXPECT_EQ(B.Call("SerialPortWrite", {B.Text(""), 0}).value(), 0u);
+  EXPECT_EQ(ModemStatusReads(B.Since(Mark)), FlushWaits) << "a flush ends at the first wait that runs out";
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0], FALSE);
+  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1], FALSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -68,11 +68,11 @@ TEST_P(SetupPage, IsReservedWhereAskedAndRecordedInTheFlag) {
     EXPECT_EQ(Pages[0].Base, *Case.Page);
     EXPECT_EQ(Pages[0].Pages, 1u);
     EXPECT_EQ(Flag(Booted.Model()), 1);
-    // The message names the page reserved, not the address asked for; %x takes 32 bits,
-    // so a page above 4 GiB shows its low half.
+    // The message names the page reserved, not the address asked for, whole: above 4 GiB
+    // as below.
     char Message[80];
-    std::snprintf(Message, sizeof(Message), "SetupReserveMemory(): Page of memory reserved at 0x%X\r\n",
-                  static_cast<unsigned>(*Case.Page));
+    std::snprintf(Message, sizeof(Message), "SetupReserveMemory(): Page of memory reserved at 0x%llx\r\n",
+                  static_cast<unsigned long long>(*Case.Page));
     EXPECT_NE(Console.find(Message), std::string::npos) << Console;
   } else {
     EXPECT_TRUE(Pages.empty());

@@ -224,8 +224,9 @@ TEST(TraceFile, CallsCarryDecodedArgumentsStatusAndGuidNames) {
   EXPECT_TRUE(FoundAllocation);
 }
 
-// stuck-com1.json's 100,000 line-status polls never see the holding register empty: a run
-// of them is one line with its count (under emulation, one line per place in the code).
+// stuck-com1.json's line-status polls never see the holding register empty, 100,000 before
+// the set-up reprograms COM1 and 100,000 after: with only COM1's line status kept they are
+// one run, one line with its count (under emulation, one line per place in the code).
 TEST(TraceFile, TextFoldsARunOfIdenticalPolls) {
   test::ToolRun Run = test::RunTool("reservemem-sim", {Scenarios() + "stuck-com1.json", "--image", ImageArgument(),
                                                        "--trace-text", "--trace-filter", "device=com1.lsr"});
@@ -242,9 +243,9 @@ TEST(TraceFile, TextFoldsARunOfIdenticalPolls) {
       Polls++;
     }
   }
-  EXPECT_GE(Polls, 100000u) << Run.Err.substr(0, 2000);
+  EXPECT_GE(Polls, 200000u) << Run.Err.substr(0, 2000);
   if (test::Backend() == ImageKind::Host) {
-    EXPECT_NE(Run.Err.find("com1.lsr read ×100000 → 0x0\n"), std::string::npos) << Run.Err.substr(0, 2000);
+    EXPECT_NE(Run.Err.find("com1.lsr read ×200000 → 0x0\n"), std::string::npos) << Run.Err.substr(0, 2000);
   }
 }
 

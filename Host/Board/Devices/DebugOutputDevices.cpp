@@ -82,7 +82,7 @@ void DecodeSuperIo(const json &Value, const std::string &Path, DebugOutputConfig
 void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
   ScenarioExpectObject(Value, Path,
                        {"present", "chip", "lineControl", "divisor", "fifoControl", "interruptEnable", "modemControl",
-                        "modemStatus", "transmitterStuck"});
+                        "modemStatus", "transmitterStuck", "clearToSendAfterMicroseconds"});
   if (Value.contains("present")) U.Present = ScenarioBool(Value["present"], Join(Path, "present"));
   if (Value.contains("chip")) {
     static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
@@ -110,6 +110,14 @@ void DecodeUart(const json &Value, const std::string &Path, UartConfig &U) {
     U.Setup.ModemStatus = static_cast<uint8_t>(ScenarioNumber(Value["modemStatus"], Join(Path, "modemStatus"), 0xFF));
   if (Value.contains("transmitterStuck"))
     U.Setup.TransmitterStuck = ScenarioBool(Value["transmitterStuck"], Join(Path, "transmitterStuck"));
+  if (Value.contains("clearToSendAfterMicroseconds")) {
+    // An hour of board time is far past any boot.
+    constexpr uint64_t kHourInMicroseconds = 3600'000'000;
+    U.Setup.ClearToSendFromNanoseconds =
+        ScenarioNumber(Value["clearToSendAfterMicroseconds"], Join(Path, "clearToSendAfterMicroseconds"),
+                       kHourInMicroseconds) *
+        1000;
+  }
 }
 
 void DecodeUarts(const json &Value, const std::string &Path, DebugOutputConfig &C) {
@@ -133,23 +141,34 @@ void DecodeLogWindowConfig(const json &Value, const std::string &Path, DebugOutp
     W.PresenceWord = static_cast<uint32_t>(ScenarioNumber(Value["presenceWord"], Join(Path, "presenceWord"), 0xFFFFFFFF));
 }
 
+std::optional<EFI_GUID> DecodeDeviceType(const json &Value, const std::string &Path) {
+  EFI_GUID Guid;
+  if (Value == "none") return std::nullopt;
+  if (Value.is_string() && ParseGuid(Value.get<std::string>(), &Guid)) return Guid;
+  throw ScenarioError(Path + ": expected \"none\" (no device type GUID) or a GUID");
+}
+
+// A handle is its device type, or {deviceType, revision}.
+SerialIoHandles::Instance DecodeSerialIoHandle(const json &Value, const std::string &Path) {
+  SerialIoHandles::Instance I;
+  if (!Value.is_object()) {
+    I.DeviceType = DecodeDeviceType(Value, Path);
+    return I;
+  }
+  ScenarioExpectObject(Value, Path, {"deviceType", "revision"});
+  if (Value.contains("deviceType")) I.DeviceType = DecodeDeviceType(Value["deviceType"], Join(Path, "deviceType"));
+  if (Value.contains("revision"))
+    I.Revision = static_cast<uint32_t>(ScenarioNumber(Value["revision"], Join(Path, "revision"), 0xFFFFFFFF));
+  return I;
+}
+
 std::vector<SerialIoHandles::Instance> DecodeSerialIoList(const json &Value, const std::string &Path) {
   if (!Value.is_array()) {
-    throw ScenarioError(Path + ": expected a list of device types (\"none\" or a GUID)");
+    throw ScenarioError(Path + ": expected a list of device types (\"none\" or a GUID) or {deviceType, revision}");
   }
   std::vector<SerialIoHandles::Instance> List;
   for (size_t Index = 0; Index < Value.size(); Index++) {
-    std::string ItemPath = Path + "[" + std::to_string(Index) + "]";
-    SerialIoHandles::Instance I;
-    EFI_GUID Guid;
-    if (Value[Index] == "none") {
-      I.DeviceType.reset();
-    } else if (Value[Index].is_string() && ParseGuid(Value[Index].get<std::string>(), &Guid)) {
-      I.DeviceType = Guid;
-    } else {
-      throw ScenarioError(ItemPath + ": expected \"none\" (no device type GUID) or a GUID");
-    }
-    List.push_back(I);
+    List.push_back(DecodeSerialIoHandle(Value[Index], Path + "[" + std::to_string(Index) + "]"));
   }
   return List;
 }

@@ -38,7 +38,6 @@ SerialIoHandles::SerialIoHandles(Board &B, const std::vector<Instance> &Instance
     return;
   }
   EFI_SERIAL_IO_PROTOCOL Members{};
-  Members.Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1;
   Members.Reset = PublishUnsupported(B, "SerialIo.Reset");
   Members.SetAttributes = PublishUnsupported(B, "SerialIo.SetAttributes");
   Members.SetControl = PublishUnsupported(B, "SerialIo.SetControl");
@@ -48,15 +47,17 @@ SerialIoHandles::SerialIoHandles(Board &B, const std::vector<Instance> &Instance
   for (const Instance &Wanted : Instances) {
     auto *P = static_cast<Published *>(B.FirmwareAllocate(sizeof(Published), 16));
     P->Io = Members;
+    P->Io.Revision = Wanted.Revision;
     P->Mode = {0, 1000000, 115200, 16, 8, 1 /* no parity */, 1 /* one stop bit */};
     P->Io.Mode = &P->Mode;
     P->DeviceType = Wanted.DeviceType.value_or(EFI_GUID{});
+    // Past the end of an older interface: what a reader that goes too far would find.
     P->Io.DeviceTypeGuid = Wanted.DeviceType.has_value() ? &P->DeviceType : nullptr;
     P->Owner = this;
     P->Index = mInstances.size();
     EFI_HANDLE Handle = nullptr;
     B.Handles().Install(&Handle, EFI_GUID(EFI_SERIAL_IO_PROTOCOL_GUID), &P->Io);
-    mInstances.push_back({P, Handle, Wanted.DeviceType, Wanted.WriteStatus, {}, 0});
+    mInstances.push_back({P, Handle, Wanted.DeviceType, Wanted.WriteStatus, Wanted.Revision, {}, 0});
   }
 }
 
@@ -84,7 +85,8 @@ uint64_t SerialIoHandles::Writes(size_t Index) const { return mInstances.at(Inde
 std::optional<size_t> SerialIoHandles::Adapter() const {
   for (size_t Index = 0; Index < mInstances.size(); Index++) {
     const std::optional<EFI_GUID> &Type = mInstances[Index].DeviceType;
-    if (Type.has_value() && std::memcmp(&*Type, &kUsbSerialDeviceTypeGuid, sizeof(EFI_GUID)) == 0) {
+    if (mInstances[Index].Revision >= EFI_SERIAL_IO_PROTOCOL_REVISION1p1 && Type.has_value() &&
+        std::memcmp(&*Type, &kUsbSerialDeviceTypeGuid, sizeof(EFI_GUID)) == 0) {
       return Index;
     }
   }

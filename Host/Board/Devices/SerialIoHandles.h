@@ -1,7 +1,7 @@
 // The serial I/O handles other drivers publish: the USB serial adapter's
 // EFI_SERIAL_IO_PROTOCOL (device type gUsbSerialDeviceTypeGuid) among other serial I/O
-// instances, each on its own handle, installed in the configured order. Every Write is
-// kept, byte for byte.
+// instances, older revisions among them, each on its own handle, installed in the
+// configured order. Every Write is kept, byte for byte.
 #pragma once
 
 #include <optional>
@@ -21,9 +21,12 @@ inline constexpr EFI_GUID kUsbSerialDeviceTypeGuid = {
 class SerialIoHandles : public Device {
  public:
   struct Instance {
-    // No value: the instance has no device type GUID (DeviceTypeGuid is NULL).
+    // No value: the instance has no device type GUID (DeviceTypeGuid is NULL). Below
+    // revision 1.1 the interface ends before DeviceTypeGuid, and this is what lies in the
+    // eight bytes just past its end.
     std::optional<EFI_GUID> DeviceType;
     EFI_STATUS WriteStatus = EFI_SUCCESS;
+    uint32_t Revision = EFI_SERIAL_IO_PROTOCOL_REVISION1p1;
   };
 
   // Installs one handle per instance, in order.
@@ -36,7 +39,7 @@ class SerialIoHandles : public Device {
   EFI_SERIAL_IO_PROTOCOL *Interface(size_t Index) const;
   const std::string &Written(size_t Index) const;
   uint64_t Writes(size_t Index) const;
-  // The first instance carrying the USB serial device type, if any.
+  // The first instance of revision 1.1 or later carrying the USB serial device type, if any.
   std::optional<size_t> Adapter() const;
 
  private:
@@ -46,6 +49,7 @@ class SerialIoHandles : public Device {
     EFI_HANDLE Handle;
     std::optional<EFI_GUID> DeviceType;
     EFI_STATUS WriteStatus;
+    uint32_t Revision;
     std::string Written;
     uint64_t Writes;
   };

@@ -9,6 +9,7 @@ namespace {
 constexpr uint32_t kThr = 0, kIer = 1, kIir = 2, kLcr = 3, kMcr = 4, kLsr = 5, kMsr = 6, kScr = 7;
 constexpr uint8_t kDlab = 0x80;
 constexpr uint8_t kLsrThre = 0x20, kLsrTemt = 0x40;
+constexpr uint8_t kMsrCts = 0x10;
 constexpr uint8_t kFcrEnable = 0x01, kFcrTransmitReset = 0x04;
 // Enable, DMA mode and the receive trigger level stay as written.
 constexpr uint8_t kFcrKept = 0xC9;
@@ -25,6 +26,7 @@ Uart16550::Uart16550(const BoardClock &Clock, const Setup &Initial)
       mInterruptEnable(Initial.InterruptEnable & 0x0F),
       mModemControl(Initial.ModemControl & 0x1F),
       mModemStatus(Initial.ModemStatus),
+      mClearToSendFrom(Initial.ClearToSendFromNanoseconds),
       mFifoControl(Initial.FifoControl & kFcrKept) {
   mFifoEnabled = mModel != Chip::Uart16450 && (Initial.FifoControl & kFcrEnable) != 0;
 }
@@ -119,7 +121,7 @@ uint8_t Uart16550::Read(uint32_t Register) {
       return Status;
     }
     case kMsr:
-      return mModemStatus;
+      return mClock->Nanoseconds() < mClearToSendFrom ? static_cast<uint8_t>(mModemStatus & ~kMsrCts) : mModemStatus;
     case kScr:
       return mScratch;
     default:

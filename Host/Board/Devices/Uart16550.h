@@ -31,6 +31,9 @@ class Uart16550 : public Device {
     uint8_t InterruptEnable = 0x00;
     uint8_t ModemControl = 0x00;
     uint8_t ModemStatus = 0x30;  // clear to send and data set ready
+    // Until this board time clear to send (modem status bit 4) reads low, whatever
+    // ModemStatus says: a receiver that holds the sender off for a while.
+    uint64_t ClearToSendFromNanoseconds = 0;
     // The transmitter never empties (its clock has stopped): a UART that would hang a
     // write without a bound.
     bool TransmitterStuck = false;
@@ -98,6 +101,7 @@ class Uart16550 : public Device {
   uint8_t mInterruptEnable;
   uint8_t mModemControl;
   uint8_t mModemStatus;
+  uint64_t mClearToSendFrom;
   uint8_t mFifoControl;
   uint8_t mScratch = 0;
   bool mFifoEnabled = false;

@@ -2,8 +2,6 @@
 // driver relies on. Every call is traced and logged; writes are recorded.
 #include "Board/Protocols/AttributeServices.h"
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <tuple>
 #include <utility>
@@ -277,9 +275,7 @@ void ReportAttributes(Board &B, json &Boot) {
 void ReportPcds(Board &B, json &Boot) {
   json Pcds = json::object();
   for (const auto &[Key, Value] : B.Pcds().Values()) {
-    std::string Guid = GuidToString(Key.TokenSpace);
-    std::transform(Guid.begin(), Guid.end(), Guid.begin(), [](unsigned char C) { return std::tolower(C); });
-    Pcds[Guid + ":" + std::to_string(Key.Token)] = Value;
+    Pcds[GuidToLowerString(Key.TokenSpace) + ":" + std::to_string(Key.Token)] = Value;
   }
   Boot["pcds"] = Pcds;
 }

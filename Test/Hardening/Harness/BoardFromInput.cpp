@@ -1,5 +1,8 @@
 #include "Hardening/Harness/BoardFromInput.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "Board/Namespaces.h"
 #include "Hardening/Harness/FuzzInput.h"
 #include "Scenario/Runner.h"
@@ -48,6 +51,12 @@ const char *const kMemoryMaps[] = {
 constexpr size_t kMaxReads = 8;
 constexpr uint64_t kMaxBoots = 3;
 
+// Keys added after the committed corpus was recorded are drawn from the bytes after the
+// first "LATE" in an input, so that every input without it decodes to the board it did.
+constexpr uint32_t kLaterKeysMarker = 0x4554414C;  // "LATE" in memory order
+const uint32_t kSerialIoRevisions[] = {0x00010000, 0x00010001, 0x00020000};
+constexpr size_t kMaxSerialIoHandles = 4;
+
 std::string Hex(const std::vector<uint8_t> &Bytes) { return HexBytes(Bytes.data(), Bytes.size()); }
 
 std::string Guid(FuzzInput &In) {
@@ -61,7 +70,8 @@ std::string Guid(FuzzInput &In) {
 
 class Generator {
  public:
-  Generator(FuzzInput &In, const std::vector<std::string> &Words) : mIn(In), mWords(Words) {}
+  Generator(FuzzInput &In, FuzzInput &Later, const std::vector<std::string> &Words)
+      : mIn(In), mLater(Later), mWords(Words) {}
 
   BootCase Run() {
     // The first byte picks the base board (bit 2), the error-level mask in CMOS (bits 3-5;
@@ -89,6 +99,9 @@ class Generator {
     mCase.Scenario["attributes"]["SgxEpoch1"] = {{"hex", Hex(kGeneratedEpoch1)}};
     while (!mIn.Empty()) {
       Edit();
+    }
+    while (!mLater.Empty()) {
+      LaterEdit();
     }
     return mCase;
   }
@@ -355,7 +368,28 @@ class Generator {
     }
   }
 
+  // The keys that came after the corpus: a clear-to-send held off for a while (only a
+  // build with flow control reads it), a serial I/O handle of any revision.
+  void LaterEdit() {
+    switch (mLater.Pick(2)) {
+      case 0: {
+        const char *Port = mLater.Bool() ? "com1" : "com2";
+        BoardKey("uarts")[Port]["clearToSendAfterMicroseconds"] = mLater.U32() % 2'000'001;
+        break;
+      }
+      default: {
+        json &List = BoardKey("usbSerial")[mLater.Bool() ? "before" : "after"];
+        if (!List.is_array()) List = json::array();
+        json Handle = {{"deviceType", mLater.PickFrom(kSerialIoTypes)},
+                       {"revision", mLater.Bool() ? mLater.PickFrom(kSerialIoRevisions) : mLater.U32()}};
+        if (List.size() < kMaxSerialIoHandles) List.push_back(Handle);
+        break;
+      }
+    }
+  }
+
   FuzzInput &mIn;
+  FuzzInput &mLater;
   const std::vector<std::string> &mWords;
   BootCase mCase;
 };
@@ -363,8 +397,19 @@ class Generator {
 }  // namespace
 
 BootCase BoardFromInput(const uint8_t *Data, size_t Size, const std::vector<std::string> &Words) {
-  FuzzInput In(Data, Size);
-  return Generator(In, Words).Run();
+  size_t Edits = Size;
+  for (size_t At = 0; At + sizeof(kLaterKeysMarker) <= Size; At++) {
+    uint32_t Word;
+    std::memcpy(&Word, Data + At, sizeof(Word));
+    if (Word == kLaterKeysMarker) {
+      Edits = At;
+      break;
+    }
+  }
+  const size_t LaterStart = std::min(Size, Edits + sizeof(kLaterKeysMarker));
+  FuzzInput In(Data, Edits);
+  FuzzInput Later(Data + LaterStart, Size - LaterStart);
+  return Generator(In, Later, Words).Run();
 }
 
 }  // namespace reservemem::hardening

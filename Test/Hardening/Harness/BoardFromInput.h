@@ -1,7 +1,8 @@
 // A whole board decided by a fuzzer's bytes: a list of edits over the default or the bare
 // board (namespace bytes and HOB lengths, attributes in every form, both services, PCDs,
 // the platform ID, a static-override map, CMOS, the expander, the UARTs, MSRs, CPUID,
-// firmware switches, variables, extra HOBs) and the reads to make after the boot.
+// firmware switches, variables, extra HOBs, serial I/O handles) and the reads to make
+// after the boot.
 #pragma once
 
 #include <cstddef>

@@ -41,7 +41,9 @@ EFI_STATUS EFIAPI SetupReserveMemory(VOID) {
       Status = gBS->AllocatePages(AllocateAddress, EfiReservedMemoryType, 1, &Page);
     }
     if (Status == EFI_SUCCESS) {
-      DEBUG((DEBUG_INFO, "SetupReserveMemory(): Page of memory reserved at 0x%x\n", Page));
+      // The whole address: most of a server's RAM lies above 4 GiB, where %x would print
+      // only the low half. Below 4 GiB the text is the same.
+      DEBUG((DEBUG_INFO, "SetupReserveMemory(): Page of memory reserved at 0x%lx\n", Page));
       Flag = 1;
     } else {
       DEBUG((DEBUG_ERROR, "SetupReserveMemory(): Failed to reserve a page of memory.\n"));
