@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "Board/Board.h"
 #include "Board/Memory.h"
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
@@ -128,6 +129,7 @@ void DecodeMemory(const json &Value, BoardConfig &Board) {
     throw ScenarioError("memory: expected a list of {base, pages, type}");
   }
   Board.Memory.clear();
+  Board.Memory.reserve(Value.size());
   for (size_t Index = 0; Index < Value.size(); Index++) {
     std::string Path = At("memory", Index);
     const json &Range = Value[Index];
@@ -142,40 +144,22 @@ void DecodeMemory(const json &Value, BoardConfig &Board) {
     if ((R.Base & EFI_PAGE_MASK) != 0) {
       throw ScenarioError(Join(Path, "base") + ": must be a multiple of 4096");
     }
-    if (R.Pages > (UINT64_MAX - R.Base) >> EFI_PAGE_SHIFT) {
+    if (!EndsBelowTop(R.Base, R.Pages)) {
       throw ScenarioError(Path + ": runs past the top of the 64-bit address space");
     }
-    const uint64_t End = R.Base + R.Pages * EFI_PAGE_SIZE;
-    if (R.Type != EfiReservedMemoryType) {
+    if (R.Type != EfiReservedMemoryType && R.Pages != 0) {
+      const uint64_t Last = R.Base + (R.Pages - 1) * EFI_PAGE_SIZE + EFI_PAGE_MASK;
       for (const MmioWindow &W : kMmioWindows) {
-        if (R.Base < W.Base + W.Size && W.Base < End) {
+        if (R.Base < W.Base + W.Size && W.Base <= Last) {
           throw ScenarioError(Path + ": RAM cannot overlap " + W.Name + " (" + HexText(W.Base) + " to " +
                               HexText(W.Base + W.Size - 1) + "); a reserved range may");
         }
       }
     }
-    for (const MemoryRangeConfig &Other : Board.Memory) {
-      if (R.Base < Other.Base + Other.Pages * EFI_PAGE_SIZE && Other.Base < End) {
-        throw ScenarioError(Path + ": overlaps another range");
-      }
-    }
     Board.Memory.push_back(R);
   }
-  // The board carves its own firmware region out of the free RAM there.
-  uint64_t Covered = kFirmwareRegionBase;
-  std::vector<MemoryRangeConfig> Sorted = Board.Memory;
-  std::sort(Sorted.begin(), Sorted.end(), [](const auto &A, const auto &B) { return A.Base < B.Base; });
-  for (const MemoryRangeConfig &R : Sorted) {
-    if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < R.Base + R.Pages * EFI_PAGE_SIZE) {
-      Covered = R.Base + R.Pages * EFI_PAGE_SIZE;
-    }
-  }
-  if (Covered < kFirmwareRegionBase + kFirmwareRegionSize) {
-    throw ScenarioError("memory: the board's firmware region (" + HexText(kFirmwareRegionBase) + " to " +
-                        HexText(kFirmwareRegionBase + kFirmwareRegionSize - 1) +
-                        ") must lie in free RAM, which the firmware carves out for itself; the map leaves none at " +
-                        HexText(Covered));
-  }
+  // Ranges that overlap, and a firmware region without free RAM under it, are found as the
+  // map is built (once, in DecodeScenario).
 }
 
 std::vector<Variable> DecodeVariables(const json &Value) {
@@ -556,6 +540,11 @@ Scenario DecodeScenario(const nlohmann::json &Resolved) {
   if (S.Boots == 0) throw ScenarioError("boots: at least 1");
   if (Resolved.contains("firmware")) DecodeFirmware(Resolved["firmware"], S.Board);
   if (Resolved.contains("memory")) DecodeMemory(Resolved["memory"], S.Board);
+  try {
+    S.Board.BootMemoryMap = std::make_shared<const MemoryMap>(MemoryMap::AtBoot(S.Board.Memory));
+  } catch (const BoardError &Error) {
+    throw ScenarioError(Error.what());
+  }
   if (Resolved.contains("variables")) S.Variables = DecodeVariables(Resolved["variables"]);
   if (Resolved.contains("namespaces")) DecodeNamespaces(Resolved["namespaces"], S.Board);
   if (Resolved.contains("hobs")) DecodeHobs(Resolved["hobs"], S.Board);
