@@ -309,7 +309,7 @@ DiffInput LoadDiffInput(const std::string &Path) {
     return Input;
   }
   try {
-    Input.S = ScenarioFromJson(Text);
+    Input.S = ScenarioFromJson(std::move(Text));
     Input.S.Source = Path;
   } catch (const ScenarioError &Error) {
     throw ScenarioError(DisplayPath(Path) + ": " + Error.what());
