@@ -523,12 +523,14 @@ class ScenarioTextReader {
   bool number_integer(json::number_integer_t Value) { return Put(Value); }
   bool number_unsigned(json::number_unsigned_t Value) { return Put(Value); }
   bool number_float(json::number_float_t, const std::string &Text) {
+    // A number that is the whole file has no path to name.
+    const std::string Where = mFrames.empty() ? std::string() : ChildPath() + ": ";
     if (Text.find_first_of(".eE") == std::string::npos) {
-      Refuse(ChildPath() + ": " +
-             (Text[0] == '-' ? std::string("must not be negative")
-                             : ShownName(Text) + " is out of range (at most " + std::to_string(UINT64_MAX) + ")"));
+      Refuse(Where + (Text[0] == '-'
+                          ? std::string("must not be negative")
+                          : ShownName(Text) + " is out of range (at most " + std::to_string(UINT64_MAX) + ")"));
     }
-    Refuse(ChildPath() + ": " + ShownName(Text) + " is not an integer");
+    Refuse(Where + ShownName(Text) + " is not an integer");
   }
   bool string(std::string &Value) { return Put(std::move(Value)); }
   bool binary(json::binary_t &Value) { return Put(json::binary(Value)); }

@@ -144,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ExponentAsWritten", R"({"boots": 1e0})", 2, "boots: 1e0 is not an integer"},
         HostileCase{"FractionAsWritten", R"({"boots": -1.50E3})", 2, "boots: -1.50E3 is not an integer"},
         HostileCase{"ExponentUnderAnUnknownKey", R"({"toaster": 2E1})", 2, "toaster: 2E1 is not an integer"},
+        HostileCase{"FractionForAWholeFile", "1.5", 2, "1.5 is not an integer"},
         // boots: 1 to 100, as the schema says.
         HostileCase{"MostBoots", R"({"boots": "0x64"})", 0, ""},
         HostileCase{"TooManyBoots", R"({"boots": 101})", 2, "boots: 101 is out of range (at most 100)"},
