@@ -11,9 +11,10 @@ sim_packages=(cmake ninja-build g++ clang lld pkg-config nlohmann-json3-dev libc
   libdtl-dev libmimalloc-dev)
 # GoogleTest and Benchmark; the report schemas' validator; OVMF under QEMU for the real
 # firmware runs; libFuzzer's runtime; the man pages; the layout check of .ci/run; a
-# browser for the boot report page's test (headless).
+# browser for the boot report page's test (headless); GNU time for the benchmarks' peak
+# memory of a child process.
 test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvalijson-dev python3 qemu-system-x86 ovmf
-  libclang-rt-14-dev help2man clang-format git chromium)
+  libclang-rt-14-dev help2man clang-format git chromium time)
 
 case "${1:-test}" in
   sim) packages=("${sim_packages[@]}") ;;

@@ -181,12 +181,8 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
   gCurrentBoard = this;
   try {
     mMemory = std::make_unique<PhysicalMemory>();
-    for (const MemoryRangeConfig &Range : mConfig.Memory) {
-      if (Range.Pages != 0) mMap.Add(Range.Base, Range.Pages, Range.Type);
-    }
-    // As firmware does for itself: its region comes out of the free RAM there.
-    mMap.Carve(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData);
-    mMap.SetBackingWindow(kBackableBase, kBackableLimit);
+    // Built once for a scenario, however often it boots.
+    mMap = mConfig.BootMemoryMap != nullptr ? *mConfig.BootMemoryMap : MemoryMap::AtBoot(mConfig.Memory);
     mFirmwareNext = kFirmwareRegionBase;
     mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
     mPool.Attach(kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize - kPoolBase);

@@ -17,6 +17,8 @@
 
 namespace reservemem {
 
+class MemoryMap;
+
 struct NamespaceConfig {
   bool Missing = false;
   // HOB data shorter than the namespace.
@@ -93,6 +95,10 @@ struct BoardConfig {
                                            {0x70000000, 0x8000, EfiConventionalMemory},
                                            {0x80000000, 0x80000, EfiReservedMemoryType},
                                            {0x100000000, 0xF00000, EfiConventionalMemory}};
+  // The map a board starts from, built from Memory (MemoryMap::AtBoot) by the scenario
+  // layer and shared by every board of the scenario, so that a large map is sorted and
+  // checked once. Null: each board builds its own. Whoever changes Memory drops it.
+  std::shared_ptr<const MemoryMap> BootMemoryMap;
 
   // By namespace name ("Setup"); namespaces not listed have an all-zero HOB.
   std::map<std::string, NamespaceConfig> Namespaces;

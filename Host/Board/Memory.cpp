@@ -17,9 +17,10 @@ constexpr uint64_t kArenaEnd = kFirmwareRegionBase + kFirmwareRegionSize;
 // Zeroing a large range is cheaper by handing its pages back to the kernel.
 constexpr uint64_t kZeroByMadvise = 0x40000;
 
+// Upper-case digits, as the scenario layer's messages write addresses.
 std::string Hex(uint64_t Value) {
   char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
   return Text;
 }
 
@@ -129,49 +130,88 @@ const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
   return static_cast<unsigned>(Type) < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "EfiUnknownMemoryType";
 }
 
-void MemoryMap::Add(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type) {
-  for (const MemoryRange &R : mRanges) {
-    if (Base < R.Base + R.Pages * EFI_PAGE_SIZE && R.Base < Base + Pages * EFI_PAGE_SIZE) {
-      throw BoardError("memory ranges overlap");
-    }
-  }
-  mRanges.push_back({Base, Pages, Type, false});
-  std::sort(mRanges.begin(), mRanges.end(), [](const MemoryRange &A, const MemoryRange &B) { return A.Base < B.Base; });
+bool EndsBelowTop(uint64_t Base, uint64_t Pages) {
+  return Pages <= (UINT64_MAX >> EFI_PAGE_SHIFT) + 1 &&
+         (Pages == 0 || (Pages - 1) * EFI_PAGE_SIZE <= UINT64_MAX - Base);
 }
 
-void MemoryMap::Carve(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type) {
-  uint64_t Covered = Base;
-  for (const MemoryRange &R : mRanges) {
-    uint64_t REnd = R.Base + R.Pages * EFI_PAGE_SIZE;
-    if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < REnd) {
-      Covered = REnd;
+MemoryMap MemoryMap::AtBoot(const std::vector<MemoryRangeConfig> &Ranges) {
+  std::vector<size_t> Order;
+  Order.reserve(Ranges.size());
+  for (size_t Index = 0; Index < Ranges.size(); Index++) {
+    if (!EndsBelowTop(Ranges[Index].Base, Ranges[Index].Pages)) {
+      throw BoardError("memory[" + std::to_string(Index) + "]: runs past the top of the 64-bit address space");
     }
+    if (Ranges[Index].Pages != 0) Order.push_back(Index);
   }
-  if (Covered < Base + Pages * EFI_PAGE_SIZE) {
-    throw BoardError("the firmware needs free RAM from " + Hex(Base) + " to " + Hex(Base + Pages * EFI_PAGE_SIZE - 1) +
-                     " for itself; the memory map leaves none at " + Hex(Covered));
+  std::sort(Order.begin(), Order.end(), [&](size_t A, size_t B) {
+    return Ranges[A].Base != Ranges[B].Base ? Ranges[A].Base < Ranges[B].Base : A < B;
+  });
+  MemoryMap Map;
+  Map.mRanges.reserve(Order.size() + 2);
+  size_t Previous = 0;
+  for (size_t Index : Order) {
+    const MemoryRangeConfig &R = Ranges[Index];
+    // In address order and apart so far: a range overlaps one before it only if it
+    // overlaps the last.
+    if (!Map.mRanges.empty() && R.Base <= Map.mRanges.back().Last()) {
+      const size_t Earlier = std::min(Index, Previous);
+      const MemoryRange Other{Ranges[Earlier].Base, Ranges[Earlier].Pages};
+      throw BoardError("memory[" + std::to_string(std::max(Index, Previous)) + "]: overlaps memory[" +
+                       std::to_string(Earlier) + "] (" + Hex(Other.Base) + " to " + Hex(Other.Last()) + ")");
+    }
+    Map.mRanges.push_back({R.Base, R.Pages, R.Type, false});
+    Previous = Index;
   }
-  Split(Base, Pages, Type, false);
+  // As firmware does for itself: its region comes out of the free RAM there.
+  constexpr uint64_t FirmwareLast = kFirmwareRegionBase + kFirmwareRegionSize - 1;
+  if (std::optional<uint64_t> Gap = Map.FirstNotFree(kFirmwareRegionBase, FirmwareLast)) {
+    throw BoardError("memory: the board's firmware region (" + Hex(kFirmwareRegionBase) + " to " + Hex(FirmwareLast) +
+                     ") must lie in free RAM, which the firmware carves out for itself; the map leaves none at " +
+                     Hex(*Gap));
+  }
+  Map.Split(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData, false);
+  Map.mBackingLow = kBackableBase;
+  Map.mBackingHigh = kBackableLimit;
+  return Map;
 }
 
+std::optional<uint64_t> MemoryMap::FirstNotFree(uint64_t Base, uint64_t Last) const {
+  uint64_t Next = Base;
+  for (const MemoryRange &R : mRanges) {
+    if (R.Last() < Next) continue;
+    if (R.Base > Next || R.Type != EfiConventionalMemory) return Next;
+    if (R.Last() >= Last) return std::nullopt;
+    Next = R.Last() + 1;
+  }
+  return Next;
+}
+
+// One pass in address order: the pieces of the ranges it cuts, and the new range between.
 void MemoryMap::Split(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type, bool ByImage) {
-  uint64_t End = Base + Pages * EFI_PAGE_SIZE;
+  const MemoryRange New{Base, Pages, Type, ByImage};
   std::vector<MemoryRange> Result;
+  Result.reserve(mRanges.size() + 2);
+  bool Placed = false;
+  const auto Place = [&] {
+    if (!Placed) Result.push_back(New);
+    Placed = true;
+  };
   for (const MemoryRange &R : mRanges) {
-    uint64_t REnd = R.Base + R.Pages * EFI_PAGE_SIZE;
-    if (End <= R.Base || REnd <= Base) {
+    if (R.Last() < New.Base) {
       Result.push_back(R);
-      continue;
-    }
-    if (R.Base < Base) {
-      Result.push_back({R.Base, (Base - R.Base) / EFI_PAGE_SIZE, R.Type, R.Image});
-    }
-    if (End < REnd) {
-      Result.push_back({End, (REnd - End) / EFI_PAGE_SIZE, R.Type, R.Image});
+    } else if (R.Base > New.Last()) {
+      Place();
+      Result.push_back(R);
+    } else {
+      if (R.Base < New.Base) Result.push_back({R.Base, (New.Base - R.Base) / EFI_PAGE_SIZE, R.Type, R.Image});
+      Place();
+      if (R.Last() > New.Last()) {
+        Result.push_back({New.Last() + 1, (R.Last() - New.Last()) / EFI_PAGE_SIZE, R.Type, R.Image});
+      }
     }
   }
-  Result.push_back({Base, Pages, Type, ByImage});
-  std::sort(Result.begin(), Result.end(), [](const MemoryRange &A, const MemoryRange &B) { return A.Base < B.Base; });
+  Place();
   mRanges = std::move(Result);
 }
 
@@ -179,10 +219,9 @@ void MemoryMap::Coalesce() {
   std::vector<MemoryRange> Result;
   for (const MemoryRange &R : mRanges) {
     if (!Result.empty()) {
-      MemoryRange &Last = Result.back();
-      if (Last.Type == EfiConventionalMemory && R.Type == EfiConventionalMemory &&
-          Last.Base + Last.Pages * EFI_PAGE_SIZE == R.Base) {
-        Last.Pages += R.Pages;
+      MemoryRange &Previous = Result.back();
+      if (Previous.Type == EfiConventionalMemory && R.Type == EfiConventionalMemory && Previous.Last() + 1 == R.Base) {
+        Previous.Pages += R.Pages;
         continue;
       }
     }
@@ -204,45 +243,38 @@ EFI_STATUS MemoryMap::AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE Memo
   if (Pages == 0 || Pages > (UINT64_MAX >> EFI_PAGE_SHIFT)) {
     return Pages == 0 ? EFI_INVALID_PARAMETER : EFI_OUT_OF_RESOURCES;
   }
-  uint64_t Size = Pages * EFI_PAGE_SIZE;
+  const uint64_t Size = Pages * EFI_PAGE_SIZE;
 
   if (Type == AllocateAddress) {
-    uint64_t Base = *Address;
-    if ((Base & EFI_PAGE_MASK) != 0 || Base > UINT64_MAX - Size) {
+    const uint64_t Base = *Address;
+    if ((Base & EFI_PAGE_MASK) != 0 || !EndsBelowTop(Base, Pages)) {
       return EFI_NOT_FOUND;
     }
     // The whole range must be free; a range partly in use is not found.
-    uint64_t Covered = Base;
-    for (const MemoryRange &R : mRanges) {
-      uint64_t REnd = R.Base + R.Pages * EFI_PAGE_SIZE;
-      if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < REnd) {
-        Covered = REnd;
-      }
-    }
-    if (Covered < Base + Size) {
+    if (FirstNotFree(Base, Base + Size - 1)) {
       return EFI_NOT_FOUND;
     }
     Split(Base, Pages, MemoryType, ByImage);
     return EFI_SUCCESS;
   }
 
-  // Top-down, as firmware allocates, below the limit for AllocateMaxAddress and only where
-  // the board can back the pages.
+  // Top-down, as firmware allocates, with no byte above the limit for AllocateMaxAddress
+  // and only where the board can back the pages.
   uint64_t Limit = Type == AllocateMaxAddress ? *Address : UINT64_MAX;
   if (mBackingHigh != UINT64_MAX && Limit > mBackingHigh - 1) Limit = mBackingHigh - 1;
   for (auto It = mRanges.rbegin(); It != mRanges.rend(); ++It) {
     if (It->Type != EfiConventionalMemory || It->Pages < Pages) {
       continue;
     }
-    uint64_t Bottom = std::max(It->Base, mBackingLow);
-    uint64_t Top = It->Base + It->Pages * EFI_PAGE_SIZE;
-    if (Limit != UINT64_MAX && Top - 1 > Limit) {
-      Top = (Limit + 1) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
-    }
-    if (Top <= Bottom || Top - Bottom < Size) {
+    const uint64_t Bottom = std::max(It->Base, mBackingLow);
+    const uint64_t Top = std::min(It->Last(), Limit);  // the highest byte it may take
+    if (Top < Bottom || Top - Bottom < Size - 1) {
       continue;
     }
-    uint64_t Base = Top - Size;
+    const uint64_t Base = (Top - (Size - 1)) & ~static_cast<uint64_t>(EFI_PAGE_MASK);
+    if (Base < Bottom) {
+      continue;
+    }
     Split(Base, Pages, MemoryType, ByImage);
     *Address = Base;
     return EFI_SUCCESS;
@@ -254,14 +286,13 @@ EFI_STATUS MemoryMap::FreePages(uint64_t Address, uint64_t Pages) {
   if ((Address & EFI_PAGE_MASK) != 0) {
     return EFI_INVALID_PARAMETER;
   }
-  if (Pages == 0 || Pages > (UINT64_MAX >> EFI_PAGE_SHIFT) || Address > UINT64_MAX - Pages * EFI_PAGE_SIZE) {
+  if (Pages == 0 || !EndsBelowTop(Address, Pages)) {
     return EFI_NOT_FOUND;
   }
-  uint64_t End = Address + Pages * EFI_PAGE_SIZE;
+  const uint64_t Last = Address + (Pages - 1) * EFI_PAGE_SIZE + EFI_PAGE_MASK;
   // Only pages that were allocated (never free or present-at-boot ranges) can be freed.
   for (const MemoryRange &R : mRanges) {
-    uint64_t REnd = R.Base + R.Pages * EFI_PAGE_SIZE;
-    if (R.Base <= Address && End <= REnd) {
+    if (R.Base <= Address && Last <= R.Last()) {
       if (R.Type == EfiConventionalMemory || !R.Image) {
         return EFI_NOT_FOUND;
       }

@@ -3,9 +3,11 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "Board/BoardConfig.h"
 #include "Uefi.h"
 
 namespace reservemem {
@@ -78,23 +80,23 @@ struct MemoryRange {
   uint64_t Pages = 0;
   EFI_MEMORY_TYPE Type = EfiConventionalMemory;
   bool Image = false;  // allocated by the image (AllocatePages), as opposed to present at boot
+  // The address of the range's last byte (Pages is never 0): a range may end at 2^64.
+  uint64_t Last() const { return Base + Pages * EFI_PAGE_SIZE - 1; }
 };
 
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type);
+// Whether Pages pages from Base end at or below the top of the 64-bit space (2^64).
+bool EndsBelowTop(uint64_t Base, uint64_t Pages);
 
 class MemoryMap {
  public:
-  // Adds a range present at boot. Ranges may not overlap.
-  void Add(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type);
-  // Gives [Base, Base + Pages) to the firmware itself, out of the free RAM that covers it;
-  // throws BoardError naming the range when free RAM does not cover all of it.
-  void Carve(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type);
-  // AllocateAnyPages and AllocateMaxAddress hand out only pages in [Low, High), the pages
-  // the board can back with host memory; AllocateAddress may take any free range.
-  void SetBackingWindow(uint64_t Low, uint64_t High) {
-    mBackingLow = Low;
-    mBackingHigh = High;
-  }
+  // The map a board starts from: Ranges (present at boot, in any order; ranges of no pages
+  // are left out) sorted once, the firmware region carved out of the free RAM under it,
+  // and allocations other than AllocateAddress kept to the pages host memory can back.
+  // Throws BoardError naming two ranges that overlap by their places in Ranges
+  // ("memory[3]"), or where free RAM under the firmware region stops.
+  static MemoryMap AtBoot(const std::vector<MemoryRangeConfig> &Ranges);
+
   EFI_STATUS AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryType, uint64_t Pages, uint64_t *Address,
                            bool ByImage);
   EFI_STATUS FreePages(uint64_t Address, uint64_t Pages);
@@ -104,9 +106,13 @@ class MemoryMap {
   std::vector<MemoryRange> ImageAllocations() const;
 
  private:
+  // The first address from Base to Last that is not free RAM, or nothing.
+  std::optional<uint64_t> FirstNotFree(uint64_t Base, uint64_t Last) const;
   void Split(uint64_t Base, uint64_t Pages, EFI_MEMORY_TYPE Type, bool ByImage);
   void Coalesce();
   std::vector<MemoryRange> mRanges;
+  // AllocateAnyPages and AllocateMaxAddress hand out only pages in [mBackingLow,
+  // mBackingHigh); AllocateAddress may take any free range.
   uint64_t mBackingLow = 0;
   uint64_t mBackingHigh = UINT64_MAX;
 };

@@ -8,6 +8,7 @@
 
 #include "Files/FileReading.h"
 #include "Image/Image.h"
+#include "Text/MessageText.h"
 
 namespace reservemem {
 
@@ -109,10 +110,10 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
     S.RawOffset = ReadAt<uint32_t>(File, At + 20, "the section table");
     S.Characteristics = ReadAt<uint32_t>(File, At + 36, "the section table");
     if (static_cast<uint64_t>(S.RawOffset) + S.RawSize > File.size()) {
-      throw ImageError("section " + S.Name + " lies outside the file");
+      throw ImageError("section " + EscapedText(S.Name) + " lies outside the file");
     }
     if (static_cast<uint64_t>(S.VirtualAddress) + std::max(S.VirtualSize, S.RawSize) > H.SizeOfImage) {
-      throw ImageError("section " + S.Name + " lies outside the image");
+      throw ImageError("section " + EscapedText(S.Name) + " lies outside the image");
     }
     H.Sections.push_back(S);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Image/Image.h"
+#include "Text/MessageText.h"
 
 namespace reservemem {
 
@@ -96,11 +97,11 @@ LaidOutImage LayOutPeImage(const std::vector<uint8_t> &File, uint64_t Base) {
       continue;
     }
     if (S.VirtualAddress < H.SizeOfHeaders) {
-      throw ImageError("section " + S.Name + " overlaps the headers");
+      throw ImageError("section " + EscapedText(S.Name) + " overlaps the headers");
     }
     for (const auto &[Start, End] : Placed) {
       if (S.VirtualAddress < End && Start < S.VirtualAddress + Size) {
-        throw ImageError("section " + S.Name + " overlaps another section");
+        throw ImageError("section " + EscapedText(S.Name) + " overlaps another section");
       }
     }
     Placed.push_back({S.VirtualAddress, S.VirtualAddress + Size});

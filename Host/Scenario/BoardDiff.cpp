@@ -10,6 +10,7 @@
 #include "Files/FileReading.h"
 #include "Files/PrintableText.h"
 #include "Scenario/Explain.h"
+#include "Text/MessageText.h"
 
 namespace reservemem {
 
@@ -309,7 +310,7 @@ DiffInput LoadDiffInput(const std::string &Path) {
     return Input;
   }
   try {
-    Input.S = ScenarioFromJson(Text);
+    Input.S = ScenarioFromJson(std::move(Text));
     Input.S.Source = Path;
   } catch (const ScenarioError &Error) {
     throw ScenarioError(DisplayPath(Path) + ": " + Error.what());
@@ -335,14 +336,16 @@ json FieldJson(const FieldDifference &Field) {
   return {{"field", Field.Field}, {"a", Field.A}, {"b", Field.B}};
 }
 
+// Field names and values come from the reports compared: each line is escaped, so that
+// no key or value of theirs can move the terminal or reorder the line.
 void FieldText(std::ostringstream &Out, const FieldDifference &Field, const char *Indent) {
   if (!Field.List) {
-    Out << Indent << Field.Field << ": " << Shown(Field.A) << " against " << Shown(Field.B) << "\n";
+    Out << Indent << EscapedText(Field.Field + ": " + Shown(Field.A) + " against " + Shown(Field.B)) << "\n";
     return;
   }
-  Out << Indent << Field.Field << ":\n";
-  for (const json &Entry : Field.A) Out << Indent << "  only in A: " << Entry.dump() << "\n";
-  for (const json &Entry : Field.B) Out << Indent << "  only in B: " << Entry.dump() << "\n";
+  Out << Indent << EscapedText(Field.Field) << ":\n";
+  for (const json &Entry : Field.A) Out << Indent << "  only in A: " << EscapedText(Entry.dump()) << "\n";
+  for (const json &Entry : Field.B) Out << Indent << "  only in B: " << EscapedText(Entry.dump()) << "\n";
 }
 
 }  // namespace

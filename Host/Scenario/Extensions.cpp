@@ -43,20 +43,22 @@ std::string Lower(const std::string &Text) {
   return Result;
 }
 
-// Edits (insertions, deletions, substitutions, swaps of neighbours) between A and B.
+// Edits (insertions, deletions, substitutions, swaps of neighbours) between A and B, kept
+// in three rows of B's length rather than a matrix of both.
 size_t EditDistance(const std::string &A, const std::string &B) {
-  std::vector<std::vector<size_t>> D(A.size() + 1, std::vector<size_t>(B.size() + 1));
-  for (size_t I = 0; I <= A.size(); I++) D[I][0] = I;
-  for (size_t J = 0; J <= B.size(); J++) D[0][J] = J;
+  std::vector<size_t> TwoBack(B.size() + 1), Previous(B.size() + 1), Row(B.size() + 1);
+  for (size_t J = 0; J <= B.size(); J++) Previous[J] = J;
   for (size_t I = 1; I <= A.size(); I++) {
+    Row[0] = I;
     for (size_t J = 1; J <= B.size(); J++) {
       size_t Cost = A[I - 1] == B[J - 1] ? 0 : 1;
-      D[I][J] = std::min({D[I - 1][J] + 1, D[I][J - 1] + 1, D[I - 1][J - 1] + Cost});
-      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1])
-        D[I][J] = std::min(D[I][J], D[I - 2][J - 2] + 1);
+      Row[J] = std::min({Previous[J] + 1, Row[J - 1] + 1, Previous[J - 1] + Cost});
+      if (I > 1 && J > 1 && A[I - 1] == B[J - 2] && A[I - 2] == B[J - 1]) Row[J] = std::min(Row[J], TwoBack[J - 2] + 1);
     }
+    std::swap(TwoBack, Previous);
+    std::swap(Previous, Row);
   }
-  return D[A.size()][B.size()];
+  return Previous[B.size()];
 }
 
 std::string OutOfRange(const std::string &Path, const std::string &Shown, uint64_t Max, bool Hex) {
@@ -68,6 +70,8 @@ std::string OutOfRange(const std::string &Path, const std::string &Shown, uint64
 }  // namespace
 
 std::optional<std::string> ClosestName(const std::string &Name, const std::vector<std::string> &Known) {
+  // A name this long is no near miss of any key: the file was not written by hand.
+  if (Name.size() > kShownNameLength) return std::nullopt;
   std::optional<std::string> Best;
   size_t BestDistance = SIZE_MAX;
   for (const std::string &Candidate : Known) {
@@ -87,6 +91,10 @@ std::string DidYouMean(const std::string &Name, const std::vector<std::string> &
   return Closest ? " (did you mean \"" + *Closest + "\"?)" : "";
 }
 
+std::string ScenarioKeyPath(const std::string &Path, const std::string &Key) {
+  return Path.empty() ? ShownName(Key) : Path + "." + ShownName(Key);
+}
+
 void RegisterImageReportField(const std::string &Name, ImageReportField Field) {
   ImageFields().push_back({Name, std::move(Field)});
 }
@@ -95,7 +103,8 @@ const std::vector<std::pair<std::string, ImageReportField>> &ImageReportFields()
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max) {
   uint64_t Number = 0;
   bool Hex = false;
-  std::string Shown = Value.dump();
+  std::string Shown =
+      Value.is_string() ? "\"" + ShownName(Value.get_ref<const std::string &>()) + "\"" : ShownName(Value.dump());
   if (Value.is_number_unsigned()) {
     Number = Value.get<uint64_t>();
   } else if (Value.is_number_integer()) {
@@ -149,7 +158,7 @@ uint64_t ScenarioStatus(const nlohmann::json &Value, const std::string &Path) {
     }
     if (!Name.empty() && !std::isdigit(static_cast<unsigned char>(Name[0]))) {
       std::string Suggestion = DidYouMean(Name, Names);
-      throw ScenarioError(Path + ": \"" + Name + "\" is not a status name" +
+      throw ScenarioError(Path + ": \"" + ShownName(Name) + "\" is not a status name" +
                           (Suggestion.empty() ? std::string(" such as \"EFI_NOT_FOUND\"") : Suggestion));
     }
   }
@@ -167,13 +176,18 @@ std::vector<uint8_t> ScenarioBytes(const nlohmann::json &Value, const std::strin
   if (!Value.is_string()) {
     throw ScenarioError(Path + ": expected a hex byte string such as \"01 00 ff\"");
   }
+  const std::string &Text = Value.get_ref<const std::string &>();
   std::string Digits;
-  for (char C : Value.get<std::string>()) {
+  for (size_t At = 0; At < Text.size(); At++) {
+    const char C = Text[At];
     if (C == ' ') {
       continue;
     }
     if (!std::isxdigit(static_cast<unsigned char>(C))) {
-      throw ScenarioError(Path + ": '" + std::string(1, C) + "' is not a hex digit");
+      // The whole character, not the first byte of its UTF-8 form.
+      size_t Length = 1;
+      while (At + Length < Text.size() && (static_cast<uint8_t>(Text[At + Length]) & 0xC0) == 0x80) Length++;
+      throw ScenarioError(Path + ": '" + Text.substr(At, Length) + "' is not a hex digit");
     }
     Digits += C;
   }
@@ -199,7 +213,7 @@ void ScenarioExpectObject(const nlohmann::json &Value, const std::string &Path,
       Known = Known || Allowed == Key;
     }
     if (!Known) {
-      throw ScenarioError((Path.empty() ? Key : Path + "." + Key) + ": unknown key" + DidYouMean(Key, AllowedKeys));
+      throw ScenarioError(ScenarioKeyPath(Path, Key) + ": unknown key" + DidYouMean(Key, AllowedKeys));
     }
   }
 }

@@ -9,16 +9,24 @@
 #include <string>
 #include <vector>
 
+#include "Text/MessageText.h"
+
 namespace reservemem {
 
 class Board;
 class Image;
 
 // An unusable scenario: the message names the key's path ("board.uarts.com1.base: ...").
+// The message is one printable line whatever the file held: control and bidirectional
+// characters in it are escaped.
 class ScenarioError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ScenarioError(const std::string &Message) : std::runtime_error(EscapedText(Message)) {}
 };
+
+// How a map's keys are written: as names, or as numbers that "16" and "0x10" both name
+// (two such spellings in one file are a duplicate; over the base, one entry).
+enum class ScenarioMapKeys { Names, Numbers };
 
 struct ScenarioSection {
   // The key this model owns: a top-level key ("attributes") or one under "board"
@@ -29,6 +37,7 @@ struct ScenarioSection {
   bool MergeAsMap = false;
   // Checks the merged value; throws ScenarioError naming the path of a bad key.
   std::function<void(const nlohmann::json &Value, const std::string &Path)> Validate;
+  ScenarioMapKeys Keys = ScenarioMapKeys::Names;
 };
 
 // Registered from static initialisers in the model's own source files.
@@ -56,7 +65,10 @@ std::vector<uint8_t> ScenarioBytes(const nlohmann::json &Value, const std::strin
 // closest allowed one.
 void ScenarioExpectObject(const nlohmann::json &Value, const std::string &Path,
                           const std::vector<std::string> &AllowedKeys);
-// The known name closest to Name when it is a near miss (a case or a letter or two off).
+// A key's path: Path, a dot and Key (shortened as ShownName shortens it).
+std::string ScenarioKeyPath(const std::string &Path, const std::string &Key);
+// The known name closest to Name when it is a near miss (a case or a letter or two off);
+// nothing for a name longer than kShownNameLength.
 std::optional<std::string> ClosestName(const std::string &Name, const std::vector<std::string> &Known);
 // " (did you mean \"X\"?)" for the closest known name, or nothing.
 std::string DidYouMean(const std::string &Name, const std::vector<std::string> &Known);

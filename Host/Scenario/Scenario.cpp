@@ -1,9 +1,15 @@
+// Scenario files: the reader that turns their text into JSON, the merge over a base board
+// and the decoding of the core keys into a board's configuration.
 #include "Scenario/Scenario.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string_view>
 
+#include "Board/Board.h"
 #include "Board/Memory.h"
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
@@ -24,13 +30,144 @@ const std::set<std::string> kServiceKeys = {"attributes", "secondaryAttributes",
 // the base gives as {"hex": ...} is that string, not both.
 const std::set<std::string> kWholeValueMaps = {"attributes", "secondaryAttributes"};
 
-json MergeAt(const json &Base, const json &Overlay, const std::string &Path) {
-  if (!Base.is_object() || !Overlay.is_object()) {
-    return Overlay;
+std::string Join(const std::string &Path, const std::string &Key) { return Path.empty() ? Key : Path + "." + Key; }
+std::string At(const std::string &Path, size_t Index) { return Path + "[" + std::to_string(Index) + "]"; }
+
+// Map keys that can be spelt more than one way: an offset, an MSR or a CMOS index in
+// decimal or hex, a namespace by name or by GUID, a PCD by its token space GUID in either
+// case and its token. Two spellings of one key in a file are a duplicate, and an entry laid
+// over the base's replaces the base's entry however the base spelt it.
+enum class KeyKind { Number, Namespace, Pcd };
+
+struct SpeltMap {
+  std::string Path;  // "*" stands for any one key
+  KeyKind Kind;
+  const char *What;  // what a key names, for the message
+};
+
+const std::vector<SpeltMap> &SpeltMaps() {
+  static const std::vector<SpeltMap> Maps = [] {
+    std::vector<SpeltMap> List = {{"namespaces", KeyKind::Namespace, "namespace"},
+                                  {"namespaces.*.bytes", KeyKind::Number, "offset"},
+                                  {"pcds", KeyKind::Pcd, "PCD"},
+                                  {"cpu.msrs", KeyKind::Number, "MSR"}};
+    for (const ScenarioSection &Section : ScenarioSections()) {
+      if (Section.Keys == ScenarioMapKeys::Numbers) List.push_back({Section.Path, KeyKind::Number, "number"});
+    }
+    return List;
+  }();
+  return Maps;
+}
+
+// Decimal or 0x hex, exactly, as ScenarioNumber reads a string.
+bool NumberText(const std::string &Text, uint64_t *Value) {
+  const bool Hex = Text.size() >= 2 && Text[0] == '0' && (Text[1] == 'x' || Text[1] == 'X');
+  const char *First = Text.data() + (Hex ? 2 : 0);
+  const char *Last = Text.data() + Text.size();
+  auto [End, Error] = std::from_chars(First, Last, *Value, Hex ? 16 : 10);
+  return First != Last && Error == std::errc() && End == Last;
+}
+
+// One spelling for every way of writing Key; a key that names nothing is its own.
+std::string CanonicalKey(const std::string &Key, KeyKind Kind) {
+  uint64_t Number;
+  EFI_GUID Guid;
+  switch (Kind) {
+    case KeyKind::Number: return NumberText(Key, &Number) ? std::to_string(Number) : Key;
+    case KeyKind::Namespace: {
+      const NamespaceInfo *Info = FindNamespace(Key);
+      return Info != nullptr ? Info->Name : Key;
+    }
+    case KeyKind::Pcd: {
+      const size_t Colon = Key.find(':');
+      if (Colon != std::string::npos && ParseGuid(Key.substr(0, Colon), &Guid) &&
+          NumberText(Key.substr(Colon + 1), &Number)) {
+        return GuidToString(Guid) + ":" + std::to_string(Number);
+      }
+      return Key;
+    }
   }
-  json Result = Base;
-  for (const auto &[Key, Value] : Overlay.items()) {
-    std::string KeyPath = Path.empty() ? Key : Path + "." + Key;
+  return Key;
+}
+
+// The spelt map at Path ("namespaces.Setup.bytes"), if it is one.
+const SpeltMap *SpeltMapAt(const std::string &Path) {
+  for (const SpeltMap &Map : SpeltMaps()) {
+    size_t P = 0, M = 0;
+    while (P <= Path.size() && M <= Map.Path.size()) {
+      const size_t PathEnd = std::min(Path.find('.', P), Path.size());
+      const size_t MapEnd = std::min(Map.Path.find('.', M), Map.Path.size());
+      const std::string_view Want(Map.Path.data() + M, MapEnd - M);
+      if (Want != "*" && Want != std::string_view(Path.data() + P, PathEnd - P)) break;
+      if (PathEnd == Path.size() && MapEnd == Map.Path.size()) return &Map;
+      P = PathEnd + 1;
+      M = MapEnd + 1;
+    }
+  }
+  return nullptr;
+}
+
+// Calls Visit with every object at Pattern's path below Value.
+template <typename VisitFn>
+void ForEachMap(const json &Value, std::string_view Pattern, const std::string &Path, VisitFn &&Visit) {
+  if (!Value.is_object()) return;
+  if (Pattern.empty()) {
+    Visit(Value, Path);
+    return;
+  }
+  const size_t Dot = std::min(Pattern.find('.'), Pattern.size());
+  const std::string_view Head = Pattern.substr(0, Dot);
+  const std::string_view Rest = Dot < Pattern.size() ? Pattern.substr(Dot + 1) : std::string_view();
+  for (const auto &[Key, Item] : Value.items()) {
+    if (Head == "*" || Head == Key) {
+      ForEachMap(Item, Rest, ScenarioKeyPath(Path, Key), Visit);
+    }
+  }
+}
+
+void RefuseSecondSpellings(const json &Scenario) {
+  for (const SpeltMap &Map : SpeltMaps()) {
+    ForEachMap(Scenario, Map.Path, "", [&](const json &Object, const std::string &Path) {
+      std::map<std::string, std::string> Seen;  // canonical -> as written
+      for (const auto &[Key, Value] : Object.items()) {
+        auto [It, New] = Seen.emplace(CanonicalKey(Key, Map.Kind), Key);
+        if (!New) {
+          throw ScenarioError(ScenarioKeyPath(Path, Key) + ": duplicate key (\"" + ShownName(It->second) +
+                              "\" is the same " + Map.What + ")");
+        }
+      }
+    });
+  }
+}
+
+// The most levels a path the merge looks at has (service keys, whole-value maps, spelt
+// maps): below them no path is built, so a long key costs its length once, not once for
+// every entry under it.
+constexpr size_t kMergePathLevels = 3;
+
+// Lays Overlay over Result in place, moving Overlay's values. Path is the key path of
+// Result for its first kMergePathLevels levels (Level of them), empty below.
+void MergeAt(json &Result, json &&Overlay, const std::string &Path, size_t Level) {
+  if (!Result.is_object() || !Overlay.is_object()) {
+    Result = std::move(Overlay);
+    return;
+  }
+  // The base's keys by their one spelling, where the map has more than one.
+  const SpeltMap *Spelt = SpeltMapAt(Path);
+  std::map<std::string, std::string> BaseKeys;
+  if (Spelt != nullptr) {
+    for (const auto &[Key, Value] : Result.items()) BaseKeys.emplace(CanonicalKey(Key, Spelt->Kind), Key);
+  }
+  for (auto &[Key, Value] : Overlay.items()) {
+    const std::string KeyPath = Level < kMergePathLevels ? Join(Path, Key) : std::string();
+    if (Spelt != nullptr) {
+      auto Same = BaseKeys.find(CanonicalKey(Key, Spelt->Kind));
+      if (Same != BaseKeys.end() && Same->second != Key) {
+        json Entry = std::move(Result[Same->second]);
+        Result.erase(Same->second);
+        Result[Key] = std::move(Entry);
+      }
+    }
     if (Value.is_null()) {
       if (kServiceKeys.count(KeyPath) != 0) {
         Result[Key] = nullptr;
@@ -39,16 +176,12 @@ json MergeAt(const json &Base, const json &Overlay, const std::string &Path) {
       }
     } else if (Result.contains(Key) && Result[Key].is_object() && Value.is_object() &&
                kWholeValueMaps.count(Path) == 0) {
-      Result[Key] = MergeAt(Result[Key], Value, KeyPath);
+      MergeAt(Result[Key], std::move(Value), KeyPath, Level + 1);
     } else {
-      Result[Key] = Value;
+      Result[Key] = std::move(Value);
     }
   }
-  return Result;
 }
-
-std::string Join(const std::string &Path, const std::string &Key) { return Path.empty() ? Key : Path + "." + Key; }
-std::string At(const std::string &Path, size_t Index) { return Path + "[" + std::to_string(Index) + "]"; }
 
 EFI_GUID DecodeGuid(const json &Value, const std::string &Path) {
   EFI_GUID Guid;
@@ -66,7 +199,7 @@ const NamespaceInfo &DecodeNamespace(const json &Value, const std::string &Path)
   if (Info == nullptr) {
     std::vector<std::string> Names;
     for (const NamespaceInfo &Known : SetupNamespaces()) Names.push_back(Known.Name);
-    throw ScenarioError(Path + ": unknown namespace \"" + Value.get<std::string>() + "\"" +
+    throw ScenarioError(Path + ": unknown namespace \"" + ShownName(Value.get<std::string>()) + "\"" +
                         DidYouMean(Value.get<std::string>(), Names));
   }
   return *Info;
@@ -128,6 +261,7 @@ void DecodeMemory(const json &Value, BoardConfig &Board) {
     throw ScenarioError("memory: expected a list of {base, pages, type}");
   }
   Board.Memory.clear();
+  Board.Memory.reserve(Value.size());
   for (size_t Index = 0; Index < Value.size(); Index++) {
     std::string Path = At("memory", Index);
     const json &Range = Value[Index];
@@ -142,40 +276,22 @@ void DecodeMemory(const json &Value, BoardConfig &Board) {
     if ((R.Base & EFI_PAGE_MASK) != 0) {
       throw ScenarioError(Join(Path, "base") + ": must be a multiple of 4096");
     }
-    if (R.Pages > (UINT64_MAX - R.Base) >> EFI_PAGE_SHIFT) {
+    if (!EndsBelowTop(R.Base, R.Pages)) {
       throw ScenarioError(Path + ": runs past the top of the 64-bit address space");
     }
-    const uint64_t End = R.Base + R.Pages * EFI_PAGE_SIZE;
-    if (R.Type != EfiReservedMemoryType) {
+    if (R.Type != EfiReservedMemoryType && R.Pages != 0) {
+      const uint64_t Last = R.Base + (R.Pages - 1) * EFI_PAGE_SIZE + EFI_PAGE_MASK;
       for (const MmioWindow &W : kMmioWindows) {
-        if (R.Base < W.Base + W.Size && W.Base < End) {
+        if (R.Base < W.Base + W.Size && W.Base <= Last) {
           throw ScenarioError(Path + ": RAM cannot overlap " + W.Name + " (" + HexText(W.Base) + " to " +
                               HexText(W.Base + W.Size - 1) + "); a reserved range may");
         }
       }
     }
-    for (const MemoryRangeConfig &Other : Board.Memory) {
-      if (R.Base < Other.Base + Other.Pages * EFI_PAGE_SIZE && Other.Base < End) {
-        throw ScenarioError(Path + ": overlaps another range");
-      }
-    }
     Board.Memory.push_back(R);
   }
-  // The board carves its own firmware region out of the free RAM there.
-  uint64_t Covered = kFirmwareRegionBase;
-  std::vector<MemoryRangeConfig> Sorted = Board.Memory;
-  std::sort(Sorted.begin(), Sorted.end(), [](const auto &A, const auto &B) { return A.Base < B.Base; });
-  for (const MemoryRangeConfig &R : Sorted) {
-    if (R.Type == EfiConventionalMemory && R.Base <= Covered && Covered < R.Base + R.Pages * EFI_PAGE_SIZE) {
-      Covered = R.Base + R.Pages * EFI_PAGE_SIZE;
-    }
-  }
-  if (Covered < kFirmwareRegionBase + kFirmwareRegionSize) {
-    throw ScenarioError("memory: the board's firmware region (" + HexText(kFirmwareRegionBase) + " to " +
-                        HexText(kFirmwareRegionBase + kFirmwareRegionSize - 1) +
-                        ") must lie in free RAM, which the firmware carves out for itself; the map leaves none at " +
-                        HexText(Covered));
-  }
+  // Ranges that overlap, and a firmware region without free RAM under it, are found as the
+  // map is built (once, in DecodeScenario).
 }
 
 std::vector<Variable> DecodeVariables(const json &Value) {
@@ -210,7 +326,7 @@ void DecodeNamespaces(const json &Value, BoardConfig &Board) {
     throw ScenarioError("namespaces: expected an object keyed by namespace name or GUID");
   }
   for (const auto &[Key, Ns] : Value.items()) {
-    std::string Path = Join("namespaces", Key);
+    std::string Path = ScenarioKeyPath("namespaces", Key);
     const NamespaceInfo &Info = DecodeNamespace(json(Key), Path);
     ScenarioExpectObject(Ns, Path, {"bytes", "missing", "length"});
     NamespaceConfig Config;
@@ -221,7 +337,7 @@ void DecodeNamespaces(const json &Value, BoardConfig &Board) {
         throw ScenarioError(Join(Path, "bytes") + ": expected an object of offset -> hex bytes");
       }
       for (const auto &[OffsetText, Bytes] : Ns["bytes"].items()) {
-        std::string BytePath = Join(Join(Path, "bytes"), OffsetText);
+        std::string BytePath = ScenarioKeyPath(Join(Path, "bytes"), OffsetText);
         uint64_t Offset = ScenarioNumber(json(OffsetText), BytePath, Info.Size - 1);
         std::vector<uint8_t> Data = ScenarioBytes(Bytes, BytePath);
         if (Data.size() > Info.Size - Offset) {
@@ -258,7 +374,7 @@ void DecodePcds(const json &Value, BoardConfig &Board) {
     throw ScenarioError("pcds: expected an object of \"<token-space GUID>:<token>\" -> value");
   }
   for (const auto &[Key, Number] : Value.items()) {
-    std::string Path = Join("pcds", Key);
+    std::string Path = ScenarioKeyPath("pcds", Key);
     size_t Colon = Key.find(':');
     if (Colon == std::string::npos) {
       throw ScenarioError(Path + ": expected \"<token-space GUID>:<token>\"");
@@ -278,7 +394,7 @@ void DecodeCpu(const json &Value, BoardConfig &Board) {
   if (Value.contains("msrs")) {
     if (!Value["msrs"].is_object()) throw ScenarioError("cpu.msrs: expected an object of MSR -> value");
     for (const auto &[Key, Number] : Value["msrs"].items()) {
-      std::string Path = Join("cpu.msrs", Key);
+      std::string Path = ScenarioKeyPath("cpu.msrs", Key);
       Board.Cpu.Msrs[static_cast<uint32_t>(ScenarioNumber(json(Key), Path, UINT32_MAX))] =
           ScenarioNumber(Number, Path);
     }
@@ -397,25 +513,33 @@ std::vector<ReadRequest> DecodeReads(const json &Value) {
 
 // Builds the JSON value of scenario text as the JSON library would, but refuses what it
 // would let through unseen: a key that its object already has (the library keeps the
-// last) and an integer too long for 64 bits (the library makes it a double). Both
-// messages name the key's path.
+// last), an integer too long for 64 bits (the library makes it a double), a number with a
+// fraction or an exponent (no key takes one, and the library would show 1e0 as 1.0) and
+// nesting deeper than kMaxNesting, which no board needs and which every recursive walk of
+// the value afterwards (copies, comparisons, dumps) would pay for. Each message names the
+// key's path. One path is kept for the innermost open value, so memory grows with the
+// file, not with its depth times its length.
 class ScenarioTextReader {
  public:
+  static constexpr size_t kMaxNesting = 256;
+
   explicit ScenarioTextReader(std::string Origin) : mOrigin(std::move(Origin)) {}
 
   bool null() { return Put(nullptr); }
   bool boolean(bool Value) { return Put(Value); }
   bool number_integer(json::number_integer_t Value) { return Put(Value); }
   bool number_unsigned(json::number_unsigned_t Value) { return Put(Value); }
-  bool number_float(json::number_float_t Value, const std::string &Text) {
+  bool number_float(json::number_float_t, const std::string &Text) {
+    // A number that is the whole file has no path to name.
+    const std::string Where = mFrames.empty() ? std::string() : ChildPath() + ": ";
     if (Text.find_first_of(".eE") == std::string::npos) {
-      Refuse(ChildPath() + ": " +
-             (Text[0] == '-' ? std::string("must not be negative")
-                             : Text + " is out of range (at most " + std::to_string(UINT64_MAX) + ")"));
+      Refuse(Where + (Text[0] == '-'
+                          ? std::string("must not be negative")
+                          : ShownName(Text) + " is out of range (at most " + std::to_string(UINT64_MAX) + ")"));
     }
-    return Put(Value);
+    Refuse(Where + ShownName(Text) + " is not an integer");
   }
-  bool string(std::string &Value) { return Put(Value); }
+  bool string(std::string &Value) { return Put(std::move(Value)); }
   bool binary(json::binary_t &Value) { return Put(json::binary(Value)); }
   bool start_object(size_t) { return Open(json::object()); }
   bool key(std::string &Key) {
@@ -428,7 +552,19 @@ class ScenarioTextReader {
   bool start_array(size_t) { return Open(json::array()); }
   bool end_array() { return Close(); }
   bool parse_error(size_t, const std::string &, const json::exception &Error) {
-    Refuse(std::string("not valid JSON (") + Error.what() + ")");
+    // The library quotes the token it stopped at, which may be a whole long string or
+    // number.
+    std::string What = Error.what();
+    for (const std::string Marker : {"last read: '", "parsing '"}) {
+      size_t From = What.find(Marker);
+      if (From == std::string::npos) continue;
+      From += Marker.size();
+      size_t To = What.rfind("'; expected ");
+      if (To == std::string::npos || To < From) To = What.back() == '\'' ? What.size() - 1 : What.size();
+      What = What.substr(0, From) + ShownName(What.substr(From, To - From)) + What.substr(To);
+      break;
+    }
+    Refuse("not valid JSON (" + What + ")");
   }
 
   json Take() { return std::move(mRoot); }
@@ -436,8 +572,8 @@ class ScenarioTextReader {
  private:
   struct Frame {
     json *Value;
-    std::string Path;
-    std::string Key;  // an object's latest key
+    size_t PathLength;  // mPath's length while this is the innermost open value
+    std::string Key;    // an object's latest key
   };
 
   [[noreturn]] void Refuse(const std::string &Why) const { throw ScenarioError(mOrigin + ": " + Why); }
@@ -445,7 +581,7 @@ class ScenarioTextReader {
   std::string ChildPath() const {
     if (mFrames.empty()) return "";
     const Frame &Top = mFrames.back();
-    return Top.Value->is_object() ? Join(Top.Path, Top.Key) : At(Top.Path, Top.Value->size());
+    return Top.Value->is_object() ? ScenarioKeyPath(mPath, Top.Key) : At(mPath, Top.Value->size());
   }
   json *Place(json Value) {
     if (mFrames.empty()) {
@@ -464,18 +600,33 @@ class ScenarioTextReader {
     return true;
   }
   bool Open(json Empty) {
-    std::string Path = ChildPath();
-    mFrames.push_back({Place(std::move(Empty)), std::move(Path), {}});
+    if (!mFrames.empty()) {
+      const Frame &Top = mFrames.back();
+      if (Top.Value->is_array()) {
+        mPath += "[" + std::to_string(Top.Value->size()) + "]";
+      } else {
+        if (!mPath.empty()) mPath += '.';
+        mPath += ShownName(Top.Key);
+      }
+    }
+    if (mFrames.size() == kMaxNesting) {
+      // Where it began: the path's first levels, which are enough to find it.
+      Refuse(ShownStart(mPath) + ": nested deeper than " + std::to_string(kMaxNesting) + " levels");
+    }
+    json *Value = Place(std::move(Empty));
+    mFrames.push_back({Value, mPath.size(), {}});
     return true;
   }
   bool Close() {
     mFrames.pop_back();
+    mPath.resize(mFrames.empty() ? 0 : mFrames.back().PathLength);
     return true;
   }
 
   std::string mOrigin;
   json mRoot;
   std::vector<Frame> mFrames;
+  std::string mPath;  // of the innermost open value
 };
 
 }  // namespace
@@ -503,7 +654,7 @@ nlohmann::json LoadScenarioFile(const std::string &Path) {
 Scenario LoadScenario(const std::string &Path) {
   json Source = LoadScenarioFile(Path);
   try {
-    Scenario S = ScenarioFromJson(Source);
+    Scenario S = ScenarioFromJson(std::move(Source));
     S.Source = Path;
     return S;
   } catch (const ScenarioError &Error) {
@@ -511,11 +662,12 @@ Scenario LoadScenario(const std::string &Path) {
   }
 }
 
-nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay) {
-  return MergeAt(Base, Overlay, "");
+nlohmann::json MergeScenario(nlohmann::json Base, nlohmann::json Overlay) {
+  MergeAt(Base, std::move(Overlay), "", 0);
+  return Base;
 }
 
-nlohmann::json ResolveScenario(const nlohmann::json &Scenario) {
+nlohmann::json ResolveScenario(nlohmann::json Scenario) {
   if (!Scenario.is_object()) {
     throw ScenarioError("the scenario must be a JSON object");
   }
@@ -523,21 +675,23 @@ nlohmann::json ResolveScenario(const nlohmann::json &Scenario) {
   if (Scenario.contains("extends")) {
     if (!Scenario["extends"].is_string()) throw ScenarioError("extends: expected \"default\" or \"bare\"");
     Extends = Scenario["extends"].get<std::string>();
+    Scenario.erase("extends");
   }
-  json Base;
-  if (Extends == "bare") {
-    Base = json::object();
-  } else if (Extends == "default") {
-    Base = ResolveScenario(DefaultBoardJson());
-  } else {
-    throw ScenarioError("extends: \"" + Extends + "\" is not a base board (default or bare)");
+  if (Extends != "bare" && Extends != "default") {
+    throw ScenarioError("extends: \"" + ShownName(Extends) + "\" is not a base board (default or bare)");
   }
-  json Overlay = Scenario;
-  Overlay.erase("extends");
-  return MergeScenario(Base, Overlay);
+  RefuseSecondSpellings(Scenario);
+  if (Extends == "bare") return MergeScenario(json::object(), std::move(Scenario));
+  // The default board is resolved once; each scenario over it starts from a copy.
+  static const json Default = ResolveScenario(DefaultBoardJson());
+  return MergeScenario(Default, std::move(Scenario));
 }
 
-Scenario DecodeScenario(const nlohmann::json &Resolved) {
+Scenario DecodeScenario(nlohmann::json Merged) {
+  // Decoded where it is kept: the board's extensions read the same value.
+  Scenario S;
+  S.Board.Scenario = std::move(Merged);
+  const json &Resolved = S.Board.Scenario;
   static const std::vector<std::string> CoreKeys = {
       "description", "boots",   "firmware", "memory",   "variables",       "namespaces",
       "hobs",        "pcds",    "cpu",      "silicon",  "platformId",      "staticOverrides",
@@ -556,13 +710,16 @@ Scenario DecodeScenario(const nlohmann::json &Resolved) {
     ScenarioExpectObject(Resolved["board"], "board", BoardKeys);
   }
 
-  Scenario S;
-  S.Board.Scenario = Resolved;
   S.Board.Decoded = std::make_shared<DecodedSections>();
   if (Resolved.contains("boots")) S.Boots = ScenarioNumber(Resolved["boots"], "boots", 100);
   if (S.Boots == 0) throw ScenarioError("boots: at least 1");
   if (Resolved.contains("firmware")) DecodeFirmware(Resolved["firmware"], S.Board);
   if (Resolved.contains("memory")) DecodeMemory(Resolved["memory"], S.Board);
+  try {
+    S.Board.BootMemoryMap = std::make_shared<const MemoryMap>(MemoryMap::AtBoot(S.Board.Memory));
+  } catch (const BoardError &Error) {
+    throw ScenarioError(Error.what());
+  }
   if (Resolved.contains("variables")) S.Variables = DecodeVariables(Resolved["variables"]);
   if (Resolved.contains("namespaces")) DecodeNamespaces(Resolved["namespaces"], S.Board);
   if (Resolved.contains("hobs")) DecodeHobs(Resolved["hobs"], S.Board);
@@ -589,6 +746,6 @@ Scenario DecodeScenario(const nlohmann::json &Resolved) {
   return S;
 }
 
-Scenario ScenarioFromJson(const nlohmann::json &Scenario) { return DecodeScenario(ResolveScenario(Scenario)); }
+Scenario ScenarioFromJson(nlohmann::json Scenario) { return DecodeScenario(ResolveScenario(std::move(Scenario))); }
 
 }  // namespace reservemem

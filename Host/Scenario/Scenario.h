@@ -34,8 +34,8 @@ struct Scenario {
 
 // The built-in boards.
 const nlohmann::json &DefaultBoardJson();
-// Parses text as a scenario file (comments and duplicate keys not allowed); throws
-// ScenarioError naming Origin.
+// Parses text as a scenario file (comments and duplicate keys not allowed, integers only,
+// nesting at most 256 levels deep); throws ScenarioError naming Origin.
 nlohmann::json ParseScenarioText(const std::string &Text, const std::string &Origin);
 // Reads a scenario file ("-": standard input); throws FileError when it cannot be read
 // and ScenarioError naming the file when it is not JSON.
@@ -44,13 +44,16 @@ nlohmann::json LoadScenarioFile(const std::string &Path);
 Scenario LoadScenario(const std::string &Path);
 // Lays Overlay over Base: maps merge entry by entry (null removes an entry), a null
 // service key removes the service, lists and other values replace the base's.
-nlohmann::json MergeScenario(const nlohmann::json &Base, const nlohmann::json &Overlay);
-// Resolves "extends" (default, bare) and merges. The result has no "extends".
-nlohmann::json ResolveScenario(const nlohmann::json &Scenario);
+// Keys of a map that one number, namespace or PCD can be written as ("16" and "0x10") are
+// one entry: the overlay's replaces the base's. (Values are taken by value: move them in.)
+nlohmann::json MergeScenario(nlohmann::json Base, nlohmann::json Overlay);
+// Resolves "extends" (default, bare) and merges. The result has no "extends". Two
+// spellings of one key in a map of Scenario are a duplicate, refused.
+nlohmann::json ResolveScenario(nlohmann::json Scenario);
 // Checks every key and decodes the board; throws ScenarioError naming the key's path.
-Scenario DecodeScenario(const nlohmann::json &Resolved);
+Scenario DecodeScenario(nlohmann::json Resolved);
 
 // Convenience: text or file straight to a decoded scenario.
-Scenario ScenarioFromJson(const nlohmann::json &Scenario);
+Scenario ScenarioFromJson(nlohmann::json Scenario);
 
 }  // namespace reservemem

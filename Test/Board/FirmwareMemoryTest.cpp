@@ -101,6 +101,31 @@ TEST_F(FirmwareMemory, FreePagesReturnsPagesAndRefusesWhatWasNeverAllocated) {
       << "freed pages can be allocated again";
 }
 
+// A range may end at 2^64: its last pages are allocated, freed and merged again like any
+// others (a sum that wraps to 0 at the top would lose them).
+TEST(FirmwareMemoryAtTheTop, TheLastPagesOfTheAddressSpaceAreAllocatedAndFreed) {
+  Scenario S = ScenarioFromJson({{"extends", "bare"},
+                                 {"memory",
+                                  {{{"base", "0x70000000"}, {"pages", "0x8000"}, {"type", "free"}},
+                                   {{"base", "0xFFFFFFFFFFF00000"}, {"pages", "0x100"}, {"type", "free"}}}}});
+  VariableStore Variables;
+  Board B(S.Board, Variables);
+  EFI_BOOT_SERVICES *Bs = B.SystemTable()->BootServices;
+  const auto Last = [&] { return B.Map().Ranges().back(); };
+  EFI_PHYSICAL_ADDRESS Address = 0xFFFFFFFFFFFFF000ull;
+  ASSERT_EQ(Bs->AllocatePages(AllocateAddress, EfiReservedMemoryType, 1, &Address), EFI_SUCCESS);
+  EXPECT_EQ(Last().Base, 0xFFFFFFFFFFFFF000ull);
+  EXPECT_EQ(Last().Type, EfiReservedMemoryType);
+  Address = 0xFFFFFFFFFFFFE000ull;
+  EXPECT_EQ(Bs->AllocatePages(AllocateAddress, EfiReservedMemoryType, 2, &Address), EFI_NOT_FOUND);
+  EXPECT_EQ(Bs->FreePages(0xFFFFFFFFFFFFF000ull, 1), EFI_SUCCESS);
+  EXPECT_EQ(Last().Base, 0xFFFFFFFFFFF00000ull) << "the freed page joins the free range under it";
+  EXPECT_EQ(Last().Pages, 0x100u);
+  Address = 0xFFFFFFFFFFF00000ull;
+  EXPECT_EQ(Bs->AllocatePages(AllocateAddress, EfiBootServicesData, 0x100, &Address), EFI_SUCCESS);
+  EXPECT_EQ(Bs->FreePages(0xFFFFFFFFFFF00000ull, 0x101), EFI_NOT_FOUND) << "one page past 2^64";
+}
+
 TEST_F(FirmwareMemory, BadAllocationArgumentsAreInvalidParameters) {
   EFI_PHYSICAL_ADDRESS Address = 0x1000000;
   EXPECT_EQ(mBs->AllocatePages(AllocateAddress, EfiConventionalMemory, 1, &Address), EFI_INVALID_PARAMETER);

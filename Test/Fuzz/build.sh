@@ -23,10 +23,15 @@ cmake -S "$source_dir" -B "$build" -G Ninja \
   -DRESERVEMEM_BUILD_EFI=OFF -DBUILD_TESTING=OFF
 cmake --build "$build" --target fuzzers
 
+source "$here/max-len"
 mkdir -p "$OUT"
 cp "$build/ReserveMemHost.so" "$OUT/"
 for target in $(cat "$here/targets"); do
   cp "$build/Test/Fuzz/$target-fuzzer" "$OUT/"
+  # A longer input than the engine would choose, in the options file the cluster reads.
+  if [ -n "${fuzz_max_len[$target]:-}" ]; then
+    printf '[libfuzzer]\nmax_len = %s\n' "${fuzz_max_len[$target]}" >"$OUT/$target-fuzzer.options"
+  fi
   # One flat archive: the seeds and every input that ever broke the target.
   python3 - "$OUT/$target-fuzzer_seed_corpus.zip" "$here/corpus/$target" "$here/regressions/$target" <<'PY'
 import os, sys, zipfile

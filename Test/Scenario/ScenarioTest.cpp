@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"memory", {{{"base", "0x94C00000"}, {"pages", 1}, {"type", "used"}}}}},
                     "memory[0]: RAM cannot overlap the log window"},
         BadScenario{"MemoryPastTheTopOfTheAddressSpace",
-                    {{"memory", {{{"base", "0xFFFFFFFFFFFFF000"}, {"pages", 1}, {"type", "reserved"}}}}},
+                    {{"memory", {{{"base", "0xFFFFFFFFFFFFF000"}, {"pages", 2}, {"type", "reserved"}}}}},
                     "memory[0]: runs past the top"},
         BadScenario{"NoFreeRamUnderTheFirmwareRegion",
                     {{"memory",

@@ -59,6 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RefusedScenario{"UnknownKey", {{"boot", 2}}}, RefusedScenario{"UnknownBoardKey", {{"board", {{"toaster", 1}}}}},
         RefusedScenario{"BoolForANumber", {{"boots", true}}}, RefusedScenario{"Fraction", {{"boots", 2.5}}},
+        RefusedScenario{"NoBoots", {{"boots", 0}}}, RefusedScenario{"TooManyBoots", {{"boots", 101}}},
+        RefusedScenario{"TooManyBootsInHex", {{"boots", "0x65"}}},
         RefusedScenario{"NumberText", {{"cpu", {{"cpuidEax", "0xZZ"}}}}},
         RefusedScenario{"UnknownNamespace", {{"namespaces", {{"Setp", json::object()}}}}},
         RefusedScenario{"BadHex", {{"hobs", {{{"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"}, {"data", "0g"}}}}}},
@@ -67,6 +69,15 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedScenario{"AttributeHexAndString", {{"attributes", {{"X", {{"hex", "00"}, {"string", "a"}}}}}}},
         RefusedScenario{"UartChip", {{"board", {{"uarts", {{"com1", {{"chip", "8250"}}}}}}}}}),
     [](const ::testing::TestParamInfo<RefusedScenario> &Info) { return std::string(Info.param.Name); });
+
+// The schema takes the boots the tool takes, in every spelling of a number.
+TEST(ScenarioSchemaBoots, TakesOneToAHundred) {
+  for (const json &Boots : {json(1), json(100), json("100"), json("0x64"), json("0X0a"), json("007")}) {
+    const json Scenario = {{"boots", Boots}};
+    EXPECT_EQ(SchemaErrors(SchemaKind::Scenario, Scenario), "") << Boots;
+    EXPECT_NO_THROW(ScenarioFromJson(Scenario)) << Boots;
+  }
+}
 
 // A report of the default board with two reads, one of them refused.
 json SampleReport() {

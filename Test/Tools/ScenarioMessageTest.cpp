@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "reads[1].offset: duplicate key"},
         MessageCase{"Fraction", R"({"boots": 2.5})", "boots: 2.5 is not an integer"},
         MessageCase{"FractionInAString", R"({"boots": "2.5"})", R"(boots: "2.5" is not an integer)"},
-        MessageCase{"Exponent", R"({"boots": 1e2})", "boots: 100.0 is not an integer"},
+        MessageCase{"Exponent", R"({"boots": 1e2})", "boots: 1e2 is not an integer"},
         MessageCase{"BadHexDigits", R"({"cpu": {"cpuidEax": "0xZZ"}})", R"(cpu.cpuidEax: "0xZZ" is not an integer)"},
         MessageCase{"SignedString", R"({"boots": "+2"})", R"(boots: "+2" is not an integer)"},
         MessageCase{"NegativeString", R"({"boots": "-1"})", "boots: must not be negative"},

@@ -60,8 +60,8 @@ void DecodeCmos(const json &Value, const std::string &Path, DebugOutputConfig &C
     throw ScenarioError(Path + ": expected an object of CMOS index -> byte");
   }
   for (const auto &[Key, Byte] : Value.items()) {
-    uint64_t Index = ScenarioNumber(json(Key), Join(Path, Key), 0x7F);
-    C.CmosBytes[Index] = static_cast<uint8_t>(ScenarioNumber(Byte, Join(Path, Key), 0xFF));
+    uint64_t Index = ScenarioNumber(json(Key), ScenarioKeyPath(Path, Key), 0x7F);
+    C.CmosBytes[Index] = static_cast<uint8_t>(ScenarioNumber(Byte, ScenarioKeyPath(Path, Key), 0xFF));
   }
 }
 
@@ -187,11 +187,15 @@ struct Section {
   const char *Key;
   bool MergeAsMap;
   SectionDecoder Decode;
+  ScenarioMapKeys Keys = ScenarioMapKeys::Names;
 };
 const Section kSections[] = {
-    {"cmos", true, DecodeCmos},         {"superIo", false, DecodeSuperIo},
-    {"uarts", false, DecodeUarts},      {"pci00FC", false, DecodePci00FC},
-    {"logWindow", false, DecodeLogWindowConfig}, {"usbSerial", false, DecodeUsbSerial},
+    {"cmos", true, DecodeCmos, ScenarioMapKeys::Numbers},
+    {"superIo", false, DecodeSuperIo},
+    {"uarts", false, DecodeUarts},
+    {"pci00FC", false, DecodePci00FC},
+    {"logWindow", false, DecodeLogWindowConfig},
+    {"usbSerial", false, DecodeUsbSerial},
 };
 
 DebugOutputConfig DecodeConfig(const json &Scenario) {
@@ -454,7 +458,8 @@ void ReportSinks(Board &B, Image &I, json &Boot) {
                              [Decode](const json &Value, const std::string &Path) {
                                DebugOutputConfig Ignored;
                                Decode(Value, Path, Ignored);
-                             }});
+                             },
+                             S.Keys});
   }
   Board::RegisterExtension("debug-output-devices", BuildDevices);
   RegisterReportField("console", ReportConsole);

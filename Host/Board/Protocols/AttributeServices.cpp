@@ -419,7 +419,7 @@ void ValidateAttributeChanges(const json &Changes, const std::string &Path) {
   }
   for (const auto &[Name, Value] : Changes.items()) {
     if (!Value.is_null()) {
-      DecodeAttributeValue(Value, Path + "." + Name);
+      DecodeAttributeValue(Value, ScenarioKeyPath(Path, Name));
     }
   }
 }
