@@ -112,15 +112,21 @@ std::string MemoryTypeLabel(const std::string &Type) {
   return "allocated";
 }
 
-// "CpuDeadLoop+0x38 via CpuSpinForever", or the bare address where no symbol covers it.
+// "CpuDeadLoop+0x38 at 0x67ea via CpuSpinForever" (the address in the image, as the report
+// and the page give it), or the board's address for code outside the image.
 std::string SiteText(const json &Site) {
   char Offset[24];
   std::string Text;
   if (Site["function"].is_string()) {
     std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
     Text = Site["function"].get<std::string>() + Offset;
+    if (Site.contains("address") && Site["address"].is_string()) Text += " at " + Site["address"].get<std::string>();
+  } else if (Site.contains("address") && Site["address"].is_string()) {
+    Text = Site["address"].get<std::string>() + " in the image";
+  } else if (Site.contains("boardAddress") && Site["boardAddress"].is_string()) {
+    Text = Site["boardAddress"].get<std::string>() + " outside the image";
   } else {
-    Text = Site.value("address", std::string("an unknown address"));
+    Text = "an unknown address";
   }
   if (Site.contains("via")) Text += " via " + Site["via"].get<std::string>();
   return Text;

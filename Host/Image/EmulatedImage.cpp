@@ -107,6 +107,10 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
     return mCounting ? std::optional<uint64_t>(mInstructions) : std::nullopt;
   }
   std::optional<Image::SymbolicAddress> SymbolAt(uint64_t Address) const;
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const {
+    if (Address < mBase || Address - mBase >= mLoaded.size()) return std::nullopt;
+    return Address - mBase;
+  }
 
  private:
   // Where the processor is for the board's trace: the image's own code, or, inside a
@@ -819,6 +823,7 @@ class EmulatedImage final : public Image {
   std::string Kind() const override { return "efi"; }
   std::optional<uint64_t> Instructions() const override { return mEngine.Instructions(); }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mEngine.SymbolAt(Address); }
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override { return mEngine.ImageRelative(Address); }
 
  private:
   EmulatedEngine &mEngine;

@@ -176,6 +176,18 @@ class HostImage final : public RestorableImage {
     return SymbolicAddress{Name, Address - reinterpret_cast<uint64_t>(Info.dli_saddr)};
   }
 
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override {
+    Dl_info Info{};
+    link_map *Map = nullptr;
+    link_map *Own = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(Address), &Info, reinterpret_cast<void **>(&Map), RTLD_DL_LINKMAP) == 0 ||
+        dlinfo(mHandle, RTLD_DI_LINKMAP, &Own) != 0 || Own != Map) {
+      return std::nullopt;
+    }
+    // The load bias: the object's own addresses start at 0.
+    return Address - Own->l_addr;
+  }
+
  private:
   void *mHandle;
   std::vector<ByteRange> mRanges;
@@ -234,6 +246,7 @@ class LentHostImage final : public Image {
   uint64_t Symbol(const std::string &Name) override { return mKept.Image->Symbol(Name); }
   std::string Kind() const override { return "host"; }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mKept.Image->SymbolAt(Address); }
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override { return mKept.Image->ImageRelative(Address); }
 
  private:
   KeptHostImage &mKept;

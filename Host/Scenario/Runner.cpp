@@ -137,10 +137,19 @@ namespace {
 // site inside one is named by the function that called it, with the primitive as "via".
 bool IsCpuPrimitive(const std::string &Function) { return Function == "CpuBreakpoint" || Function == "CpuSpinForever"; }
 
-json NamedSite(const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address, const std::string &Via) {
+// A site by its function and offset and its place in the image, which every load of the
+// image shares (a host address would move with each run); a site outside the image (a
+// fault under emulation) gives the board's address instead.
+json NamedSite(const Image &I, const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address,
+               const std::string &Via) {
   json Site = {{"function", Symbol ? json(Symbol->Function) : json(nullptr)},
-               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)},
-               {"address", HexString(Address)}};
+               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)}};
+  if (std::optional<uint64_t> Relative = I.ImageRelative(Address)) {
+    Site["address"] = HexString(*Relative);
+  } else {
+    Site["address"] = nullptr;
+    Site["boardAddress"] = HexString(Address);
+  }
   if (!Via.empty()) Site["via"] = Via;
   return Site;
 }
@@ -151,13 +160,13 @@ std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
   std::string Via = Site.Primitive != nullptr ? Site.Primitive : "";
   if (Site.Instruction != 0) {
     std::optional<Image::SymbolicAddress> At = I.SymbolAt(Site.Instruction);
-    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(At, Site.Instruction, "");
+    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(I, At, Site.Instruction, "");
     // The emulated primitives are frameless: the return address at RSP is their caller's.
     Via = At->Function;
     std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Site.Returns[0] - 1);
-    if (!Caller) return NamedSite(At, Site.Instruction, "");
+    if (!Caller) return NamedSite(I, At, Site.Instruction, "");
     Caller->Offset++;
-    return NamedSite(Caller, Site.Returns[0], Via);
+    return NamedSite(I, Caller, Site.Returns[0], Via);
   }
   // A stack: the board's own frames are not the image's, and a primitive's frame names it.
   for (uint64_t Return : Site.Returns) {
@@ -169,7 +178,7 @@ std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
       continue;
     }
     Caller->Offset++;  // the return address, in the call's function
-    return NamedSite(Caller, Return, Via);
+    return NamedSite(I, Caller, Return, Via);
   }
   return std::nullopt;
 }
@@ -198,7 +207,8 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
       json Site = CodeSiteJson(Seen.Site, *I).value_or(json{{"function", nullptr}, {"offset", nullptr}});
       // Sites the board told apart may name the same place (the same call, by another path).
       auto Same = std::find_if(Breakpoints.begin(), Breakpoints.end(), [&](json &Known) {
-        return Known.value("address", "") == Site.value("address", "") && Site.contains("address");
+        return Site.contains("address") && !Site["address"].is_null() &&
+               Known.value("address", json()) == Site["address"];
       });
       if (Same != Breakpoints.end()) {
         (*Same)["count"] = (*Same)["count"].get<uint64_t>() + Seen.Count;

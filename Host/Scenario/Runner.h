@@ -72,8 +72,10 @@ void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
 // Where in the image a breakpoint or a halt happened: {function, offset, address} with
 // "via" naming the CPU primitive it went through, whose caller the site then is (address
-// and offset are that caller's return address); function and offset are null where no
-// symbol covers the address; nothing when the site is not in the image at all.
+// and offset are that caller's return address); address is image-relative (the same in
+// every run); function and offset are null where no symbol covers the address; a site
+// outside the image under emulation has a null address and "boardAddress"; nothing when
+// the host image's stack holds none of its frames.
 std::optional<nlohmann::json> CodeSiteJson(const CodeSite &Site, const Image &I);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.

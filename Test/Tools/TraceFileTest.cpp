@@ -179,12 +179,7 @@ TEST_P(TraceOfEveryScenario, LeavesTheReportAsItIsWithoutOne) {
     Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
     test::ToolRun Run = test::RunTool("reservemem-sim", Arguments);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
-    json Report = json::parse(Run.Out, nullptr, false);
-    // Host code addresses move with each process; the function and offset stay.
-    for (json &Boot : Report["boots"]) {
-      for (json &Site : Boot["breakpointSites"]) Site.erase("address");
-    }
-    return Report;
+    return json::parse(Run.Out, nullptr, false);
   };
   const json Traced = ReportOf({"--trace", Scratch.Path() + "/trace.jsonl"});
   const json Untraced = ReportOf({});
