@@ -166,7 +166,9 @@ int main(int argc, char **argv) {
       ->type_name("TERMS");
   App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
       ->check(CLI::IsMember({"host", "efi"}));
-  App.add_flag("--stats", Stats, "Count each boot's guest instructions, service calls, port and configuration accesses");
+  App.add_flag("--stats", Stats,
+               "Count each boot's guest instructions, service calls, port, configuration and MMIO accesses, MSR reads "
+               "and CPUID calls");
   App.add_option("--host-image", HostImage, "The driver's host image (shared object)");
   App.add_option("--efi-image", EfiImage, "The driver's PE32+ image, with its linker map (NAME.map) beside it");
   std::string ExplainText;
