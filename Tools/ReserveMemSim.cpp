@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -71,6 +72,31 @@ std::optional<std::string> LogWindowBytes(Board &B) {
   std::vector<uint8_t> Dump = Window->Dump();
   return std::string(Dump.begin(), Dump.end());
 }
+
+// --trace's JSON Lines and --trace-text's text, each stretch of the trace to both.
+class TraceWriters {
+ public:
+  TraceWriters(std::ostream *Lines, bool Text, const TraceFilter &Filter) {
+    if (Lines != nullptr) mLines.emplace(*Lines, Filter);
+    if (Text) mText.emplace(std::cerr, Filter);
+  }
+  void Write(const TraceStretch &Stretch) {
+    if (mLines) mLines->Write(Stretch);
+    if (mText) mText->Write(Stretch);
+  }
+  // A filter that kept nothing is said on standard error: an empty trace alone looks like
+  // a board that did nothing.
+  void SayWhenNothingMatched(const std::string &FilterText) const {
+    const uint64_t Kept = mLines ? mLines->Written() : mText ? mText->Kept() : 1;
+    if (Kept == 0 && !FilterText.empty()) {
+      std::fprintf(stderr, "reservemem-sim: --trace-filter: %s matched no event\n", FilterText.c_str());
+    }
+  }
+
+ private:
+  std::optional<TraceLineWriter> mLines;
+  std::optional<TraceTextWriter> mText;
+};
 
 // reservemem-sim diff A B: its own options and its own exit statuses.
 struct DiffCommand {
@@ -157,12 +183,14 @@ int main(int argc, char **argv) {
           ->type_name("FILE");
   CLI::Option *TraceFolded = App.add_flag(
       "--trace-text", TraceText,
-      "Print the same events as text on standard error, a run of identical lines as one (com1.lsr read ×87 → 0x60)");
+      "Print the same events as text on standard error, each line with its seq and clock, the port or address and "
+      "the width, a run of identical lines as one (#8-94 @8-94 port 0x3fd/1 com1.lsr read ×87 → 0x60)");
   App.add_option("--trace-filter", TraceFilterText,
                  "TERM,TERM,...: keep only the events that match, for each sort of term given, one term of that sort. "
-                 "Terms: kind=io|mmio|pci|msr|cpuid|call|breakpoint|halt; device=GLOB over the device that answered "
-                 "(com1.*, hsiox.status, 'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, "
-                 "over the port, the address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf")
+                 "Terms: kind=the trace's own kind (io.read, service, ...)|io|mmio|pci|call|read|write; device=GLOB "
+                 "over the device that answered, in any case (com1.*, hsiox.status, 'pci 00:0e.0 *'); "
+                 "range=START..END (END included) or range=START+LEN, hex, over the port, the address (PCI: in the "
+                 "window at 0x80000000), the MSR or the CPUID leaf. A filter that keeps nothing says so")
       ->type_name("TERMS");
   App.add_option("--image", Kind, "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU emulation)")
       ->check(CLI::IsMember({"host", "efi"}));
@@ -321,28 +349,22 @@ int main(int argc, char **argv) {
     Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
   }
   Options.Stats = Stats;
-  // The trace is written boot by boot, so only one boot's events are held at a time.
-  std::FILE *TraceOut = nullptr;
-  std::unique_ptr<std::FILE, int (*)(std::FILE *)> TraceFileHandle(nullptr, &std::fclose);
+  // The trace is written as it happens, so only one boot's or one read's events are held.
+  std::ofstream TraceStream;
+  std::ostream *TraceOut = nullptr;
   if (TraceToStdout) {
-    TraceOut = stdout;
+    TraceOut = &std::cout;
   } else if (!TracePath.empty()) {
-    TraceFileHandle.reset(std::fopen(TracePath.c_str(), "w"));
-    if (TraceFileHandle == nullptr) {
+    TraceStream.open(TracePath, std::ios::binary | std::ios::trunc);
+    if (!TraceStream) {
       std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TracePath.c_str(), std::strerror(errno));
       return tools::kExitUnusableFile;
     }
-    TraceOut = TraceFileHandle.get();
+    TraceOut = &TraceStream;
   }
+  TraceWriters Writers(TraceOut, TraceText, Filter);
   if (TraceOut != nullptr || TraceText) {
-    Options.TraceObserver = [&](const TracedBoot &Boot) {
-      if (TraceOut != nullptr) WriteTraceLines(TraceOut, Boot, Filter);
-      if (TraceText) {
-        std::string Text =
-            "==== trace of boot " + std::to_string(Boot.Boot) + " ====\n" + FoldedTraceText(Boot, Filter);
-        std::fwrite(Text.data(), 1, Text.size(), stderr);
-      }
-    };
+    Options.TraceObserver = [&Writers](const TraceStretch &Stretch) { Writers.Write(Stretch); };
   }
   std::optional<std::string> Window;
   if (!LogWindowPath.empty()) {
@@ -423,11 +445,12 @@ int main(int argc, char **argv) {
     return tools::kExitUsage;
   }
 
-  if (TraceOut != nullptr && (std::fflush(TraceOut) != 0 || std::ferror(TraceOut) != 0)) {
+  if (TraceOut != nullptr && !TraceOut->flush()) {
     std::fprintf(stderr, "reservemem-sim: --trace: %s: %s\n", TraceToStdout ? "standard output" : TracePath.c_str(),
-                 std::strerror(errno));
+                 errno != 0 ? std::strerror(errno) : "cannot be written");
     return tools::kExitUnusableFile;
   }
+  Writers.SayWhenNothingMatched(TraceFilterText);
   if (Json) {
     std::cout << Result.Report.dump(2) << "\n";
   } else if (TraceToStdout) {

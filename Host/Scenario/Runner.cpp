@@ -367,9 +367,19 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Result.Report.update(ReportHeader(S, Options));
     }
     if (Options.KeepTimeline) B.RecordTimeline(*I);
+    // Each stretch of the trace goes to the observer as soon as it is done, and is then
+    // forgotten unless the whole trace is kept.
+    size_t StretchStart = 0;
+    auto EndStretch = [&](std::optional<size_t> Read) {
+      if (!Options.TraceObserver) return;
+      Options.TraceObserver(TraceStretch{Boot + 1, Read, B.Events(), *I, &B.Handles(), StretchStart});
+      if (Options.KeepTrace) {
+        StretchStart = B.Events().Entries().size();
+      } else {
+        B.Events().Release();
+      }
+    };
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
-    const size_t BootEvents = B.Events().Entries().size();
-    std::vector<size_t> ReadStarts;
     Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
@@ -377,10 +387,11 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     if (Options.AfterBoot) {
       Options.AfterBoot(B, *I, Boot);
     }
+    EndStretch(std::nullopt);
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
-      for (const ReadRequest &Read : S.Reads) {
-        ReadStarts.push_back(B.Events().Entries().size());
+      for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+        const ReadRequest &Read = S.Reads[Index];
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
@@ -396,6 +407,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           }
           Result.Report["reads"].push_back(Entry);
         }
+        EndStretch(Index);
       }
       AddStateAfterReads(B, Result.Report);
       if (Options.AfterReads) {
@@ -404,9 +416,6 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
-    }
-    if (Options.TraceObserver) {
-      Options.TraceObserver(TracedBoot{Boot + 1, B.Events(), *I, BootEvents, std::move(ReadStarts)});
     }
     if (Options.KeepTimeline) Result.Timelines.push_back(B.BootTimeline().Spans());
     I.reset();

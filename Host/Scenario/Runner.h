@@ -23,10 +23,12 @@ struct RunOptions {
   EmulationOptions Emulation;
   // Keeps each boot's printed trace in RunResult::Traces.
   bool KeepTrace = false;
-  // Called with each boot's trace (the trace is kept while one is given) once the boot,
-  // and for the last boot the scenario's reads, are done, with the board and the image
-  // still alive: what --trace FILE writes.
-  std::function<void(const TracedBoot &Boot)> TraceObserver;
+  // Called with each stretch of the trace as soon as it is done (the trace is kept while
+  // one is given): each boot once its entry point returned, then each of the scenario's
+  // reads, with the board and the image still alive; a stretch is forgotten once written
+  // (unless KeepTrace), so a run holds one boot's or one read's events at a time. What
+  // --trace FILE and --trace-text write.
+  std::function<void(const TraceStretch &Stretch)> TraceObserver;
   // Records each boot's timeline (the host image must be the build made for it to show its
   // functions: DefaultTimelineHostImagePath).
   bool KeepTimeline = false;
