@@ -87,7 +87,7 @@ class TraceWriters {
   // A filter that kept nothing is said on standard error: an empty trace alone looks like
   // a board that did nothing.
   void SayWhenNothingMatched(const std::string &FilterText) const {
-    const uint64_t Kept = mLines ? mLines->Written() : mText ? mText->Kept() : 1;
+    const uint64_t Kept = mLines ? mLines->Kept() : mText ? mText->Kept() : 1;
     if (Kept == 0 && !FilterText.empty()) {
       std::fprintf(stderr, "reservemem-sim: --trace-filter: %s matched no event\n", FilterText.c_str());
     }

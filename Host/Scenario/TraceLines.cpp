@@ -435,16 +435,27 @@ uint64_t SeqOf(const TraceStretch &Stretch, size_t Index) { return Stretch.Event
 
 }  // namespace
 
+bool TraceWriter::Keep(const TraceStretch &Stretch, const TraceEntry &Entry) {
+  if (!mFilter.Keeps(Stretch.Events, Entry)) {
+    if (IsCall(Entry.Kind)) mNames.NoteCall(Stretch.Events, Entry);
+    return false;
+  }
+  mKept++;
+  return true;
+}
+
+void TraceWriter::Emit(std::string &Text) {
+  mOut.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+  Text.clear();
+}
+
 void TraceLineWriter::Write(const TraceStretch &Stretch) {
   mNames.Begin(Stretch);
   const std::vector<TraceEntry> &Entries = Stretch.Events.Entries();
   std::string Buffer, Line;
   for (size_t Index = Stretch.From; Index < Entries.size(); Index++) {
     const TraceEntry &Entry = Entries[Index];
-    if (!mFilter.Keeps(Stretch.Events, Entry)) {
-      if (IsCall(Entry.Kind)) mNames.NoteCall(Stretch.Events, Entry);
-      continue;
-    }
+    if (!Keep(Stretch, Entry)) continue;
     Line.clear();
     if (IsAccess(Entry.Kind)) {
       // Accesses are most of a trace: written out directly.
@@ -497,13 +508,9 @@ void TraceLineWriter::Write(const TraceStretch &Stretch) {
       Line = Object.dump() + "\n";
     }
     Buffer += Line;
-    mWritten++;
-    if (Buffer.size() >= kFlushAt) {
-      mOut.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
-      Buffer.clear();
-    }
+    if (Buffer.size() >= kFlushAt) Emit(Buffer);
   }
-  mOut.write(Buffer.data(), static_cast<std::streamsize>(Buffer.size()));
+  Emit(Buffer);
 }
 
 namespace {
@@ -562,11 +569,7 @@ void TraceTextWriter::Write(const TraceStretch &Stretch) {
   const std::vector<TraceEntry> &Entries = Stretch.Events.Entries();
   for (size_t Index = Stretch.From; Index < Entries.size(); Index++) {
     const TraceEntry &Entry = Entries[Index];
-    if (!mFilter.Keeps(Stretch.Events, Entry)) {
-      if (IsCall(Entry.Kind)) mNames.NoteCall(Stretch.Events, Entry);
-      continue;
-    }
-    mKept++;
+    if (!Keep(Stretch, Entry)) continue;
     if (!ReadHeader) {
       // A read is headed only when something of it is kept.
       Text += "---- read " + std::to_string(*Stretch.Read + 1) + " ----\n";
@@ -612,10 +615,7 @@ void TraceTextWriter::Write(const TraceStretch &Stretch) {
       continue;
     }
     Flush();
-    if (Text.size() >= kFlushAt) {
-      mOut.write(Text.data(), static_cast<std::streamsize>(Text.size()));
-      Text.clear();
-    }
+    if (Text.size() >= kFlushAt) Emit(Text);
     LastHead = Head;
     LastTail = Tail;
     Run = 1;
@@ -623,7 +623,7 @@ void TraceTextWriter::Write(const TraceStretch &Stretch) {
     FirstClock = LastClock = Entry.Clock;
   }
   Flush();
-  mOut.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+  Emit(Text);
 }
 
 }  // namespace reservemem

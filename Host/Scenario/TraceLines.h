@@ -94,7 +94,29 @@ class TraceNames {
   std::map<uint64_t, std::string> mSymbols;
 };
 
-// Writes the kept events as JSON Lines, stretch by stretch, into Out:
+// What both writers share: the stream they write into, the filter, how they name words,
+// and how many events they kept.
+class TraceWriter {
+ public:
+  // Events kept so far.
+  uint64_t Kept() const { return mKept; }
+
+ protected:
+  TraceWriter(std::ostream &Out, const TraceFilter &Filter) : mOut(Out), mFilter(Filter) {}
+  // Whether the filter keeps the entry, counted; a call it drops still numbers its buffers.
+  bool Keep(const TraceStretch &Stretch, const TraceEntry &Entry);
+  // Writes Text into the stream and empties it.
+  void Emit(std::string &Text);
+
+  TraceNames mNames;
+
+ private:
+  std::ostream &mOut;
+  const TraceFilter &mFilter;
+  uint64_t mKept = 0;
+};
+
+// Writes the kept events as JSON Lines, stretch by stretch:
 //   {"seq": 7, "boot": 1, "clock": 7, "kind": "io.read", "port": "0x3fd", "width": 1,
 //    "value": "0x60", "device": "com1.lsr"}
 //   {"seq": 9, ..., "kind": "service", "name": "LocateProtocol",
@@ -102,37 +124,21 @@ class TraceNames {
 //    "status": {"name": "EFI_SUCCESS", "value": "0x0"}}
 // with "read": N on the events of the scenario's read N (from 0), and under emulation
 // "rip" and "symbol" (function+offset).
-class TraceLineWriter {
+class TraceLineWriter : public TraceWriter {
  public:
-  TraceLineWriter(std::ostream &Out, const TraceFilter &Filter) : mOut(Out), mFilter(Filter) {}
+  TraceLineWriter(std::ostream &Out, const TraceFilter &Filter) : TraceWriter(Out, Filter) {}
   void Write(const TraceStretch &Stretch);
-  // Lines written so far.
-  uint64_t Written() const { return mWritten; }
-
- private:
-  std::ostream &mOut;
-  const TraceFilter &mFilter;
-  TraceNames mNames;
-  uint64_t mWritten = 0;
 };
 
-// Writes the kept events as text into Out, a run of identical lines folded into one, each
-// line with its sequence number and clock (a run's first and last) and, for an access,
-// its port, address, MSR or leaf with the width:
+// Writes the kept events as text, a run of identical lines folded into one, each line with
+// its sequence number and clock (a run's first and last) and, for an access, its port,
+// address, MSR or leaf with the width:
 //   #8-94 @8-94 port 0x3fd/1 com1.lsr read ×87 → 0x60
 // each boot under "==== trace of boot N ====" and each read under "---- read N ----".
-class TraceTextWriter {
+class TraceTextWriter : public TraceWriter {
  public:
-  TraceTextWriter(std::ostream &Out, const TraceFilter &Filter) : mOut(Out), mFilter(Filter) {}
+  TraceTextWriter(std::ostream &Out, const TraceFilter &Filter) : TraceWriter(Out, Filter) {}
   void Write(const TraceStretch &Stretch);
-  // Events kept so far.
-  uint64_t Kept() const { return mKept; }
-
- private:
-  std::ostream &mOut;
-  const TraceFilter &mFilter;
-  TraceNames mNames;
-  uint64_t mKept = 0;
 };
 
 }  // namespace reservemem

@@ -5,33 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "Files/FileReading.h"
 #include "Support/BootedBoard.h"
+#include "Support/ScenarioFiles.h"
 #include "Support/ToolRun.h"
 
 namespace reservemem {
 namespace {
-
-std::string ScenarioDirectory() { return std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/"; }
-
-std::vector<std::string> ScenarioFiles() {
-  std::vector<std::string> Files;
-  for (const auto &Entry : std::filesystem::directory_iterator(ScenarioDirectory())) {
-    if (Entry.path().extension() == ".json") Files.push_back(Entry.path().filename().string());
-  }
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
-std::string Slurp(const std::string &Path) {
-  std::ifstream File(Path, std::ios::binary);
-  std::stringstream Bytes;
-  Bytes << File.rdbuf();
-  return Bytes.str();
-}
 
 // Everything one run printed and wrote, by name.
 using Outputs = std::vector<std::pair<std::string, std::string>>;
@@ -41,7 +22,7 @@ using Outputs = std::vector<std::pair<std::string, std::string>>;
 Outputs RunOnce(const std::string &Scenario, const std::vector<std::string> &Options,
                 const std::vector<std::string> &Files) {
   test::ScratchDirectory Scratch;
-  std::vector<std::string> Arguments = {ScenarioDirectory() + Scenario, "--image",
+  std::vector<std::string> Arguments = {test::ScenarioDirectory() + Scenario, "--image",
                                         test::Backend() == ImageKind::Efi ? "efi" : "host"};
   for (const std::string &Option : Options) {
     Arguments.push_back(Option.rfind("@", 0) == 0 ? Scratch.Path() + "/" + Option.substr(1) : Option);
@@ -49,7 +30,8 @@ Outputs RunOnce(const std::string &Scenario, const std::vector<std::string> &Opt
   test::ToolRun Run = test::RunTool("reservemem-sim", Arguments);
   EXPECT_EQ(Run.Status, 0) << Run.Err.substr(0, 2000);
   Outputs Result = {{"standard output", Run.Out}, {"standard error", Run.Err}};
-  for (const std::string &File : Files) Result.emplace_back(File, Slurp(Scratch.Path() + "/" + File));
+  for (const std::string &File : Files)
+    Result.emplace_back(File, ReadWholeFile(Scratch.Path() + "/" + File, UINT64_MAX));
   return Result;
 }
 
@@ -95,12 +77,7 @@ TEST_P(SameBytes, TwoRunsOfAScenarioWriteTheSameBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, SameBytes, testing::ValuesIn(ScenarioFiles()),
-                         [](const testing::TestParamInfo<std::string> &Info) {
-                           std::string Name = std::filesystem::path(Info.param).stem().string();
-                           for (char &C : Name) C = std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, SameBytes, testing::ValuesIn(test::ScenarioFileNames()), test::ScenarioTestName);
 
 }  // namespace
 }  // namespace reservemem

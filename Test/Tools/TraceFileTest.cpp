@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -13,6 +12,7 @@
 #include <sstream>
 
 #include "Support/BootedBoard.h"
+#include "Support/ScenarioFiles.h"
 #include "Support/ToolRun.h"
 
 namespace reservemem {
@@ -20,7 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Scenarios() { return std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/"; }
+std::string Scenarios() { return test::ScenarioDirectory(); }
 std::string ImageArgument() { return test::Backend() == ImageKind::Efi ? "efi" : "host"; }
 
 // The trace file's lines, each parsed; a line that is not one JSON object fails the test.
@@ -129,15 +129,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"AnMsrNeverRead", "kind=msr,range=0x606+1", {}, 0}),
     [](const ::testing::TestParamInfo<FilterCase> &Info) { return std::string(Info.param.Name); });
 
-std::vector<std::string> ScenarioFiles() {
-  std::vector<std::string> Files;
-  for (const auto &Entry : std::filesystem::directory_iterator(Scenarios())) {
-    if (Entry.path().extension() == ".json") Files.push_back(Entry.path().filename().string());
-  }
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
-
 class TraceOfEveryScenario : public ::testing::TestWithParam<std::string> {};
 
 // Every line parses and says which boot and event it is; counted by kind, a boot's events
@@ -202,12 +193,8 @@ TEST_P(TraceOfEveryScenario, LeavesTheReportAsItIsWithoutOne) {
   EXPECT_EQ(Traced, Untraced) << json::diff(Traced, Untraced).dump(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TraceOfEveryScenario, ::testing::ValuesIn(ScenarioFiles()),
-                         [](const ::testing::TestParamInfo<std::string> &Info) {
-                           std::string Name = std::filesystem::path(Info.param).stem().string();
-                           for (char &C : Name) C = std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraceOfEveryScenario, ::testing::ValuesIn(test::ScenarioFileNames()),
+                         test::ScenarioTestName);
 
 // A call's arguments by name with GUIDs by the board's names, and its status.
 TEST(TraceFile, CallsCarryDecodedArgumentsStatusAndGuidNames) {
