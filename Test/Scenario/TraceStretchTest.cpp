@@ -32,8 +32,8 @@ std::vector<Seen> Stretches(bool KeepTrace, RunResult *Result = nullptr) {
   std::vector<Seen> All;
   Options.TraceObserver = [&](const TraceStretch &Stretch) {
     const size_t Held = Stretch.Events.Entries().size();
-    All.push_back({Stretch.Boot, Stretch.Read, Stretch.Events.Released() + Stretch.From + 1, Held,
-                   Held - Stretch.From});
+    All.push_back(
+        {Stretch.Boot, Stretch.Read, Stretch.Events.Released() + Stretch.From + 1, Held, Held - Stretch.From});
   };
   RunResult Run = RunScenario(S, Options);
   if (Result != nullptr) *Result = std::move(Run);
