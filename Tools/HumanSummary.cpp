@@ -112,18 +112,51 @@ std::string MemoryTypeLabel(const std::string &Type) {
   return "allocated";
 }
 
-// "CpuDeadLoop+0x38 via CpuSpinForever", or the bare address where no symbol covers it.
+// "CpuDeadLoop+0x38 at 0x67ea via CpuSpinForever" (the address in the image, as the report
+// and the page give it), or the board's address for code outside the image.
 std::string SiteText(const json &Site) {
   char Offset[24];
   std::string Text;
   if (Site["function"].is_string()) {
     std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
     Text = Site["function"].get<std::string>() + Offset;
+    if (Site.contains("address") && Site["address"].is_string()) Text += " at " + Site["address"].get<std::string>();
+  } else if (Site.contains("address") && Site["address"].is_string()) {
+    Text = Site["address"].get<std::string>() + " in the image";
+  } else if (Site.contains("boardAddress") && Site["boardAddress"].is_string()) {
+    Text = Site["boardAddress"].get<std::string>() + " outside the image";
   } else {
-    Text = Site.value("address", std::string("an unknown address"));
+    Text = "an unknown address";
   }
   if (Site.contains("via")) Text += " via " + Site["via"].get<std::string>();
   return Text;
+}
+
+// "stats (host image): 410 service calls, 65331 port accesses, ...": every count the
+// report's stats hold, in its order.
+std::string StatsText(const json &Stats) {
+  struct Count {
+    const char *Key;
+    const char *One;
+    const char *Many;
+  };
+  static const Count kCounts[] = {{"instructions", "guest instruction", "guest instructions"},
+                                  {"serviceCalls", "service call", "service calls"},
+                                  {"portAccesses", "port access", "port accesses"},
+                                  {"configurationAccesses", "configuration access", "configuration accesses"},
+                                  {"mmioAccesses", "MMIO access", "MMIO accesses"},
+                                  {"msrReads", "MSR read", "MSR reads"},
+                                  {"cpuidCalls", "CPUID call", "CPUID calls"}};
+  std::string Text = "stats (" + Stats["image"].get<std::string>() + " image): ";
+  bool First = true;
+  for (const Count &C : kCounts) {
+    // Instructions are counted under emulation only.
+    if (!Stats.contains(C.Key) || !Stats[C.Key].is_number()) continue;
+    const uint64_t N = Stats[C.Key].get<uint64_t>();
+    Text += (First ? "" : ", ") + std::to_string(N) + " " + (N == 1 ? C.One : C.Many);
+    First = false;
+  }
+  return Text + "\n";
 }
 
 // One line per distinct report, in the order each first came, with how often it came.
@@ -202,17 +235,7 @@ std::string HumanSummary(const json &Report) {
       Appendf(Out, "breakpoint:     %s%s\n", SiteText(Site).c_str(),
               Count == 1 ? "" : (" (" + std::to_string(Count) + " times)").c_str());
     }
-    if (Boot.contains("stats")) {
-      const json &S = Boot["stats"];
-      std::string Instructions = S["instructions"].is_null()
-                                     ? std::string()
-                                     : std::to_string(S["instructions"].get<uint64_t>()) + " guest instructions, ";
-      Appendf(Out, "stats (%s image): %s%llu service calls, %llu port accesses, %llu configuration accesses\n",
-              S["image"].get<std::string>().c_str(), Instructions.c_str(),
-              static_cast<unsigned long long>(S["serviceCalls"].get<uint64_t>()),
-              static_cast<unsigned long long>(S["portAccesses"].get<uint64_t>()),
-              static_cast<unsigned long long>(S["configurationAccesses"].get<uint64_t>()));
-    }
+    if (Boot.contains("stats")) Out += StatsText(Boot["stats"]);
     if (Boot.contains("assertions")) {
       AppendAssertions(Out, Boot["assertions"]);
     }

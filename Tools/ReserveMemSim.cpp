@@ -89,19 +89,23 @@ void AddGlobalOptions(CLI::App &App, SimOptions &O) {
       ->check(tools::NonEmptyPath());
   App.add_flag(
       "--trace-text", O.TraceText,
-      "Print the same events as text on standard error, a run of identical lines as one (com1.lsr read ×87 → 0x60)");
+      "Print the same events as text on standard error, each line with its seq and clock, the port or address and "
+      "the width, a run of identical lines as one (#8-94 @8-94 port 0x3fd/1 com1.lsr read ×87 → 0x60)");
   App.add_option("--trace-filter", O.TraceFilterText,
                  "TERM,TERM,...: keep only the events that match, for each sort of term given, one term of that sort. "
-                 "Terms: kind=io|mmio|pci|msr|cpuid|call|breakpoint|halt; device=GLOB over the device that answered "
-                 "(com1.*, hsiox.status, 'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, "
-                 "over the port, the address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf")
+                 "Terms: kind=the trace's own kind (io.read, service, ...)|io|mmio|pci|msr|cpuid|call|breakpoint|halt|"
+                 "read|write; device=GLOB over the device that answered, in any case (com1.*, hsiox.status, "
+                 "'pci 00:0e.0 *'); range=START..END (END included) or range=START+LEN, hex, over the port, the "
+                 "address (PCI: in the window at 0x80000000), the MSR or the CPUID leaf. A filter that keeps "
+                 "nothing says so")
       ->type_name("TERMS");
   App.add_option("--image", O.Kind,
                  "Which build of the driver boots: host (the shared object) or efi (ReserveMem.efi under CPU "
                  "emulation)")
       ->check(CLI::IsMember({"host", "efi"}));
   App.add_flag("--stats", O.Stats,
-               "Count each boot's guest instructions, service calls, port and configuration accesses");
+               "Count each boot's guest instructions, service calls, port, configuration and MMIO accesses, MSR reads "
+               "and CPUID calls");
   App.add_option("--host-image", O.HostImage, "The driver's host image (shared object)")
       ->type_name("PATH")
       ->check(tools::NonEmptyPath());
@@ -610,16 +614,32 @@ struct BootOutputs {
   }
 };
 
-// The trace lines and the folded text of each boot, as the boot ends.
-void ObserveTrace(RunOptions &Options, BootOutputs &Out, const SimOptions &O, const TraceFilter &Filter) {
-  if (!Out.Trace.has_value() && !O.TraceText) return;
-  Options.TraceObserver = [&Out, &O, &Filter](const TracedBoot &Boot) {
-    if (Out.Trace.has_value()) WriteTraceLines(Out.Trace->Stream(), Boot, Filter);
-    if (O.TraceText) {
-      Out.Errors.Stream() << "==== trace of boot " << Boot.Boot << " ====\n" << FoldedTraceText(Boot, Filter);
+// --trace's JSON Lines and --trace-text's text, each stretch of the trace (a boot, then each
+// read) written to both as it ends.
+class TraceWriters {
+ public:
+  TraceWriters(BootOutputs &Out, const SimOptions &O, const TraceFilter &Filter) {
+    if (Out.Trace.has_value()) mLines.emplace(Out.Trace->Stream(), Filter);
+    if (O.TraceText) mText.emplace(Out.Errors.Stream(), Filter);
+  }
+  bool Any() const { return mLines.has_value() || mText.has_value(); }
+  void Write(const TraceStretch &Stretch) {
+    if (mLines) mLines->Write(Stretch);
+    if (mText) mText->Write(Stretch);
+  }
+  // A filter that kept nothing is said on standard error: an empty trace alone looks like
+  // a board that did nothing.
+  void SayWhenNothingMatched(BootOutputs &Out, const SimOptions &O) const {
+    const uint64_t Kept = mLines ? mLines->Kept() : mText ? mText->Kept() : 1;
+    if (Kept == 0 && O.TraceFilterGiven) {
+      Out.Errors.Stream() << kTool << ": --trace-filter: " << PrintableText(O.TraceFilterText) << " matched no event\n";
     }
-  };
-}
+  }
+
+ private:
+  std::optional<TraceLineWriter> mLines;
+  std::optional<TraceTextWriter> mText;
+};
 
 void WriteLogWindow(BootOutputs &Out, const std::optional<std::string> &Window, const std::string &Origin) {
   if (!Out.LogWindow.has_value()) return;
@@ -664,7 +684,8 @@ int RunBoot(const SimOptions &O) {
     CheckImages(Options);
 
     BootOutputs Out(O);
-    ObserveTrace(Options, Out, O, Filter);
+    TraceWriters Traces(Out, O, Filter);
+    if (Traces.Any()) Options.TraceObserver = [&Traces](const TraceStretch &Stretch) { Traces.Write(Stretch); };
     std::optional<std::string> Window;
     if (Out.LogWindow.has_value()) {
       Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
@@ -673,6 +694,7 @@ int RunBoot(const SimOptions &O) {
     WriteLogWindow(Out, Window, OriginOf(O));
     WriteTimeline(Out, Result, Options);
     WriteReportPage(Out, S, Result, Options);
+    Traces.SayWhenNothingMatched(Out, O);
     Out.Summary(O) << (O.Json ? Result.Report.dump(2) + "\n" : HumanSummary(Result.Report));
     Out.Commit();
     return FailOnStatus(Result.Report, O.FailOn);

@@ -1,7 +1,8 @@
 #include "Board/Services.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 
 namespace reservemem {
@@ -75,6 +76,11 @@ EFI_HANDLE HandleDatabase::NewHandle() {
   EFI_HANDLE Handle = mAllocate(16);
   mHandles.push_back(Handle);
   return Handle;
+}
+
+size_t HandleDatabase::Number(EFI_HANDLE Handle) const {
+  auto It = std::find(mHandles.begin(), mHandles.end(), Handle);
+  return It == mHandles.end() || Handle == nullptr ? 0 : static_cast<size_t>(It - mHandles.begin()) + 1;
 }
 
 bool HandleDatabase::IsHandle(EFI_HANDLE Handle) const {

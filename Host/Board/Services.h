@@ -64,6 +64,9 @@ class HandleDatabase {
 
   EFI_HANDLE NewHandle();
   bool IsHandle(EFI_HANDLE Handle) const;
+  // A handle's number, from 1 in the order handles were made (a trace names handles by
+  // it); 0 for what is not a handle.
+  size_t Number(EFI_HANDLE Handle) const;
   // Creates a handle when *Handle is NULL. EFI_INVALID_PARAMETER when the protocol is
   // already on the handle or the handle is unknown.
   EFI_STATUS Install(EFI_HANDLE *Handle, const EFI_GUID &Protocol, void *Interface);

@@ -1,3 +1,4 @@
+// The trace's store: entries, call records and interned texts, and their plain-text form.
 #include "Board/Trace.h"
 
 #include <cstdio>
@@ -50,6 +51,15 @@ void Trace::CloseCall(size_t Record, const uint64_t *Result) {
     mCalls[Record].Returned = true;
     mCalls[Record].Result = *Result;
   }
+}
+
+void Trace::Release() {
+  if (!mOpen.empty()) return;
+  mReleased += mEntries.size();
+  mEntries.clear();
+  mTexts.resize(1);
+  mTextIndex.clear();
+  mCalls.resize(1);
 }
 
 std::vector<std::string> Trace::Calls() const {

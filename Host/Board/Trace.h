@@ -78,6 +78,13 @@ class Trace {
   }
   std::string_view Text(uint32_t Index) const { return mTexts[Index]; }
 
+  // Forgets the entries, call records and texts kept so far, once a writer has them, so a
+  // trace that is written as it goes holds one stretch at a time; sequence numbers go on
+  // from Released(). Only between calls (an open call's record would be lost).
+  void Release();
+  // How many entries were recorded before the first one kept now.
+  uint64_t Released() const { return mReleased; }
+
   const std::vector<TraceEntry> &Entries() const { return mEntries; }
   std::string_view Name(const TraceEntry &Entry) const { return mTexts[Entry.Name]; }
   std::string_view Detail(const TraceEntry &Entry) const { return mTexts[Entry.Detail]; }
@@ -95,6 +102,7 @@ class Trace {
 
  private:
   bool mEnabled = false;
+  uint64_t mReleased = 0;
   std::vector<TraceEntry> mEntries;
   // Names and details are stored once each; index 0 is the empty text.
   std::vector<std::string> mTexts;

@@ -83,6 +83,10 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   }
   std::optional<Image::SymbolicAddress> SymbolAt(uint64_t Address) const;
   const std::string &FileDigest() const { return mDigest; }
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const {
+    if (Address < mBase || Address - mBase >= mLoaded.size()) return std::nullopt;
+    return Address - mBase;
+  }
 
  private:
   // Where the processor is for the board's trace: the image's own code, or, inside a
@@ -785,6 +789,7 @@ class EmulatedImage final : public Image {
   std::optional<uint64_t> Instructions() const override { return mEngine.Instructions(); }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mEngine.SymbolAt(Address); }
   std::optional<std::string> FileDigest() const override { return mEngine.FileDigest(); }
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override { return mEngine.ImageRelative(Address); }
 
  private:
   EmulatedEngine &mEngine;

@@ -196,6 +196,18 @@ class HostImage final : public RestorableImage {
     return SymbolicAddress{Name, Address - reinterpret_cast<uint64_t>(Info.dli_saddr)};
   }
 
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override {
+    Dl_info Info{};
+    link_map *Map = nullptr;
+    link_map *Own = nullptr;
+    if (dladdr1(reinterpret_cast<void *>(Address), &Info, reinterpret_cast<void **>(&Map), RTLD_DL_LINKMAP) == 0 ||
+        dlinfo(mHandle, RTLD_DI_LINKMAP, &Own) != 0 || Own != Map) {
+      return std::nullopt;
+    }
+    // The load bias: the object's own addresses start at 0.
+    return Address - Own->l_addr;
+  }
+
  private:
   void *mHandle;
   std::string mDigest;
@@ -332,6 +344,7 @@ class LentHostImage final : public Image {
   std::string Kind() const override { return "host"; }
   std::optional<SymbolicAddress> SymbolAt(uint64_t Address) const override { return mKept.Image->SymbolAt(Address); }
   std::optional<std::string> FileDigest() const override { return mKept.Image->FileDigest(); }
+  std::optional<uint64_t> ImageRelative(uint64_t Address) const override { return mKept.Image->ImageRelative(Address); }
 
  private:
   KeptHostImage &mKept;

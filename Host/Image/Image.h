@@ -56,6 +56,13 @@ class Image {
     (void)Address;
     return std::nullopt;
   }
+  // Address as an offset from the image's base, the same in every load of it (an RVA: the
+  // image's map less its preferred base, or what nm and addr2line give for the shared
+  // object); nothing when Address is not in the image.
+  virtual std::optional<uint64_t> ImageRelative(uint64_t Address) const {
+    (void)Address;
+    return std::nullopt;
+  }
 
   // The SHA-256 (lower-case hex) of the file whose bytes this image runs: how a report
   // names the build that booted. Nothing for an image that was not loaded from a file.

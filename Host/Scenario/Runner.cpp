@@ -138,10 +138,19 @@ namespace {
 // site inside one is named by the function that called it, with the primitive as "via".
 bool IsCpuPrimitive(const std::string &Function) { return Function == "CpuBreakpoint" || Function == "CpuSpinForever"; }
 
-json NamedSite(const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address, const std::string &Via) {
+// A site by its function and offset and its place in the image, which every load of the
+// image shares (a host address would move with each run); a site outside the image (a
+// fault under emulation) gives the board's address instead.
+json NamedSite(const Image &I, const std::optional<Image::SymbolicAddress> &Symbol, uint64_t Address,
+               const std::string &Via) {
   json Site = {{"function", Symbol ? json(Symbol->Function) : json(nullptr)},
-               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)},
-               {"address", HexString(Address)}};
+               {"offset", Symbol ? json(Symbol->Offset) : json(nullptr)}};
+  if (std::optional<uint64_t> Relative = I.ImageRelative(Address)) {
+    Site["address"] = HexString(*Relative);
+  } else {
+    Site["address"] = nullptr;
+    Site["boardAddress"] = HexString(Address);
+  }
   if (!Via.empty()) Site["via"] = Via;
   return Site;
 }
@@ -152,13 +161,13 @@ std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
   std::string Via = Site.Primitive != nullptr ? Site.Primitive : "";
   if (Site.Instruction != 0) {
     std::optional<Image::SymbolicAddress> At = I.SymbolAt(Site.Instruction);
-    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(At, Site.Instruction, "");
+    if (!At || !IsCpuPrimitive(At->Function) || Site.Returns[0] == 0) return NamedSite(I, At, Site.Instruction, "");
     // The emulated primitives are frameless: the return address at RSP is their caller's.
     Via = At->Function;
     std::optional<Image::SymbolicAddress> Caller = I.SymbolAt(Site.Returns[0] - 1);
-    if (!Caller) return NamedSite(At, Site.Instruction, "");
+    if (!Caller) return NamedSite(I, At, Site.Instruction, "");
     Caller->Offset++;
-    return NamedSite(Caller, Site.Returns[0], Via);
+    return NamedSite(I, Caller, Site.Returns[0], Via);
   }
   // A stack: the board's own frames are not the image's, and a primitive's frame names it.
   for (uint64_t Return : Site.Returns) {
@@ -170,7 +179,7 @@ std::optional<json> CodeSiteJson(const CodeSite &Site, const Image &I) {
       continue;
     }
     Caller->Offset++;  // the return address, in the call's function
-    return NamedSite(Caller, Return, Via);
+    return NamedSite(I, Caller, Return, Via);
   }
   return std::nullopt;
 }
@@ -199,7 +208,8 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
       json Site = CodeSiteJson(Seen.Site, *I).value_or(json{{"function", nullptr}, {"offset", nullptr}});
       // Sites the board told apart may name the same place (the same call, by another path).
       auto Same = std::find_if(Breakpoints.begin(), Breakpoints.end(), [&](json &Known) {
-        return Known.value("address", "") == Site.value("address", "") && Site.contains("address");
+        return Site.contains("address") && !Site["address"].is_null() &&
+               Known.value("address", json()) == Site["address"];
       });
       if (Same != Breakpoints.end()) {
         (*Same)["count"] = (*Same)["count"].get<uint64_t>() + Seen.Count;
@@ -363,9 +373,19 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Result.Report.update(ReportHeader(S, Options, *I));
     }
     if (Options.KeepTimeline) B.RecordTimeline(*I);
+    // Each stretch of the trace goes to the observer as soon as it is done, and is then
+    // forgotten unless the whole trace is kept.
+    size_t StretchStart = 0;
+    auto EndStretch = [&](std::optional<size_t> Read) {
+      if (!Options.TraceObserver) return;
+      Options.TraceObserver(TraceStretch{Boot + 1, Read, B.Events(), *I, &B.Handles(), StretchStart});
+      if (Options.KeepTrace) {
+        StretchStart = B.Events().Entries().size();
+      } else {
+        B.Events().Release();
+      }
+    };
     std::optional<EFI_STATUS> Status = B.StartImage(*I);
-    const size_t BootEvents = B.Events().Entries().size();
-    std::vector<size_t> ReadStarts;
     Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
     if (Options.Stats) {
       Result.Report["boots"].back()["stats"] = BootStats(B, *I);
@@ -373,10 +393,11 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     if (Options.AfterBoot) {
       Options.AfterBoot(B, *I, Boot);
     }
+    EndStretch(std::nullopt);
     bool Last = Boot + 1 == S.Boots;
     if (Last) {
-      for (const ReadRequest &Read : S.Reads) {
-        ReadStarts.push_back(B.Events().Entries().size());
+      for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+        const ReadRequest &Read = S.Reads[Index];
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
@@ -392,6 +413,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           }
           Result.Report["reads"].push_back(Entry);
         }
+        EndStretch(Index);
       }
       AddStateAfterReads(B, Result.Report);
       if (Options.AfterReads) {
@@ -400,9 +422,6 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
-    }
-    if (Options.TraceObserver) {
-      Options.TraceObserver(TracedBoot{Boot + 1, B.Events(), *I, BootEvents, std::move(ReadStarts)});
     }
     if (Options.KeepTimeline) Result.Timelines.push_back(B.BootTimeline().Spans());
     I.reset();

@@ -23,10 +23,12 @@ struct RunOptions {
   EmulationOptions Emulation;
   // Keeps each boot's printed trace in RunResult::Traces.
   bool KeepTrace = false;
-  // Called with each boot's trace (the trace is kept while one is given) once the boot,
-  // and for the last boot the scenario's reads, are done, with the board and the image
-  // still alive: what --trace FILE writes.
-  std::function<void(const TracedBoot &Boot)> TraceObserver;
+  // Called with each stretch of the trace as soon as it is done (the trace is kept while
+  // one is given): each boot once its entry point returned, then each of the scenario's
+  // reads, with the board and the image still alive; a stretch is forgotten once written
+  // (unless KeepTrace), so a run holds one boot's or one read's events at a time. What
+  // --trace FILE and --trace-text write.
+  std::function<void(const TraceStretch &Stretch)> TraceObserver;
   // Records each boot's timeline (the host image must be the build made for it to show its
   // functions: DefaultTimelineHostImagePath).
   bool KeepTimeline = false;
@@ -72,8 +74,10 @@ void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
 // Where in the image a breakpoint or a halt happened: {function, offset, address} with
 // "via" naming the CPU primitive it went through, whose caller the site then is (address
-// and offset are that caller's return address); function and offset are null where no
-// symbol covers the address; nothing when the site is not in the image at all.
+// and offset are that caller's return address); address is image-relative (the same in
+// every run); function and offset are null where no symbol covers the address; a site
+// outside the image under emulation has a null address and "boardAddress"; nothing when
+// the host image's stack holds none of its frames.
 std::optional<nlohmann::json> CodeSiteJson(const CodeSite &Site, const Image &I);
 // What a boot did, counted: guest instructions (null for the host image), service and
 // protocol calls, port accesses and PCI configuration accesses.

@@ -1,5 +1,5 @@
-// The trace's writers and filter: each boot's typed entries turned into JSON Lines or folded
-// text as they are written, never before.
+// The trace's writers and filter: each stretch of a boot's typed entries turned into JSON
+// Lines or folded text as soon as it is done, never before.
 #include "Scenario/TraceLines.h"
 
 #include <fnmatch.h>
@@ -14,6 +14,7 @@
 
 #include "Board/Board.h"
 #include "Board/GuidNames.h"
+#include "Board/Memory.h"
 #include "Image/Image.h"
 #include "Scenario/Runner.h"
 
@@ -25,7 +26,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 // How an argument reads: the service's own type says what its word means.
-enum class Arg { Count, Hex, Pointer, Guid, Text, MemoryType, AllocateType, SearchType, Bool };
+enum class Arg { Count, Hex, Pointer, Handle, Guid, Text, MemoryType, AllocateType, SearchType, Bool };
 // What a member returns: EFI_STATUS, a value, a pointer, or nothing.
 enum class Result { Status, Count, Pointer, Bool, None };
 
@@ -64,9 +65,8 @@ const std::map<std::string, Signature, std::less<>> &Signatures() {
                                       {"protocol", Arg::Guid},
                                       {"interfaceType", Arg::Count},
                                       {"interface", Arg::Pointer}}};
-    T["UninstallProtocolInterface"] = {
-        {{"handle", Arg::Pointer}, {"protocol", Arg::Guid}, {"interface", Arg::Pointer}}};
-    T["HandleProtocol"] = {{{"handle", Arg::Pointer}, {"protocol", Arg::Guid}, {"interface", Arg::Pointer}}};
+    T["UninstallProtocolInterface"] = {{{"handle", Arg::Handle}, {"protocol", Arg::Guid}, {"interface", Arg::Pointer}}};
+    T["HandleProtocol"] = {{{"handle", Arg::Handle}, {"protocol", Arg::Guid}, {"interface", Arg::Pointer}}};
     T["Stall"] = {{{"microseconds", Arg::Count}}};
     T["LocateHandleBuffer"] = {{{"searchType", Arg::SearchType},
                                 {"protocol", Arg::Guid},
@@ -75,7 +75,8 @@ const std::map<std::string, Signature, std::less<>> &Signatures() {
                                 {"buffer", Arg::Pointer}}};
     T["LocateProtocol"] = {{{"protocol", Arg::Guid}, {"registration", Arg::Pointer}, {"interface", Arg::Pointer}}};
     T["InstallMultipleProtocolInterfaces"] = {{{"handle", Arg::Pointer}}, Result::Status, true};
-    T["UninstallMultipleProtocolInterfaces"] = {{{"handle", Arg::Pointer}}, Result::Status, true};
+    // Install takes the caller's EFI_HANDLE variable, Uninstall the handle itself.
+    T["UninstallMultipleProtocolInterfaces"] = {{{"handle", Arg::Handle}}, Result::Status, true};
     T["CopyMem"] = {{{"destination", Arg::Pointer}, {"source", Arg::Pointer}, {"length", Arg::Count}}, Result::None};
     T["SetMem"] = {{{"buffer", Arg::Pointer}, {"size", Arg::Count}, {"value", Arg::Hex}}, Result::None};
     T["Unsupported"] = {{}};
@@ -91,7 +92,7 @@ const std::map<std::string, Signature, std::less<>> &Signatures() {
                          {"attributes", Arg::Hex},
                          {"dataSize", Arg::Count},
                          {"data", Arg::Pointer}}};
-    T["LoadedImage.Unload"] = {{{"imageHandle", Arg::Pointer}}};
+    T["LoadedImage.Unload"] = {{{"imageHandle", Arg::Handle}}};
     T["PcdProtocol.SetSku"] = {{{"skuId", Arg::Count}}, Result::None};
     for (const char *Getter : {"Get8", "Get16", "Get32", "Get64", "GetSize"}) {
       T[std::string("PcdProtocol.") + Getter] = {{PcdKey[0], PcdKey[1]}, Result::Count};
@@ -150,19 +151,20 @@ json GuidJson(std::string_view RegistryForm) {
   return {{"guid", Lower(RegistryForm)}, {"name", Name != nullptr ? json(Name) : json(nullptr)}};
 }
 
-json ArgumentJson(Arg Type, uint64_t Word, std::optional<std::string_view> Pointee) {
+json ArgumentJson(Arg Type, uint64_t Word, std::optional<std::string_view> Pointee, TraceNames &Names) {
   static const char *const AllocateTypes[] = {"AllocateAnyPages", "AllocateMaxAddress", "AllocateAddress"};
   static const char *const SearchTypes[] = {"AllHandles", "ByRegisterNotify", "ByProtocol"};
   switch (Type) {
     case Arg::Count: return Word;
     case Arg::Hex: return HexString(Word);
-    case Arg::Pointer: return Word == 0 ? json(nullptr) : json(HexString(Word));
+    case Arg::Pointer: return Word == 0 ? json(nullptr) : json(Names.Pointer(Word));
+    case Arg::Handle: return Word == 0 ? json(nullptr) : json(Names.Handle(Word));
     case Arg::Guid:
       if (Word == 0) return nullptr;
-      return Pointee ? GuidJson(*Pointee) : json(HexString(Word));
+      return Pointee ? GuidJson(*Pointee) : json(Names.Pointer(Word));
     case Arg::Text:
       if (Word == 0) return nullptr;
-      return Pointee ? json(std::string(*Pointee)) : json(HexString(Word));
+      return Pointee ? json(std::string(*Pointee)) : json(Names.Pointer(Word));
     case Arg::MemoryType:
       return Word < EfiMaxMemoryType ? json(MemoryTypeName(static_cast<EFI_MEMORY_TYPE>(Word))) : json(HexString(Word));
     case Arg::AllocateType: return Word < 3 ? json(AllocateTypes[Word]) : json(HexString(Word));
@@ -173,7 +175,7 @@ json ArgumentJson(Arg Type, uint64_t Word, std::optional<std::string_view> Point
 }
 
 // A call's arguments by name, and what it returned, into Line.
-void AddCall(json &Line, const Trace &Events, const TraceEntry &Entry) {
+void AddCall(json &Line, const Trace &Events, const TraceEntry &Entry, TraceNames &Names) {
   const TraceCall *Call = Events.CallOf(Entry);
   const std::string_view Name = Events.Name(Entry);
   auto Known = Signatures().find(Name);
@@ -190,14 +192,14 @@ void AddCall(json &Line, const Trace &Events, const TraceEntry &Entry) {
   json Arguments = json::object();
   for (size_t Index = 0; Index < S.Parameters.size() && Index < Call->Arguments.size(); Index++) {
     Arguments[S.Parameters[Index].Name] =
-        ArgumentJson(S.Parameters[Index].Type, Call->Arguments[Index], PointeeOf(Events, *Call, Index));
+        ArgumentJson(S.Parameters[Index].Type, Call->Arguments[Index], PointeeOf(Events, *Call, Index), Names);
   }
   if (S.ProtocolPairs) {
     json Pairs = json::array();
     for (size_t Index = S.Parameters.size(); Index < Call->Arguments.size(); Index++) {
       std::optional<std::string_view> Guid = PointeeOf(Events, *Call, Index);
       Pairs.push_back({{"protocol", Guid ? GuidJson(*Guid) : json(nullptr)},
-                       {"interface", ArgumentJson(Arg::Pointer, Call->Arguments[Index], std::nullopt)}});
+                       {"interface", ArgumentJson(Arg::Pointer, Call->Arguments[Index], std::nullopt, Names)}});
     }
     Arguments["interfaces"] = Pairs;
   }
@@ -206,7 +208,7 @@ void AddCall(json &Line, const Trace &Events, const TraceEntry &Entry) {
   switch (S.Returns) {
     case Result::Status: Line["status"] = StatusJson(Call->Result); break;
     case Result::Count: Line["returned"] = Call->Result; break;
-    case Result::Pointer: Line["returned"] = ArgumentJson(Arg::Pointer, Call->Result, std::nullopt); break;
+    case Result::Pointer: Line["returned"] = ArgumentJson(Arg::Pointer, Call->Result, std::nullopt, Names); break;
     case Result::Bool: Line["returned"] = (Call->Result & 0xFF) != 0; break;
     case Result::None: break;
   }
@@ -217,6 +219,10 @@ bool IsAccess(TraceKind Kind) { return !IsCall(Kind) && Kind != TraceKind::Break
 bool IsRead(TraceKind Kind) {
   return Kind == TraceKind::IoRead || Kind == TraceKind::MmioRead || Kind == TraceKind::PciRead ||
          Kind == TraceKind::Msr || Kind == TraceKind::Cpuid;
+}
+
+bool IsWrite(TraceKind Kind) {
+  return Kind == TraceKind::IoWrite || Kind == TraceKind::MmioWrite || Kind == TraceKind::PciWrite;
 }
 
 // The address a filter's range and the JSON line give: the port, the physical address, the
@@ -259,43 +265,6 @@ void AppendHex(std::string &Out, uint64_t Value) {
   Out += Text;
 }
 
-// "IoRead8+0x5" for an address in the image, remembered per address.
-class SymbolNames {
- public:
-  explicit SymbolNames(const Image &Driver) : mDriver(Driver) {}
-  const std::string &At(uint64_t Address) {
-    auto [It, Added] = mNames.try_emplace(Address);
-    if (Added) {
-      if (std::optional<Image::SymbolicAddress> S = mDriver.SymbolAt(Address)) {
-        char Offset[24];
-        std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(S->Offset));
-        It->second = S->Function + Offset;
-      }
-    }
-    return It->second;
-  }
-
- private:
-  const Image &mDriver;
-  std::unordered_map<uint64_t, std::string> mNames;
-};
-
-// Which read an entry belongs to, walking forward through a boot.
-class ReadCursor {
- public:
-  explicit ReadCursor(const TracedBoot &Boot) : mBoot(Boot) {}
-  std::optional<size_t> At(size_t Index) {
-    if (Index < mBoot.BootEvents) return std::nullopt;
-    while (mNext < mBoot.ReadStarts.size() && mBoot.ReadStarts[mNext] <= Index) mNext++;
-    if (mNext == 0) return std::nullopt;
-    return mNext - 1;
-  }
-
- private:
-  const TracedBoot &mBoot;
-  size_t mNext = 0;
-};
-
 uint64_t ParseHex(const std::string &Text, const std::string &Term) {
   std::string_view Digits = Text;
   if (Digits.size() > 2 && Digits[0] == '0' && (Digits[1] == 'x' || Digits[1] == 'X')) Digits.remove_prefix(2);
@@ -306,6 +275,16 @@ uint64_t ParseHex(const std::string &Text, const std::string &Term) {
   }
   return Value;
 }
+
+// Whether a kind= value names Kind: its own name, its family, or read or write.
+bool KindMatches(std::string_view Value, TraceKind Kind) {
+  return Value == TraceKindName(Kind) || Value == TraceFilterKind(Kind) || (Value == "read" && IsRead(Kind)) ||
+         (Value == "write" && IsWrite(Kind));
+}
+
+// A buffer flushed to its stream once it holds this much, so that writing costs one
+// stream call per many lines and holds no more than this.
+constexpr size_t kFlushAt = 1 << 16;
 
 }  // namespace
 
@@ -341,16 +320,19 @@ TraceFilter TraceFilter::Parse(const std::string &Text) {
     }
     const std::string Key = Term.substr(0, Equals), Value = Term.substr(Equals + 1);
     if (Key == "kind") {
+      const std::string Kind = Lower(Value);
       bool Known = false;
-      for (size_t Kind = 0; Kind < kTraceKindCount; Kind++) {
-        if (Value == TraceFilterKind(static_cast<TraceKind>(Kind))) {
-          Filter.mKinds.push_back(static_cast<TraceKind>(Kind));
+      for (size_t Index = 0; Index < kTraceKindCount; Index++) {
+        if (KindMatches(Kind, static_cast<TraceKind>(Index))) {
+          Filter.mKinds.push_back(static_cast<TraceKind>(Index));
           Known = true;
         }
       }
       if (!Known) {
         throw TraceFilterError("--trace-filter: '" + Term +
-                               "': the kinds are io, mmio, pci, msr, cpuid, call, breakpoint and halt");
+                               "': the kinds are the trace's own (io.read, io.write, mmio.read, mmio.write, pci.read, "
+                               "pci.write, msr, cpuid, service, protocol, breakpoint, halt), io, mmio, pci, call, "
+                               "read and write");
       }
     } else if (Key == "device") {
       Filter.mDevices.push_back(Value);
@@ -382,8 +364,10 @@ bool TraceFilter::Keeps(const Trace &Events, const TraceEntry &Entry) const {
   if (!mDevices.empty()) {
     if (Entry.Device == 0) return false;
     const std::string Device(Events.Device(Entry));
-    if (std::none_of(mDevices.begin(), mDevices.end(),
-                     [&](const std::string &Glob) { return fnmatch(Glob.c_str(), Device.c_str(), 0) == 0; })) {
+    // Device names are the board's own lower-case ones; a user may well write COM1.*.
+    if (std::none_of(mDevices.begin(), mDevices.end(), [&](const std::string &Glob) {
+          return fnmatch(Glob.c_str(), Device.c_str(), FNM_CASEFOLD) == 0;
+        })) {
       return false;
     }
   }
@@ -401,22 +385,85 @@ bool TraceFilter::Keeps(const Trace &Events, const TraceEntry &Entry) const {
   return true;
 }
 
-uint64_t WriteTraceLines(std::ostream &Out, const TracedBoot &Boot, const TraceFilter &Filter) {
-  SymbolNames Symbols(Boot.Driver);
-  ReadCursor Reads(Boot);
-  const std::vector<TraceEntry> &Entries = Boot.Events.Entries();
-  uint64_t Written = 0;
-  std::string Line;
-  for (size_t Index = 0; Index < Entries.size(); Index++) {
+void TraceNames::Begin(const TraceStretch &Stretch) {
+  if (!Stretch.Read.has_value()) {
+    mBuffers.clear();
+    mSymbols.clear();
+  }
+  mDriver = &Stretch.Driver;
+  mHandles = Stretch.Handles;
+  // Under emulation every address the image can pass is the board's.
+  mHostMemory = Stretch.Driver.Kind() == "host";
+}
+
+std::string TraceNames::Pointer(uint64_t Word) {
+  if (mDriver != nullptr) {
+    if (std::optional<uint64_t> Relative = mDriver->ImageRelative(Word)) return "image+" + HexString(*Relative);
+  }
+  // The board's memory is the arena below the firmware region's end, at the same address
+  // in every run; the host image's stack and data are not.
+  if (!mHostMemory || Word < kFirmwareRegionBase + kFirmwareRegionSize) return HexString(Word);
+  auto [It, Added] = mBuffers.try_emplace(Word, mBuffers.size() + 1);
+  return "caller's buffer " + std::to_string(It->second);
+}
+
+std::string TraceNames::Handle(uint64_t Word) {
+  const size_t Number = mHandles != nullptr ? mHandles->Number(reinterpret_cast<EFI_HANDLE>(Word)) : 0;
+  return Number != 0 ? "handle " + std::to_string(Number) : Pointer(Word);
+}
+
+const std::string &TraceNames::Symbol(uint64_t Address) {
+  auto [It, Added] = mSymbols.try_emplace(Address);
+  if (Added && mDriver != nullptr) {
+    if (std::optional<Image::SymbolicAddress> S = mDriver->SymbolAt(Address)) {
+      It->second = S->Function + "+" + HexString(S->Offset);
+    }
+  }
+  return It->second;
+}
+
+void TraceNames::NoteCall(const Trace &Events, const TraceEntry &Entry) {
+  // Naming the arguments as the writers do numbers them in the same order.
+  if (!mHostMemory) return;
+  json Unused;
+  AddCall(Unused, Events, Entry, *this);
+}
+
+namespace {
+
+// The seq of the stretch's entry Index: from 1 in each boot, on across the stretches.
+uint64_t SeqOf(const TraceStretch &Stretch, size_t Index) { return Stretch.Events.Released() + Index + 1; }
+
+}  // namespace
+
+bool TraceWriter::Keep(const TraceStretch &Stretch, const TraceEntry &Entry) {
+  if (!mFilter.Keeps(Stretch.Events, Entry)) {
+    if (IsCall(Entry.Kind)) mNames.NoteCall(Stretch.Events, Entry);
+    return false;
+  }
+  mKept++;
+  return true;
+}
+
+void TraceWriter::Emit(std::string &Text) {
+  mOut.write(Text.data(), static_cast<std::streamsize>(Text.size()));
+  Text.clear();
+}
+
+void TraceLineWriter::Write(const TraceStretch &Stretch) {
+  mNames.Begin(Stretch);
+  const std::vector<TraceEntry> &Entries = Stretch.Events.Entries();
+  std::string Buffer, Line;
+  for (size_t Index = Stretch.From; Index < Entries.size(); Index++) {
     const TraceEntry &Entry = Entries[Index];
-    if (!Filter.Keeps(Boot.Events, Entry)) continue;
-    const std::optional<size_t> Read = Reads.At(Index);
+    if (!Keep(Stretch, Entry)) continue;
     Line.clear();
     if (IsAccess(Entry.Kind)) {
       // Accesses are most of a trace: written out directly.
       char Head[160];
-      std::snprintf(Head, sizeof(Head), "{\"seq\":%zu,\"boot\":%llu,\"clock\":%llu,\"kind\":\"%s\",\"%s\":", Index + 1,
-                    static_cast<unsigned long long>(Boot.Boot), static_cast<unsigned long long>(Entry.Clock),
+      std::snprintf(Head, sizeof(Head), "{\"seq\":%llu,\"boot\":%llu,\"clock\":%llu,\"kind\":\"%s\",\"%s\":",
+                    static_cast<unsigned long long>(SeqOf(Stretch, Index)),
+                    static_cast<unsigned long long>(Stretch.Boot), static_cast<unsigned long long>(Entry.Clock),
                     TraceKindName(Entry.Kind), AddressKey(Entry.Kind));
       Line += Head;
       AppendHex(Line, EventAddress(Entry));
@@ -424,15 +471,15 @@ uint64_t WriteTraceLines(std::ostream &Out, const TracedBoot &Boot, const TraceF
       AppendHex(Line, Entry.Value);
       Line += ",\"device\":";
       if (Entry.Device != 0) {
-        AppendEscaped(Line, Boot.Events.Device(Entry));
+        AppendEscaped(Line, Stretch.Events.Device(Entry));
       } else {
         Line += "null";
       }
-      if (Read) Line += ",\"read\":" + std::to_string(*Read);
+      if (Stretch.Read) Line += ",\"read\":" + std::to_string(*Stretch.Read);
       if (Entry.Rip != 0) {
         Line += ",\"rip\":";
         AppendHex(Line, Entry.Rip);
-        const std::string &Symbol = Symbols.At(Entry.Rip);
+        const std::string &Symbol = mNames.Symbol(Entry.Rip);
         Line += ",\"symbol\":";
         if (Symbol.empty()) {
           Line += "null";
@@ -442,29 +489,29 @@ uint64_t WriteTraceLines(std::ostream &Out, const TracedBoot &Boot, const TraceF
       }
       Line += "}\n";
     } else {
-      json Object = {{"seq", Index + 1},
-                     {"boot", Boot.Boot},
+      json Object = {{"seq", SeqOf(Stretch, Index)},
+                     {"boot", Stretch.Boot},
                      {"clock", Entry.Clock},
                      {"kind", TraceKindName(Entry.Kind)}};
       if (IsCall(Entry.Kind)) {
-        Object["name"] = std::string(Boot.Events.Name(Entry));
-        if (Entry.Detail != 0) Object["detail"] = std::string(Boot.Events.Detail(Entry));
-        AddCall(Object, Boot.Events, Entry);
+        Object["name"] = std::string(Stretch.Events.Name(Entry));
+        if (Entry.Detail != 0) Object["detail"] = std::string(Stretch.Events.Detail(Entry));
+        AddCall(Object, Stretch.Events, Entry, mNames);
       } else if (Entry.Kind == TraceKind::Halt) {
-        Object["reason"] = std::string(Boot.Events.Name(Entry));
+        Object["reason"] = std::string(Stretch.Events.Name(Entry));
       }
-      if (Read) Object["read"] = *Read;
+      if (Stretch.Read) Object["read"] = *Stretch.Read;
       if (Entry.Rip != 0) {
         Object["rip"] = HexString(Entry.Rip);
-        const std::string &Symbol = Symbols.At(Entry.Rip);
+        const std::string &Symbol = mNames.Symbol(Entry.Rip);
         Object["symbol"] = Symbol.empty() ? json(nullptr) : json(Symbol);
       }
       Line = Object.dump() + "\n";
     }
-    Out.write(Line.data(), static_cast<std::streamsize>(Line.size()));
-    Written++;
+    Buffer += Line;
+    if (Buffer.size() >= kFlushAt) Emit(Buffer);
   }
-  return Written;
+  Emit(Buffer);
 }
 
 namespace {
@@ -489,48 +536,55 @@ std::string ArgumentText(const json &Value) {
   return Value.dump();
 }
 
+// "port 0x3fd/1", "address 0x800fa044/1", "msr 0x1b/8": where an access went, and how wide.
+std::string AccessPlace(const TraceEntry &Entry) {
+  return std::string(AddressKey(Entry.Kind)) + " " + HexString(EventAddress(Entry)) + "/" + std::to_string(Entry.Width);
+}
+
+// "#8" or "#8-94": a number, or the first and last of a run.
+std::string Span(char Mark, uint64_t First, uint64_t Last) {
+  std::string Text = Mark + std::to_string(First);
+  if (Last != First) Text += "-" + std::to_string(Last);
+  return Text;
+}
+
 }  // namespace
 
-std::string FoldedTraceText(const TracedBoot &Boot, const TraceFilter &Filter) {
-  SymbolNames Symbols(Boot.Driver);
-  ReadCursor Reads(Boot);
+void TraceTextWriter::Write(const TraceStretch &Stretch) {
+  mNames.Begin(Stretch);
   std::string Text;
-  // A line is Head, the fold's count, then Tail: "com1.lsr read" "×87" "→ 0x60".
+  if (!Stretch.Read) Text = "==== trace of boot " + std::to_string(Stretch.Boot) + " ====\n";
+  bool ReadHeader = !Stretch.Read.has_value();
+  // A line is its numbers, Head, the fold's count, then Tail:
+  // "#8-94 @8-94" "port 0x3fd/1 com1.lsr read" "×87" "→ 0x60".
   std::string Head, Tail, LastHead, LastTail;
-  uint64_t Run = 0;
-  std::optional<size_t> LastRead;
+  uint64_t Run = 0, FirstSeq = 0, LastSeq = 0, FirstClock = 0, LastClock = 0;
   auto Flush = [&] {
     if (Run == 0) return;
-    Text += LastHead;
+    Text += Span('#', FirstSeq, LastSeq) + " " + Span('@', FirstClock, LastClock) + " " + LastHead;
     if (Run > 1) Text += " ×" + std::to_string(Run);
     if (!LastTail.empty()) Text += " " + LastTail;
     Text += "\n";
     Run = 0;
   };
-  const std::vector<TraceEntry> &Entries = Boot.Events.Entries();
-  for (size_t Index = 0; Index < Entries.size(); Index++) {
+  const std::vector<TraceEntry> &Entries = Stretch.Events.Entries();
+  for (size_t Index = Stretch.From; Index < Entries.size(); Index++) {
     const TraceEntry &Entry = Entries[Index];
-    if (!Filter.Keeps(Boot.Events, Entry)) continue;
-    const std::optional<size_t> Read = Reads.At(Index);
-    if (Read && Read != LastRead) {
-      Flush();
-      Text += "---- read " + std::to_string(*Read + 1) + " ----\n";
-      LastRead = Read;
+    if (!Keep(Stretch, Entry)) continue;
+    if (!ReadHeader) {
+      // A read is headed only when something of it is kept.
+      Text += "---- read " + std::to_string(*Stretch.Read + 1) + " ----\n";
+      ReadHeader = true;
     }
-    char Value[24];
-    std::snprintf(Value, sizeof(Value), "0x%llx", static_cast<unsigned long long>(Entry.Value));
     if (IsAccess(Entry.Kind)) {
-      if (Entry.Device != 0) {
-        Head = std::string(Boot.Events.Device(Entry));
-      } else {
-        Head = std::string(TraceFilterKind(Entry.Kind)) + " " + HexString(EventAddress(Entry));
-      }
+      Head = AccessPlace(Entry);
+      if (Entry.Device != 0) Head += " " + std::string(Stretch.Events.Device(Entry));
       Head += IsRead(Entry.Kind) ? " read" : " write";
-      Tail = std::string(IsRead(Entry.Kind) ? "→ " : "← ") + Value;
+      Tail = std::string(IsRead(Entry.Kind) ? "→ " : "← ") + HexString(Entry.Value);
     } else if (IsCall(Entry.Kind)) {
       json Object;
-      AddCall(Object, Boot.Events, Entry);
-      Head = std::string(Boot.Events.Name(Entry)) + "(";
+      AddCall(Object, Stretch.Events, Entry, mNames);
+      Head = std::string(Stretch.Events.Name(Entry)) + "(";
       bool First = true;
       if (Object.contains("arguments") && Object["arguments"].is_object()) {
         for (const auto &[Name, Argument] : Object["arguments"].items()) {
@@ -545,26 +599,32 @@ std::string FoldedTraceText(const TracedBoot &Boot, const TraceFilter &Filter) {
              : Object.contains("returned") ? "→ " + ArgumentText(Object["returned"])
                                            : std::string();
     } else if (Entry.Kind == TraceKind::Halt) {
-      Head = "halt: " + std::string(Boot.Events.Name(Entry));
+      Head = "halt: " + std::string(Stretch.Events.Name(Entry));
       Tail.clear();
     } else {
       Head = "breakpoint";
       Tail.clear();
     }
-    if (Entry.Rip != 0 && !Symbols.At(Entry.Rip).empty()) {
-      Tail += (Tail.empty() ? "@ " : " @ ") + Symbols.At(Entry.Rip);
+    if (Entry.Rip != 0 && !mNames.Symbol(Entry.Rip).empty()) {
+      Tail += (Tail.empty() ? "in " : " in ") + mNames.Symbol(Entry.Rip);
     }
+    const uint64_t Seq = SeqOf(Stretch, Index);
     if (Run != 0 && Head == LastHead && Tail == LastTail) {
       Run++;
+      LastSeq = Seq;
+      LastClock = Entry.Clock;
       continue;
     }
     Flush();
+    if (Text.size() >= kFlushAt) Emit(Text);
     LastHead = Head;
     LastTail = Tail;
     Run = 1;
+    FirstSeq = LastSeq = Seq;
+    FirstClock = LastClock = Entry.Clock;
   }
   Flush();
-  return Text;
+  Emit(Text);
 }
 
 }  // namespace reservemem

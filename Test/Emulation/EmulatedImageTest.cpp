@@ -273,11 +273,16 @@ TEST_P(HaltingCalls, EndAsAHaltAndTheNextCallRuns) {
   ASSERT_TRUE(Report.contains("haltSite")) << Report.dump();
   const nlohmann::json &Site = Report["haltSite"];
   if (GetParam().Function == nullptr) {
+    // Outside the image there is no image-relative address: the board's own is given.
     EXPECT_TRUE(Site["function"].is_null()) << Site.dump();
+    EXPECT_TRUE(Site["address"].is_null()) << Site.dump();
+    EXPECT_TRUE(Site["boardAddress"].is_string()) << Site.dump();
   } else {
     EXPECT_EQ(Site["function"], GetParam().Function) << Site.dump();
+    // The address is the site's place in the image, the same wherever the image was loaded.
     EXPECT_EQ(std::stoull(Site["address"].get<std::string>(), nullptr, 16),
-              M.Driver->Symbol(GetParam().Function) + Site["offset"].get<uint64_t>());
+              M.Driver->ImageRelative(M.Driver->Symbol(GetParam().Function)).value() + Site["offset"].get<uint64_t>());
+    EXPECT_FALSE(Site.contains("boardAddress")) << Site.dump();
   }
 
   auto *Text = static_cast<char *>(M.Model.FirmwareAllocate(8, 16));

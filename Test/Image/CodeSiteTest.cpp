@@ -34,14 +34,15 @@ TEST_P(CodeSites, NameTheFunctionThatCalledThePrimitive) {
   Scenario S = LoadScenario(std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/ovmf-q35.json");
   RunOptions Options = test::BackendRunOptions(C.HostImage);
   uint64_t Entry = 0;
-  Options.AfterReads = [&](Board &, Image &I) { Entry = I.Symbol(C.Function); };
+  Options.AfterReads = [&](Board &, Image &I) { Entry = I.ImageRelative(I.Symbol(C.Function)).value_or(0); };
   RunResult Result = RunScenario(S, Options);
   const json &Boot = Result.Report["boots"][0];
   ASSERT_TRUE(Boot.contains(C.Field)) << Boot.dump();
   const json &Site = std::string(C.Field) == "haltSite" ? Boot[C.Field] : Boot[C.Field][0];
   EXPECT_EQ(Site["function"], C.Function) << Site.dump();
   EXPECT_EQ(Site["via"], C.Via);
-  // The address is the return address in that function: its entry plus the offset.
+  // The address is the return address in that function, image-relative (what nm, addr2line
+  // or the map give, the same in every run): its entry plus the offset.
   EXPECT_EQ(std::stoull(Site["address"].get<std::string>(), nullptr, 16), Entry + Site["offset"].get<uint64_t>());
   EXPECT_GT(Site["offset"].get<uint64_t>(), 0u);
   if (C.Count != 0) {
@@ -69,6 +70,14 @@ TEST(CodeSites, TheSummaryNamesWhereTheImageHaltedAndBroke) {
   const std::string Broke = HumanSummary(RunScenario(S, test::BackendRunOptions()).Report);
   EXPECT_NE(Broke.find("breakpoint:     DebugAssert+0x"), std::string::npos) << Broke;
   EXPECT_NE(Broke.find(" via CpuBreakpoint (22 times)\n"), std::string::npos) << Broke;
+  // The summary names the site as the report does: function, offset and image-relative address.
+  const json Site = RunScenario(S, test::BackendRunOptions()).Report["boots"][0]["breakpointSites"][0];
+  char Offset[24];
+  std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
+  EXPECT_NE(Broke.find("breakpoint:     DebugAssert" + std::string(Offset) + " at " +
+                       Site["address"].get<std::string>() + " via CpuBreakpoint"),
+            std::string::npos)
+      << Broke;
 }
 
 struct NameCase {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include "DebugOutput/DebugOutputBoard.h"
 #include "HumanSummary.h"
 #include "Scenario/Runner.h"
+#include "Support/BootedBoard.h"
 
 namespace reservemem {
 namespace {
@@ -47,6 +49,37 @@ TEST(HumanSummary, CountsIdenticalAssertionReportsInsteadOfRepeatingThem) {
             (std::vector<std::string>{"assertion:      X.c(42): D (3 times)", "assertion:      Y.c(7): E (3 times)",
                                       "assertion:      Y.c(8): E",
                                       "assertion:      signalled, but neither UART received the report (2 times)"}));
+}
+
+// The stats line gives every count the report's stats hold, each under its own name, from
+// a real boot of four-socket.json (MMIO, MSR and CPUID all non-zero there).
+TEST(HumanSummary, TheStatsLineGivesEveryCount) {
+  RunOptions Options = test::BackendRunOptions();
+  Options.Stats = true;
+  const json Report =
+      RunScenario(LoadScenario(std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/four-socket.json"), Options).Report;
+  const json &Stats = Report["boots"][0]["stats"];
+  const std::vector<std::string> Lines = LinesStartingWith(HumanSummary(Report), "stats (");
+  ASSERT_EQ(Lines.size(), 1u);
+  // Each label as it reads for one and for more.
+  const std::vector<std::array<const char *, 3>> Counts = {{"serviceCalls", "service call", "service calls"},
+                                                           {"portAccesses", "port access", "port accesses"},
+                                                           {"configurationAccesses", "configuration access",
+                                                            "configuration accesses"},
+                                                           {"mmioAccesses", "MMIO access", "MMIO accesses"},
+                                                           {"msrReads", "MSR read", "MSR reads"},
+                                                           {"cpuidCalls", "CPUID call", "CPUID calls"}};
+  for (const auto &[Key, One, Many] : Counts) {
+    const uint64_t N = Stats[Key].get<uint64_t>();
+    ASSERT_GT(N, 0u) << Key;
+    // Each count whole, between the separators: "14 MSR reads", not "114 MSR reads".
+    const std::string Item = std::to_string(N) + " " + (N == 1 ? One : Many);
+    EXPECT_TRUE(Lines[0].find(": " + Item + ",") != std::string::npos ||
+                Lines[0].find(", " + Item + ",") != std::string::npos || Lines[0].ends_with(", " + Item))
+        << Key << ": " << Lines[0];
+  }
+  // Instructions are counted under emulation only.
+  EXPECT_EQ(Lines[0].find("guest instructions") != std::string::npos, Stats["instructions"].is_number()) << Lines[0];
 }
 
 struct SinkLinesCase {

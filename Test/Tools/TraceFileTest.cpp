@@ -4,13 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 
 #include "Support/BootedBoard.h"
+#include "Support/ScenarioFiles.h"
 #include "Support/ToolRun.h"
 
 namespace reservemem {
@@ -18,7 +20,7 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Scenarios() { return std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/"; }
+std::string Scenarios() { return test::ScenarioDirectory(); }
 std::string ImageArgument() { return test::Backend() == ImageKind::Efi ? "efi" : "host"; }
 
 // The trace file's lines, each parsed; a line that is not one JSON object fails the test.
@@ -69,6 +71,11 @@ TEST_P(TraceFilterTable, KeepsTheEventsThatMatchEverySortOfTermGiven) {
   }
   EXPECT_EQ(Kept, GetParam().Kept);
   EXPECT_EQ(InReads, GetParam().KeptInReads);
+  // A filter that keeps nothing says so; an empty file alone would look like a quiet board.
+  const std::string Nothing =
+      "reservemem-sim: --trace-filter: " + std::string(GetParam().Filter ? GetParam().Filter : "") +
+      " matched no event\n";
+  EXPECT_EQ(Run.Err.find(Nothing) != std::string::npos, Kept.empty()) << Run.Err;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -88,11 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
                     {"service", 302}},
                    133863},
         FilterCase{"OneKind", "kind=msr", {{"msr", 41}}, 27},
+        FilterCase{"TheTracesOwnKindName", "kind=io.write", {{"io.write", 4757}}, 3142},
+        FilterCase{"ServicesWithoutProtocols", "kind=service", {{"service", 302}}, 200},
+        FilterCase{"EveryRead",
+                   "kind=read",
+                   {{"cpuid", 1}, {"io.read", 190900}, {"mmio.read", 82}, {"msr", 41}, {"pci.read", 124}},
+                   128192},
+        FilterCase{"EveryWrite", "kind=write", {{"io.write", 4757}, {"mmio.write", 2338}, {"pci.write", 1067}}, 5410},
+        FilterCase{"KindInAnyCase", "kind=MSR", {{"msr", 41}}, 27},
         FilterCase{"KindsAreAlternatives", "kind=cpuid,kind=msr", {{"cpuid", 1}, {"msr", 41}}, 27},
         FilterCase{"CallsAreServicesAndProtocols", "kind=call", {{"protocol", 96}, {"service", 302}}, 261},
         FilterCase{"ReadsAndWritesOfAKind", "kind=pci", {{"pci.read", 124}, {"pci.write", 1067}}, 783},
         FilterCase{"OneRegister", "device=com1.lsr", {{"io.read", 190424}}, 127736},
         FilterCase{"DeviceGlob", "device=cmos.*", {{"io.read", 5}, {"io.write", 5}}, 0},
+        FilterCase{"DeviceGlobInAnyCase", "device=COM1.LSR", {{"io.read", 190424}}, 127736},
         FilterCase{"DevicesAreAlternatives", "device=superio.*,device=cmos.*", {{"io.read", 7}, {"io.write", 31}}, 0},
         FilterCase{"PciDeviceGlob", "device=pci 00:1f.2 *", {{"pci.read", 1}, {"pci.write", 1}}, 0},
         FilterCase{"PortRangeByEnds", "range=0x70..0x71", {{"io.read", 5}, {"io.write", 5}}, 0},
@@ -112,15 +128,6 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"KindExcludesWhatTheRangeHolds", "kind=mmio,range=0x3f8+8", {}, 0},
         FilterCase{"AnMsrNeverRead", "kind=msr,range=0x606+1", {}, 0}),
     [](const ::testing::TestParamInfo<FilterCase> &Info) { return std::string(Info.param.Name); });
-
-std::vector<std::string> ScenarioFiles() {
-  std::vector<std::string> Files;
-  for (const auto &Entry : std::filesystem::directory_iterator(Scenarios())) {
-    if (Entry.path().extension() == ".json") Files.push_back(Entry.path().filename().string());
-  }
-  std::sort(Files.begin(), Files.end());
-  return Files;
-}
 
 class TraceOfEveryScenario : public ::testing::TestWithParam<std::string> {};
 
@@ -179,24 +186,15 @@ TEST_P(TraceOfEveryScenario, LeavesTheReportAsItIsWithoutOne) {
     Arguments.insert(Arguments.end(), Extra.begin(), Extra.end());
     test::ToolRun Run = test::RunTool("reservemem-sim", Arguments);
     EXPECT_EQ(Run.Status, 0) << Run.Err;
-    json Report = json::parse(Run.Out, nullptr, false);
-    // Host code addresses move with each process; the function and offset stay.
-    for (json &Boot : Report["boots"]) {
-      for (json &Site : Boot["breakpointSites"]) Site.erase("address");
-    }
-    return Report;
+    return json::parse(Run.Out, nullptr, false);
   };
   const json Traced = ReportOf({"--trace", Scratch.Path() + "/trace.jsonl"});
   const json Untraced = ReportOf({});
   EXPECT_EQ(Traced, Untraced) << json::diff(Traced, Untraced).dump(1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, TraceOfEveryScenario, ::testing::ValuesIn(ScenarioFiles()),
-                         [](const ::testing::TestParamInfo<std::string> &Info) {
-                           std::string Name = std::filesystem::path(Info.param).stem().string();
-                           for (char &C : Name) C = std::isalnum(static_cast<unsigned char>(C)) ? C : '_';
-                           return Name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Scenarios, TraceOfEveryScenario, ::testing::ValuesIn(test::ScenarioFileNames()),
+                         test::ScenarioTestName);
 
 // A call's arguments by name with GUIDs by the board's names, and its status.
 TEST(TraceFile, CallsCarryDecodedArgumentsStatusAndGuidNames) {
@@ -224,28 +222,85 @@ TEST(TraceFile, CallsCarryDecodedArgumentsStatusAndGuidNames) {
   EXPECT_TRUE(FoundAllocation);
 }
 
+// Every word a call passed that is memory is named by what it is on the board, never by a
+// host address (which moves from run to run): a board address as it is, the image's own
+// data by its place in the image, a handle by the board's number for it, and the host
+// image's stack as the caller's buffer N, the same N for the same buffer.
+TEST(TraceFile, CallsNameTheirPointersByWhatTheyAreOnTheBoard) {
+  test::ToolRun Run = test::RunTool("reservemem-sim", {Scenarios() + "usb-serial-adapter.json", "--image",
+                                                       ImageArgument(), "--trace", "-", "--trace-filter", "kind=call"});
+  ASSERT_EQ(Run.Status, 0) << Run.Err;
+  const std::regex Named(R"(0x[0-9a-f]+|image\+0x[0-9a-f]+|handle [1-9][0-9]*|caller's buffer [1-9][0-9]*)");
+  std::vector<json> HandleProtocols;
+  bool ImageData = false, CallersBuffer = false;
+  std::istringstream Lines(Run.Out);
+  for (std::string Line; std::getline(Lines, Line);) {
+    const json Event = json::parse(Line);
+    std::function<void(const json &)> Check = [&](const json &Value) {
+      if (Value.is_structured()) {
+        for (const json &Item : Value) Check(Item);
+      } else if (Value.is_string()) {
+        const std::string Text = Value.get<std::string>();
+        if (Text.rfind("0x", 0) == 0) {
+          // Board memory is below 4 GiB here; a host address is far above.
+          EXPECT_LT(std::stoull(Text, nullptr, 16), 1ull << 32) << Line;
+        }
+        ImageData = ImageData || Text.rfind("image+0x", 0) == 0;
+        CallersBuffer = CallersBuffer || Text.rfind("caller's buffer ", 0) == 0;
+      }
+    };
+    Check(Event["arguments"]);
+    if (Event.contains("returned")) Check(Event["returned"]);
+    if (Event["name"] == "InstallMultipleProtocolInterfaces") {
+      const std::string Interface = Event["arguments"]["interfaces"][0]["interface"];
+      EXPECT_EQ(Interface.rfind("image+0x", 0), 0u) << "the debug-mask protocol is the image's own data: " << Line;
+    }
+    if (Event["name"] == "HandleProtocol") {
+      EXPECT_TRUE(std::regex_match(Event["arguments"]["handle"].get<std::string>(), std::regex("handle [1-9][0-9]*")))
+          << Line;
+      EXPECT_TRUE(std::regex_match(Event["arguments"]["interface"].get<std::string>(), Named)) << Line;
+      HandleProtocols.push_back(Event);
+    }
+  }
+  EXPECT_TRUE(ImageData);
+  // The emulated image's stack is board memory; only the host image passes its own.
+  EXPECT_EQ(CallersBuffer, test::Backend() == ImageKind::Host);
+  // The driver asks each serial I/O handle in turn, into one variable of its own.
+  ASSERT_GE(HandleProtocols.size(), 2u) << Run.Out.substr(0, 3000);
+  EXPECT_NE(HandleProtocols[0]["arguments"]["handle"], HandleProtocols[1]["arguments"]["handle"]);
+  EXPECT_EQ(HandleProtocols[0]["arguments"]["interface"], HandleProtocols[1]["arguments"]["interface"]);
+}
+
 // stuck-com1.json's line-status polls never see the holding register empty, 100,000 before
 // the set-up reprograms COM1 and 100,000 after: with only COM1's line status kept they are
-// one run, one line with its count (under emulation, one line per place in the code).
+// one run, one line with its count (under emulation, one line per place in the code), led by
+// the run's first and last sequence numbers and clocks, the port and the width.
 TEST(TraceFile, TextFoldsARunOfIdenticalPolls) {
   test::ToolRun Run = test::RunTool("reservemem-sim", {Scenarios() + "stuck-com1.json", "--image", ImageArgument(),
                                                        "--trace-text", "--trace-filter", "device=com1.lsr"});
   ASSERT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_EQ(Run.Err.rfind("==== trace of boot 1 ====\n", 0), 0u) << Run.Err.substr(0, 500);
   EXPECT_LT(std::count(Run.Err.begin(), Run.Err.end(), '\n'), 100) << "runs are folded";
-  uint64_t Polls = 0;
+  uint64_t Polls = 0, Next = 0;
   std::istringstream Lines(Run.Err);
-  for (std::string Line; std::getline(Lines, Line);) {
-    const std::string Fold = "com1.lsr read ×";
-    if (Line.rfind(Fold, 0) == 0 && Line.find(" → 0x0") != std::string::npos) {
-      Polls += std::stoull(Line.substr(Fold.size()));
-    } else if (Line.rfind("com1.lsr read → 0x0", 0) == 0) {
-      Polls++;
-    }
+  const std::regex Line(
+      R"(#(\d+)(?:-(\d+))? @(\d+)(?:-(\d+))? port 0x3fd/1 com1\.lsr read (?:×(\d+) )?→ 0x([0-9a-f]+).*)");
+  for (std::string Text; std::getline(Lines, Text);) {
+    std::smatch Match;
+    if (Text.rfind("====", 0) == 0) continue;
+    ASSERT_TRUE(std::regex_match(Text, Match, Line)) << Text;
+    const uint64_t First = std::stoull(Match[1]), Last = Match[2].matched ? std::stoull(Match[2]) : First;
+    const uint64_t Count = Match[5].matched ? std::stoull(Match[5]) : 1;
+    EXPECT_GT(First, Next) << Text;
+    EXPECT_GE(Last - First + 1, Count) << "a run's numbers span its events: " << Text;
+    EXPECT_GE(std::stoull(Match[4].matched ? Match[4].str() : Match[3].str()), std::stoull(Match[3])) << Text;
+    Next = Last;
+    if (Match[6] == "0") Polls += Count;
   }
   EXPECT_GE(Polls, 200000u) << Run.Err.substr(0, 2000);
   if (test::Backend() == ImageKind::Host) {
-    EXPECT_NE(Run.Err.find("com1.lsr read ×200000 → 0x0\n"), std::string::npos) << Run.Err.substr(0, 2000);
+    EXPECT_NE(Run.Err.find(" port 0x3fd/1 com1.lsr read ×200000 → 0x0\n"), std::string::npos)
+        << Run.Err.substr(0, 2000);
   }
 }
 
@@ -280,8 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownKind",
                   {"--trace", "@D/t", "--trace-filter", "kind=port"},
-                  "reservemem-sim: --trace-filter: 'kind=port': the kinds are io, mmio, pci, msr, cpuid, call, "
-                  "breakpoint and halt\n"},
+                  "reservemem-sim: --trace-filter: 'kind=port': the kinds are the trace's own (io.read, io.write, "
+                  "mmio.read, mmio.write, pci.read, pci.write, msr, cpuid, service, protocol, breakpoint, halt), io, "
+                  "mmio, pci, call, read and write\n"},
         UsageCase{"UnknownSort",
                   {"--trace", "@D/t", "--trace-filter", "kind=io,port=0x80"},
                   "reservemem-sim: --trace-filter: 'port=0x80' is not kind=..., device=... or range=...\n"},
