@@ -1,8 +1,10 @@
 // reservemem-sim: boots the driver on a modelled board and shows what it did.
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -17,6 +19,7 @@
 #include "Scenario/ReportPage.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TimelineRun.h"
 #include "Scenario/TimelineWriter.h"
 #include "Scenario/TraceLines.h"
 
@@ -70,6 +73,66 @@ std::optional<std::string> LogWindowBytes(Board &B) {
   if (Window == nullptr) return std::nullopt;
   std::vector<uint8_t> Dump = Window->Dump();
   return std::string(Dump.begin(), Dump.end());
+}
+
+// An output option's file, opened (and emptied) as WriteWholeFile opens it, and closed;
+// either failing is a FileError worded as its.
+[[noreturn]] void OutputFailed(const std::string &Path) {
+  std::string Reason = errno != 0 ? std::strerror(errno) : "the stream failed";
+  Reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(Reason[0])));
+  throw FileError(DisplayPath(Path) + ": cannot write the file: " + Reason);
+}
+
+void OpenOutput(std::ofstream &Out, const std::string &Path) {
+  Out.open(Path, std::ios::binary | std::ios::trunc);
+  if (!Out) OutputFailed(Path);
+}
+
+void CloseOutput(std::ofstream &Out, const std::string &Path) {
+  Out.close();
+  if (Out.fail()) OutputFailed(Path);
+}
+
+// --timeline and --html: the report's run with the timeline recorded beside it (on the host
+// build made for it, in a run of its own, unless --host-image named the image), streamed
+// into its file as the boots run; then the page, its reads replayed in one more run.
+RunResult RunWithTimelineOutputs(const Scenario &S, const RunOptions &Options, bool HostImageNamed,
+                                 const std::string &TimelinePath, const std::string &HtmlPath) {
+  const std::optional<std::string> Separate = SeparateTimelineImage(Options.Kind, HostImageNamed);
+  std::ofstream TimelineFile;
+  std::optional<ChromeTraceWriter> Events;
+  PageTimeline PageSpans;
+  std::vector<TimelineObserver *> Observers;
+  if (!TimelinePath.empty()) {
+    OpenOutput(TimelineFile, TimelinePath);
+    Observers.push_back(&Events.emplace(TimelineFile));
+  }
+  ReportPageInputs Page;
+  if (!HtmlPath.empty()) Observers.push_back(&PageSpans);
+  TimelineRun Run = RunScenarioWithTimeline(S, HtmlPath.empty() ? Options : CountingVariableCalls(Options, Page),
+                                            Observers, Separate);
+  if (!Run.Divergence.empty()) std::fprintf(stderr, "reservemem-sim: --timeline: %s\n", Run.Divergence.c_str());
+  if (Events.has_value()) {
+    Events->Close(Run.TimelineImage, Run.Divergence);
+    CloseOutput(TimelineFile, TimelinePath);
+  }
+  if (Options.Kind == ImageKind::Host && Events.has_value() && !Events->DriverSpans()) {
+    std::fprintf(stderr,
+                 "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
+                 "timelines is %s\n",
+                 Run.TimelineImage.c_str(), DefaultTimelineHostImagePath().c_str());
+  }
+  if (!HtmlPath.empty()) {
+    DescribeScenario(S, Page);
+    Page.Timelines = PageSpans.Boots();
+    Page.TimelineImage = Run.TimelineImage;
+    Page.Divergence = Run.Divergence;
+    std::ofstream PageFile;
+    OpenOutput(PageFile, HtmlPath);
+    WriteReportPage(PageFile, S, Run.Result.Report, Page, Options);
+    CloseOutput(PageFile, HtmlPath);
+  }
+  return std::move(Run.Result);
 }
 
 // reservemem-sim diff A B: its own options and its own exit statuses.
@@ -314,10 +377,6 @@ int main(int argc, char **argv) {
   Options.Kind = *ParseImageKind(Kind);
   Options.HostImagePath = HostImage;
   Options.EfiImagePath = EfiImage;
-  Options.KeepTimeline = !TimelinePath.empty() || !HtmlPath.empty();
-  if (Options.KeepTimeline && App.count("--host-image") == 0) {
-    Options.HostImagePath = HostImage = DefaultTimelineHostImagePath();
-  }
   Options.Stats = Stats;
   // The trace is written boot by boot, so only one boot's events are held at a time.
   std::FILE *TraceOut = nullptr;
@@ -374,34 +433,15 @@ int main(int argc, char **argv) {
       }
       return tools::kExitOk;
     }
-    Result = RunScenario(S, Options);
+    Result = TimelinePath.empty() && HtmlPath.empty()
+                 ? RunScenario(S, Options)
+                 : RunWithTimelineOutputs(S, Options, App.count("--host-image") != 0, TimelinePath, HtmlPath);
     if (!LogWindowPath.empty()) {
       if (!Window.has_value()) {
         std::fprintf(stderr, "reservemem-sim: %s--log-window: the board has no memory log window\n", Origin.c_str());
         return tools::kExitUsage;
       }
       WriteWholeFile(LogWindowPath, *Window);
-    }
-    if (!TimelinePath.empty()) {
-      WriteWholeFile(TimelinePath, ChromeTrace(Result.Timelines).dump(1) + "\n");
-      if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
-        std::fprintf(stderr,
-                     "reservemem-sim: --timeline: %s reports no entry of its functions; the host image built for "
-                     "timelines is %s\n",
-                     HostImage.c_str(), DefaultTimelineHostImagePath().c_str());
-      }
-    }
-    if (!HtmlPath.empty()) {
-      // The provenance comes from runs of their own, with no timeline or trace.
-      RunOptions Replays = Options;
-      Replays.KeepTimeline = false;
-      Replays.KeepTrace = false;
-      Replays.TraceObserver = nullptr;
-      Replays.AfterBoot = nullptr;
-      Replays.AfterReads = nullptr;
-      const json &Report = Result.Report;
-      WriteWholeFile(HtmlPath,
-                     ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays)));
     }
   } catch (const FileError &Error) {
     std::fprintf(stderr, "reservemem-sim: %s\n", Error.what());

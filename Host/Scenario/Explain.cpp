@@ -10,6 +10,7 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Library/CpuPresenceLib.h"
+#include "Scenario/Extensions.h"
 
 namespace reservemem {
 
@@ -746,36 +747,79 @@ Explanation ExplainScenarioRead(const Scenario &S, const ExplainRange &Range, co
   return *Result;
 }
 
-std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options) {
-  std::vector<ReadProvenance> Result(S.Reads.size());
-  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
-    const ReadRequest &Read = S.Reads[Index];
-    ReadProvenance &Out = Result[Index];
-    const json *Reported = Index < Reads.size() ? &Reads[Index] : nullptr;
-    const NamespaceInfo *Info = FindNamespace(Read.Namespace);
-    if (Reported == nullptr || !(*Reported)["status"].is_object()) {
-      Out.Missing = "the image halted: the read returned nothing";
-      continue;
-    }
-    if ((*Reported)["status"]["name"] != "EFI_SUCCESS") {
-      Out.Missing = "the read returned " + (*Reported)["status"]["name"].get<std::string>() + ": no bytes to explain";
-      continue;
-    }
-    if (Info == nullptr || Read.Size == 0 || Read.Offset >= Info->Size || Read.Size > Info->Size - Read.Offset) {
-      Out.Missing = "the range is not inside a namespace: nothing to replay";
-      continue;
-    }
-    Scenario UpTo = S;
-    UpTo.Reads.resize(Index + 1);
-    const ExplainRange Range{Info->Name, Read.Offset, Read.Size, false};
-    ReplayAtLastRead(UpTo, Options, [&](Board &B, Image &I, const std::string &) {
-      Out.Explained = ReplayRead(B, I, Range);
-      Out.Explained->Point = "at reads[" + std::to_string(Index) + "], after the reads before it";
-      ReadOutcome Real = ReadOption(B, I, Info->Guid, Range.Offset, Range.Size);
-      if (!Real.Halted && Real.Status == EFI_SUCCESS) Out.Explained->ReadData = Real.Data;
-    });
-    if (!Out.Explained.has_value()) Out.Missing = "the boot halted before this read in the replay's run";
+namespace {
+
+// Why read Index of the scenario has no provenance, judged from the report's entry for it;
+// "" when it can be replayed.
+std::string NoProvenanceBecause(const ReadRequest &Read, const json *Reported) {
+  const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+  if (Reported == nullptr || !(*Reported)["status"].is_object()) return "the image halted: the read returned nothing";
+  if ((*Reported)["status"]["name"] != "EFI_SUCCESS") {
+    return "the read returned " + (*Reported)["status"]["name"].get<std::string>() + ": no bytes to explain";
   }
+  if (Info == nullptr || Read.Size == 0 || Read.Offset >= Info->Size || Read.Size > Info->Size - Read.Offset) {
+    return "the range is not inside a namespace: nothing to replay";
+  }
+  return {};
+}
+
+}  // namespace
+
+void ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options,
+                          const std::function<void(size_t Read, ReadProvenance &&Provenance)> &Each) {
+  // The replays' runs keep nothing of their own and call none of the caller's hooks.
+  RunOptions Run;
+  Run.Kind = Options.Kind;
+  Run.HostImagePath = Options.HostImagePath;
+  Run.EfiImagePath = Options.EfiImagePath;
+  Run.Emulation = Options.Emulation;
+  size_t Next = 0;  // the first read whose provenance is not given yet
+  while (Next < S.Reads.size()) {
+    const size_t First = Next;
+    bool Parted = false;  // a read returned other than the report's: the rest in a new run
+    std::optional<ReadProvenance> Pending;
+    Run.BeforeRead = [&](Board &B, Image &I, size_t Index) {
+      if (Index < First || Parted) return;
+      const ReadRequest &Read = S.Reads[Index];
+      Pending.emplace();
+      Pending->Missing = NoProvenanceBecause(Read, Index < Reads.size() ? &Reads[Index] : nullptr);
+      if (!Pending->Missing.empty()) return;
+      const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+      Pending->Explained = ReplayRead(B, I, ExplainRange{Info->Name, Read.Offset, Read.Size, false});
+      Pending->Explained->Point = "at reads[" + std::to_string(Index) + "], after the reads before it";
+    };
+    Run.AfterRead = [&](Board &, Image &, size_t Index, const json &Entry) {
+      if (Index < First || Parted) return;
+      // The first replay of a run starts from the report's own state: what its read returns
+      // is the replay's effect, shown against it, and no reason to run again.
+      if (Index > First && (Index >= Reads.size() || Entry != Reads[Index])) {
+        Parted = true;
+        Next = Index;
+        return;
+      }
+      if (Pending->Explained.has_value() && Entry["status"].is_object() && Entry["status"]["name"] == "EFI_SUCCESS") {
+        Pending->Explained->ReadData = ScenarioBytes(Entry["data"], "data");
+      }
+      Each(Index, std::move(*Pending));
+      Pending.reset();
+      Next = Index + 1;
+    };
+    RunScenario(S, Run);
+    if (Next == First) {
+      // The run made no reads: its boot halted.
+      for (; Next < S.Reads.size(); Next++) {
+        ReadProvenance Out;
+        Out.Missing = NoProvenanceBecause(S.Reads[Next], Next < Reads.size() ? &Reads[Next] : nullptr);
+        if (Out.Missing.empty()) Out.Missing = "the boot halted before this read in the replay's run";
+        Each(Next, std::move(Out));
+      }
+    }
+  }
+}
+
+std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options) {
+  std::vector<ReadProvenance> Result;
+  ExplainScenarioReads(S, Reads, Options, [&](size_t, ReadProvenance &&P) { Result.push_back(std::move(P)); });
   return Result;
 }
 

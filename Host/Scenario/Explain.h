@@ -129,8 +129,13 @@ struct ReadProvenance {
 };
 
 // Each of the scenario's reads that returned bytes (Reads: the report's reads) replayed at
-// its own point, after the reads before it and with its own attribute changes, each in a
-// run of its own, so the scenario's report is not affected.
+// its own point, after the reads before it and with its own attribute changes, in a run of
+// its own, so the scenario's report is not affected. One run replays every read: each
+// replay puts the board back, and a read that then returns other than the report's (a
+// replay before it left a mark) is replayed again in a run that replays none before it.
+// Each read's provenance goes to Each in order, as soon as it is known.
+void ExplainScenarioReads(const Scenario &S, const nlohmann::json &Reads, const RunOptions &Options,
+                          const std::function<void(size_t Read, ReadProvenance &&Provenance)> &Each);
 std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const nlohmann::json &Reads,
                                                  const RunOptions &Options);
 

@@ -245,5 +245,60 @@ TEST(OverlayPipeline, AReplayedWholeReadReturnsWhatTheReadDoes) {
   }
 }
 
+// The provenance of every read of a scenario comes from one run that replays each at its
+// point; it must be what replaying each read in a run of its own finds, with attribute
+// changes between the reads, a read that has none, and (Tampered) a report whose read
+// the run does not return, which sends the reads from it on to a run of their own.
+class ReadsReplayedInOneRun : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadsReplayedInOneRun, FindWhatEachReadReplayedInARunOfItsOwnFinds) {
+  json Source = json::parse(R"({
+    "extends": "default",
+    "board": {"hsiox": {"presence": "0x3F"}},
+    "attributes": {"CpuPaLimit": "Enabled"},
+    "reads": [
+      {"namespace": "SocketMpLinkConfig", "offset": 51, "size": 2},
+      {"namespace": "SocketMpLinkConfig", "offset": 55, "size": 1, "attributes": {"CpuPaLimit": "Disabled"}},
+      {"namespace": "SocketMpLinkConfig", "offset": 51, "size": 2},
+      {"namespace": "Setup", "offset": 100000, "size": 1},
+      {"namespace": "SocketProcessorCoreConfig", "offset": 2, "size": 1,
+       "attributes": {"ProcVirtualization": "Disabled"}}
+    ]})");
+  Scenario S = ScenarioFromJson(Source);
+  json Reads = RunScenario(S, BackendRun()).Report["reads"];
+  const bool Tampered = GetParam();
+  if (Tampered) Reads[2]["data"] = "ffff";
+  std::vector<ReadProvenance> InOneRun = ExplainScenarioReads(S, Reads, BackendRun());
+  ASSERT_EQ(InOneRun.size(), S.Reads.size());
+  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+    SCOPED_TRACE("reads[" + std::to_string(Index) + "]");
+    if (Index == 3) {
+      EXPECT_FALSE(InOneRun[Index].Explained.has_value());
+      EXPECT_EQ(InOneRun[Index].Missing, "the read returned EFI_INVALID_PARAMETER: no bytes to explain");
+      continue;
+    }
+    Scenario UpTo = S;
+    UpTo.Reads.resize(Index + 1);
+    const ReadRequest &Read = S.Reads[Index];
+    std::optional<Explanation> Alone;
+    ReplayAtLastRead(UpTo, BackendRun(), [&](Board &B, Image &I, const std::string &) {
+      Alone = ReplayRead(B, I, ExplainRange{Read.NamespaceName, Read.Offset, Read.Size, false});
+      Alone->ReadData = ReadOption(B, I, Read.Namespace, Read.Offset, Read.Size).Data;
+    });
+    ASSERT_TRUE(Alone.has_value());
+    ASSERT_TRUE(InOneRun[Index].Explained.has_value()) << InOneRun[Index].Missing;
+    const Explanation &E = *InOneRun[Index].Explained;
+    EXPECT_EQ(E.Point, "at reads[" + std::to_string(Index) + "], after the reads before it");
+    Alone->Point = E.Point;
+    EXPECT_EQ(E.Json(), Alone->Json());
+    EXPECT_EQ(E.ReadData, Alone->ReadData);
+    EXPECT_EQ(E.Result, E.ReadData);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReadsReplayedInOneRun, testing::Bool(), [](const testing::TestParamInfo<bool> &Info) {
+  return std::string(Info.param ? "Tampered" : "AsBooted");
+});
+
 }  // namespace
 }  // namespace reservemem::test
