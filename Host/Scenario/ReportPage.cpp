@@ -1041,6 +1041,8 @@ void PageTimeline::BootEnded() {
     } else if (S.Kind == SpanKind::UartBusy) {
       S.Name = S.Track + " transmitting " + std::to_string(S.Characters.value_or(0)) + " characters in " +
                std::to_string(P.Folded) + " busy runs, folded";
+    } else if (S.Kind == SpanKind::SmiHeldOff) {
+      S.Name = std::to_string(P.Folded) + " expander transactions with SMIs held off, folded";
     } else {
       S.Name = S.Track + ": " + Spans + ", folded";
     }

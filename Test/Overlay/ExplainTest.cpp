@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../Library/SetupLib/RuleHandlers.h"
+#include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
 #include "Scenario/Explain.h"
@@ -84,6 +85,13 @@ struct BoardState {
   std::vector<uint8_t> Cache;
   std::vector<uint8_t> CorrEccSmiDefault;
   size_t TraceLength;
+  // What the report leaves out: every byte COM1 took in, the window's bytes and its count
+  // of them, the attribute service's log of calls and the PCD writes.
+  std::string Com1Received;
+  std::vector<uint8_t> Window;
+  uint64_t WindowBytesWritten = 0;
+  size_t AttributeCalls = 0;
+  size_t PcdWrites = 0;
   bool operator==(const BoardState &) const = default;
 };
 
@@ -96,8 +104,20 @@ BoardState StateOf(OverlayBoard &B) {
   Report["smiEnable"].erase("writes");
   const uint8_t *Cache = B.Booted().Global<uint8_t>("SetupCache");
   const uint8_t *Default = B.Booted().Global<uint8_t>("mCorrEccSmiDefault");
-  return {Report, std::vector<uint8_t>(Cache, Cache + 30511), std::vector<uint8_t>(Default, Default + 24),
-          B.Model().Events().Entries().size()};
+  BoardState State;
+  State.Report = Report;
+  State.Cache.assign(Cache, Cache + 30511);
+  State.CorrEccSmiDefault.assign(Default, Default + 24);
+  State.TraceLength = B.Model().Events().Entries().size();
+  DebugOutputDevices &Devices = DebugOutputDevicesOf(B.Model());
+  if (Devices.Com1 != nullptr) State.Com1Received = Devices.Com1->Received();
+  if (Devices.Window != nullptr) {
+    State.Window = Devices.Window->Dump();
+    State.WindowBytesWritten = Devices.Window->DataBytesWritten();
+  }
+  State.AttributeCalls = B.Primary().Calls.size();
+  State.PcdWrites = B.Model().Pcds().Writes().size();
+  return State;
 }
 
 TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
@@ -109,6 +129,8 @@ TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
   B.SetAttribute("ProcVirtualization", "Enabled");
   B.SetAttribute("KernelDmaProtection", "Enabled");
   const BoardState Before = StateOf(B);
+  ASSERT_FALSE(Before.Window.empty()) << "a board with a memory log window";
+  ASSERT_GT(Before.WindowBytesWritten, 0u);
 
   for (const char *Range : {"Setup:175", "SocketIioConfig:0:9", "SocketMemoryConfig:380", "SocketIioConfig", "Setup"}) {
     SCOPED_TRACE(Range);
