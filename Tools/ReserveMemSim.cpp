@@ -267,7 +267,7 @@ int main(int argc, char **argv) {
                  "FILE: write each boot's timeline as Chrome trace-event JSON (open it in ui.perfetto.dev or "
                  "chrome://tracing): the constructors, the entry point, each read with its passes and handlers, each "
                  "message, each UART's busy time and each expander transaction with SMIs held off, on the board's "
-                 "clock (the host image booted is the build made for it, unless --host-image names another)")
+                 "clock (on the host from a run of its own on the build made for it, unless --host-image names one)")
       ->check(NotStandardOutput)
       ->excludes(Explain)
       ->excludes(ExplainAttribute);
@@ -275,8 +275,7 @@ int main(int argc, char **argv) {
   App.add_option("--html", HtmlPath,
                  "FILE: write the boot report page, one self-contained HTML file: each boot's memory map, timeline, "
                  "assertions, breakpoints and halts with their functions and every sink's console, then the reads "
-                 "with the step that decided each byte (the host image booted is the one built for timelines, "
-                 "unless --host-image names another)")
+                 "with the step that decided each byte (its timelines, on the host, from the build made for them)")
       ->check(NotStandardOutput)
       ->excludes(Explain)
       ->excludes(ExplainAttribute);

@@ -149,6 +149,20 @@ nav a{margin-right:12px}a{color:#1f5fbf}
 .count b{font-weight:600;font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:12.5px;float:right}
 )";
 
+// Each distinct entry of a list once, in the order each first came, with how often it came.
+std::vector<std::pair<const json *, uint64_t>> DistinctEntries(const json &List) {
+  std::vector<std::pair<const json *, uint64_t>> Distinct;
+  for (const json &Entry : List) {
+    auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return *D.first == Entry; });
+    if (It == Distinct.end()) {
+      Distinct.emplace_back(&Entry, 1);
+    } else {
+      It->second++;
+    }
+  }
+  return Distinct;
+}
+
 // A site as the report names it: "DebugAssert+0x5b via CpuBreakpoint (0x710066ac)".
 std::string SiteHtml(const json &Site) {
   if (!Site.is_object()) return "";
@@ -471,15 +485,7 @@ void AppendFaults(std::string &Out, const json &Boot) {
   }
   if (!Assertions.empty()) {
     // One row per distinct report, in the order each first came.
-    std::vector<std::pair<const json *, size_t>> Distinct;
-    for (const json &A : Assertions) {
-      auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return *D.first == A; });
-      if (It == Distinct.end()) {
-        Distinct.emplace_back(&A, 1);
-      } else {
-        It->second++;
-      }
-    }
+    const std::vector<std::pair<const json *, uint64_t>> Distinct = DistinctEntries(Assertions);
     Out += "<table class=\"assertions\"><tr><th>file(line)</th><th>expression</th><th>times</th></tr>\n";
     for (const auto &[A, Times] : Distinct) {
       if (Field((*A), "file").is_null()) {
@@ -550,22 +556,14 @@ void AppendConsole(std::string &Out, const json &Boot) {
 
 // "NON_VOLATILE, BOOTSERVICE_ACCESS (0x3)".
 std::string VariableAttributesText(uint64_t Attributes) {
-  static const std::pair<uint64_t, const char *> kBits[] = {{EFI_VARIABLE_NON_VOLATILE, "NON_VOLATILE"},
-                                                            {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BOOTSERVICE_ACCESS"},
-                                                            {EFI_VARIABLE_RUNTIME_ACCESS, "RUNTIME_ACCESS"},
-                                                            {0x08, "HARDWARE_ERROR_RECORD"},
-                                                            {0x10, "AUTHENTICATED_WRITE_ACCESS"},
-                                                            {0x20, "TIME_BASED_AUTHENTICATED_WRITE_ACCESS"},
-                                                            {0x40, "APPEND_WRITE"}};
-  std::string Text;
-  uint64_t Left = Attributes;
-  for (const auto &[Bit, Name] : kBits) {
-    if ((Attributes & Bit) == 0) continue;
-    Text += (Text.empty() ? "" : ", ") + std::string(Name);
-    Left &= ~Bit;
-  }
-  if (Left != 0) Text += (Text.empty() ? "" : ", ") + HexString(Left);
-  return (Text.empty() ? "none" : Text) + " (" + HexString(Attributes) + ")";
+  static const FlagName kBits[] = {{EFI_VARIABLE_NON_VOLATILE, "NON_VOLATILE"},
+                                   {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BOOTSERVICE_ACCESS"},
+                                   {EFI_VARIABLE_RUNTIME_ACCESS, "RUNTIME_ACCESS"},
+                                   {0x08, "HARDWARE_ERROR_RECORD"},
+                                   {0x10, "AUTHENTICATED_WRITE_ACCESS"},
+                                   {0x20, "TIME_BASED_AUTHENTICATED_WRITE_ACCESS"},
+                                   {0x40, "APPEND_WRITE"}};
+  return (Attributes == 0 ? "none" : FlagNames(Attributes, kBits, ", ")) + " (" + HexString(Attributes) + ")";
 }
 
 void AppendVariables(std::string &Out, const json &Boot, const std::map<std::string, uint64_t> *SetCalls) {
@@ -612,15 +610,7 @@ void AppendAttributeWrites(std::string &Out, const json &Boot) {
     return;
   }
   // Each attribute and value once, in the order each was first written, with how often.
-  std::vector<std::pair<const json *, uint64_t>> Distinct;
-  for (const json &W : Writes) {
-    auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return *D.first == W; });
-    if (It == Distinct.end()) {
-      Distinct.emplace_back(&W, 1);
-    } else {
-      It->second++;
-    }
-  }
+  const std::vector<std::pair<const json *, uint64_t>> Distinct = DistinctEntries(Writes);
   Out += "<p>" + std::to_string(Writes.size()) + (Writes.size() == 1 ? " write" : " writes") +
          " to the attribute service this boot (<code>attributeWrites</code>).</p>\n";
   Out += "<table class=\"attribute-writes\"><tr><th>attribute</th><th>value written</th><th>times</th></tr>\n";

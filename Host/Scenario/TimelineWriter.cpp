@@ -41,21 +41,25 @@ json SpanArguments(const TimelineSpan &S) {
 
 }  // namespace
 
-std::string ErrorLevelName(uint64_t Level) {
-  static const std::pair<uint64_t, const char *> Names[] = {{0x80000000, "DEBUG_ERROR"},
-                                                            {0x00000002, "DEBUG_WARN"},
-                                                            {0x00000040, "DEBUG_INFO"},
-                                                            {0x00000001, "DEBUG_INIT"},
-                                                            {0x00400000, "DEBUG_VERBOSE"}};
+std::string FlagNames(uint64_t Value, std::span<const FlagName> Names, const char *Separator) {
   std::string Text;
-  uint64_t Left = Level;
+  uint64_t Left = Value;
   for (const auto &[Bit, Name] : Names) {
-    if ((Level & Bit) == 0) continue;
-    Text += (Text.empty() ? "" : "|") + std::string(Name);
+    if ((Value & Bit) == 0) continue;
+    Text += (Text.empty() ? "" : Separator) + std::string(Name);
     Left &= ~Bit;
   }
-  if (Text.empty() || Left != 0) Text += (Text.empty() ? "" : "|") + HexString(Left);
+  if (Text.empty() || Left != 0) Text += (Text.empty() ? "" : Separator) + HexString(Left);
   return Text;
+}
+
+std::string ErrorLevelName(uint64_t Level) {
+  static const FlagName Names[] = {{0x80000000, "DEBUG_ERROR"},
+                                   {0x00000002, "DEBUG_WARN"},
+                                   {0x00000040, "DEBUG_INFO"},
+                                   {0x00000001, "DEBUG_INIT"},
+                                   {0x00400000, "DEBUG_VERBOSE"}};
+  return FlagNames(Level, Names, "|");
 }
 
 ChromeTraceWriter::ChromeTraceWriter(std::ostream &Out) : mOut(Out) { mOut << "{\"traceEvents\":[\n"; }

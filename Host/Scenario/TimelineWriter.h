@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <ostream>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +48,14 @@ class ChromeTraceWriter final : public TimelineObserver {
 
 // The file ChromeTraceWriter makes of these boots' spans, as JSON.
 nlohmann::json ChromeTrace(const std::vector<std::vector<TimelineSpan>> &Boots);
+
+// The names of the bits set in Value, joined by Separator, with what no name covers in
+// hex after them (just that hex when nothing is named).
+struct FlagName {
+  uint64_t Bit;
+  const char *Name;
+};
+std::string FlagNames(uint64_t Value, std::span<const FlagName> Names, const char *Separator);
 
 // "DEBUG_ERROR", "DEBUG_INFO|DEBUG_VERBOSE", or the hex value where no name fits.
 std::string ErrorLevelName(uint64_t Level);
