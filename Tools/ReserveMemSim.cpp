@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -22,6 +24,7 @@
 #include "Scenario/ReportPage.h"
 #include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Scenario/TimelineRun.h"
 #include "Scenario/TimelineWriter.h"
 #include "Scenario/TraceLines.h"
 
@@ -136,15 +139,15 @@ void AddGlobalOptions(CLI::App &App, SimOptions &O) {
                  "FILE ('-': standard output): write each boot's timeline as Chrome trace-event JSON (open it in "
                  "ui.perfetto.dev or chrome://tracing): the constructors, the entry point, each read with its passes "
                  "and handlers, each message, each UART's busy time and each expander transaction with SMIs held "
-                 "off, on the board's clock (the host image booted is the build made for it, unless --host-image "
-                 "names another)")
+                 "off, on the board's clock (on the host from a run of its own on the build made for it, unless "
+                 "--host-image names one; the report is the same as without it)")
       ->type_name("FILE")
       ->check(tools::NonEmptyPath());
   App.add_option("--html", O.HtmlPath,
                  "FILE ('-': standard output): write the boot report page, one self-contained HTML file: each boot's "
                  "memory map, timeline, assertions, breakpoints and halts with their functions and every sink's "
-                 "console, then the reads with the step that decided each byte (the host image booted is the one "
-                 "built for timelines, unless --host-image names another)")
+                 "console, then the reads with the step that decided each byte (its timelines, on the host, from "
+                 "the build made for them)")
       ->type_name("FILE")
       ->check(tools::NonEmptyPath());
 }
@@ -417,8 +420,6 @@ RunOptions ImageRunOptions(const SimOptions &O) {
   Options.Kind = *ParseImageKind(O.Kind);
   Options.HostImagePath = O.HostImage;
   Options.EfiImagePath = O.EfiImage;
-  Options.KeepTimeline = !O.TimelinePath.empty() || !O.HtmlPath.empty();
-  if (Options.KeepTimeline && !O.HostImageGiven) Options.HostImagePath = DefaultTimelineHostImagePath();
   Options.Stats = O.Stats;
   return Options;
 }
@@ -647,30 +648,37 @@ void WriteLogWindow(BootOutputs &Out, const std::optional<std::string> &Window, 
   Out.LogWindow->Stream() << *Window;
 }
 
-void WriteTimeline(BootOutputs &Out, const RunResult &Result, const RunOptions &Options) {
-  if (!Out.Timeline.has_value()) return;
-  Out.Timeline->Stream() << ChromeTrace(Result.Timelines).dump(1) << "\n";
-  if (Options.Kind == ImageKind::Host && !HasDriverSpans(Result.Timelines)) {
-    Out.Errors.Stream().flush();
-    tools::Complain(kTool,
-                    "--timeline: " + Options.HostImagePath +
-                        " reports no entry of its functions; the host image built for timelines is " +
-                        DefaultTimelineHostImagePath(),
-                    tools::kExitOk);
+// --timeline and --html: the report's run with the timeline recorded beside it (on the host
+// build made for it, in a run of its own, unless --host-image named the image), streamed
+// into its output as the boots run; then the page, its reads replayed in one more run.
+RunResult RunWithTimelineOutputs(const Scenario &S, const RunOptions &Options, const SimOptions &O,
+                                 BootOutputs &Out) {
+  const std::optional<std::string> Separate = SeparateTimelineImage(Options.Kind, O.HostImageGiven);
+  std::optional<ChromeTraceWriter> Events;
+  PageTimeline PageSpans;
+  std::vector<TimelineObserver *> Observers;
+  if (Out.Timeline.has_value()) Observers.push_back(&Events.emplace(Out.Timeline->Stream()));
+  ReportPageInputs Page;
+  if (Out.Html.has_value()) Observers.push_back(&PageSpans);
+  TimelineRun Run =
+      RunScenarioWithTimeline(S, Out.Html.has_value() ? CountingVariableCalls(Options, Page) : Options, Observers, Separate);
+  if (!Run.Divergence.empty()) Out.Errors.Stream() << kTool << ": --timeline: " << Run.Divergence << "\n";
+  if (Events.has_value()) {
+    Events->Close(Run.TimelineImage, Run.Divergence);
+    if (Options.Kind == ImageKind::Host && !Events->DriverSpans()) {
+      Out.Errors.Stream() << kTool << ": --timeline: " << PrintableText(Run.TimelineImage)
+                          << " reports no entry of its functions; the host image built for timelines is "
+                          << PrintableText(DefaultTimelineHostImagePath()) << "\n";
+    }
   }
-}
-
-void WriteReportPage(BootOutputs &Out, const Scenario &S, const RunResult &Result, const RunOptions &Options) {
-  if (!Out.Html.has_value()) return;
-  // The provenance comes from runs of their own, with no timeline or trace.
-  RunOptions Replays = Options;
-  Replays.KeepTimeline = false;
-  Replays.KeepTrace = false;
-  Replays.TraceObserver = nullptr;
-  Replays.AfterBoot = nullptr;
-  Replays.AfterReads = nullptr;
-  const json &Report = Result.Report;
-  Out.Html->Stream() << ReportPageHtml(Report, Result.Timelines, ExplainScenarioReads(S, Report["reads"], Replays));
+  if (Out.Html.has_value()) {
+    DescribeScenario(S, Page);
+    Page.Timelines = PageSpans.Boots();
+    Page.TimelineImage = Run.TimelineImage;
+    Page.Divergence = Run.Divergence;
+    WriteReportPage(Out.Html->Stream(), S, Run.Result.Report, Page, Options);
+  }
+  return std::move(Run.Result);
 }
 
 int RunBoot(const SimOptions &O) {
@@ -690,10 +698,10 @@ int RunBoot(const SimOptions &O) {
     if (Out.LogWindow.has_value()) {
       Options.AfterReads = [&Window](Board &B, Image &) { Window = LogWindowBytes(B); };
     }
-    const RunResult Result = RunScenario(S, Options);
+    const RunResult Result = Out.Timeline.has_value() || Out.Html.has_value()
+                                 ? RunWithTimelineOutputs(S, Options, O, Out)
+                                 : RunScenario(S, Options);
     WriteLogWindow(Out, Window, OriginOf(O));
-    WriteTimeline(Out, Result, Options);
-    WriteReportPage(Out, S, Result, Options);
     Traces.SayWhenNothingMatched(Out, O);
     Out.Summary(O) << (O.Json ? Result.Report.dump(2) + "\n" : HumanSummary(Result.Report));
     Out.Commit();

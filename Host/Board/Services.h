@@ -114,6 +114,12 @@ class PcdDatabase {
   void Set(const PcdKey &Key, uint64_t Value, bool ByImage);
   const std::map<PcdKey, uint64_t> &Values() const { return mValues; }
   const std::vector<Write> &Writes() const { return mWrites; }
+  // What a replay that must leave no trace puts back: the values, and the writes cut back
+  // to the first Count (a replay only adds to them).
+  void PutBack(const std::map<PcdKey, uint64_t> &Values, size_t Count) {
+    mValues = Values;
+    if (Count < mWrites.size()) mWrites.erase(mWrites.begin() + static_cast<std::ptrdiff_t>(Count), mWrites.end());
+  }
 
  private:
   std::map<PcdKey, uint64_t> mValues;

@@ -39,13 +39,26 @@ constexpr size_t kLongestHandlerName = 64;
 // Longer texts are cut here; the driver's message buffer is far shorter.
 constexpr uint64_t kLongestText = 4096;
 
-// A message's text for a span's name: the text without its line end.
-std::string Trimmed(std::string Text) {
-  while (!Text.empty() && (Text.back() == '\n' || Text.back() == '\r')) Text.pop_back();
-  return Text;
-}
-
 }  // namespace
+
+std::string SpanNameOf(const std::string &Text) {
+  std::string Name;
+  bool AfterControl = false;
+  for (char C : Text) {
+    const auto Byte = static_cast<unsigned char>(C);
+    if (Byte < 0x20 || Byte == 0x7F) {
+      if (!Name.empty() && Name.back() != ' ') Name += ' ';
+      AfterControl = true;
+      continue;
+    }
+    // The blank space a line end leaves around it goes with it.
+    if (C == ' ' && AfterControl && (Name.empty() || Name.back() == ' ')) continue;
+    AfterControl = false;
+    Name += C;
+  }
+  while (!Name.empty() && Name.back() == ' ') Name.pop_back();
+  return Name;
+}
 
 const char *SpanKindName(SpanKind Kind) {
   switch (Kind) {
@@ -188,12 +201,14 @@ void Timeline::Returned(uint64_t Address) {
     // Spans above it never saw their returns.
     while (mOpen.size() > Index + 1) EndInnermost(true);
     EndInnermost(false);
+    if (mOpen.empty()) HandOver(false);
     return;
   }
 }
 
 void Timeline::CloseAbove(size_t Count) {
   while (mOpen.size() > Count) EndInnermost(true);
+  if (mEnabled && mOpen.empty()) HandOver(false);
 }
 
 void Timeline::EndInnermost(bool Unfinished) {
@@ -202,7 +217,8 @@ void Timeline::EndInnermost(bool Unfinished) {
   S.End = Now();
   S.Unfinished = Unfinished;
   if (S.Kind == SpanKind::Message) {
-    S.Name = !S.Text.empty() ? Trimmed(S.Text) : !S.Format.empty() ? Trimmed(S.Format) : S.Name;
+    const std::string Shown = SpanNameOf(!S.Text.empty() ? S.Text : S.Format);
+    if (!Shown.empty()) S.Name = Shown;
   }
 }
 
@@ -236,42 +252,62 @@ void Timeline::Shifted(size_t Uart, uint64_t From, uint64_t To) {
   }
 }
 
-std::vector<TimelineSpan> Timeline::Spans() {
-  std::vector<TimelineSpan> All = mSpans;
-  for (const Open &O : mOpen) {
-    TimelineSpan &S = All[O.Span];
-    S.End = Now();
-    S.Unfinished = true;
+TimelineSpan Timeline::UartSpan(const Uart &U, const Uart::Run &R) {
+  TimelineSpan S;
+  S.Kind = SpanKind::UartBusy;
+  S.Name =
+      U.Name + " transmitting " + std::to_string(R.Characters) + (R.Characters == 1 ? " character" : " characters");
+  S.Track = U.Name;
+  S.Begin = R.From;
+  S.End = R.To;
+  S.Characters = R.Characters;
+  return S;
+}
+
+void Timeline::HandOver(bool AtEnd) {
+  std::vector<TimelineSpan> Finished;
+  if (mOpen.empty()) Finished.swap(mSpans);
+  const size_t SmiDone = mSmiSpans.size() - (mSmiOpen && !AtEnd ? 1 : 0);
+  for (size_t Index = 0; Index < SmiDone; Index++) Finished.push_back(std::move(mSmiSpans[Index]));
+  mSmiSpans.erase(mSmiSpans.begin(), mSmiSpans.begin() + static_cast<std::ptrdiff_t>(SmiDone));
+  for (Uart &U : mUarts) {
+    const size_t Done = U.Busy.size() - (!AtEnd && !U.Busy.empty() ? 1 : 0);
+    for (size_t Index = 0; Index < Done; Index++) Finished.push_back(UartSpan(U, U.Busy[Index]));
+    U.Busy.erase(U.Busy.begin(), U.Busy.begin() + static_cast<std::ptrdiff_t>(Done));
   }
-  for (size_t Index = 0; Index < mSmiSpans.size(); Index++) {
-    All.push_back(mSmiSpans[Index]);
-    if (mSmiOpen && Index + 1 == mSmiSpans.size()) {
-      All.back().End = Now();
-      All.back().Unfinished = true;
-    }
+  if (Finished.empty()) return;
+  if (mSink) {
+    mSink(Finished);
+  } else {
+    mKept.insert(mKept.end(), std::make_move_iterator(Finished.begin()), std::make_move_iterator(Finished.end()));
   }
-  for (const Uart &U : mUarts) {
+}
+
+void Timeline::Finish() {
+  if (!mEnabled || mFinished) return;
+  mFinished = true;
+  while (!mOpen.empty()) EndInnermost(true);
+  if (mSmiOpen) {
+    mSmiSpans.back().End = Now();
+    mSmiSpans.back().Unfinished = true;
+  }
+  for (Uart &U : mUarts) {
     // What the transmitter still holds drains after the last access, back to back (asking
     // first brings the runs up to now).
     std::optional<uint64_t> Until = U.Device->BusyUntil();
-    std::vector<Uart::Run> Busy = U.Busy;
-    if (Until && !Busy.empty() && *Until > Busy.back().To && U.CharacterNanoseconds != 0) {
-      Busy.back().Characters += (*Until - Busy.back().To) / U.CharacterNanoseconds;
-      Busy.back().To = *Until;
-    }
-    for (const Uart::Run &R : Busy) {
-      TimelineSpan S;
-      S.Kind = SpanKind::UartBusy;
-      S.Name =
-          U.Name + " transmitting " + std::to_string(R.Characters) + (R.Characters == 1 ? " character" : " characters");
-      S.Track = U.Name;
-      S.Begin = R.From;
-      S.End = R.To;
-      S.Characters = R.Characters;
-      All.push_back(std::move(S));
+    if (Until && !U.Busy.empty() && *Until > U.Busy.back().To && U.CharacterNanoseconds != 0) {
+      U.Busy.back().Characters += (*Until - U.Busy.back().To) / U.CharacterNanoseconds;
+      U.Busy.back().To = *Until;
     }
   }
-  return All;
+  HandOver(true);
+  // Whatever the sink wrote into ends with the boot.
+  mSink = nullptr;
+}
+
+std::vector<TimelineSpan> Timeline::Spans() {
+  Finish();
+  return std::move(mKept);
 }
 
 }  // namespace reservemem

@@ -1,7 +1,8 @@
 // The board's record of one boot over time, for a timeline view: spans of the driver's own
 // functions from the entries and returns the image backend observes, the messages among
 // them, each UART's busy time and the expander transactions with SMIs held off. It is kept
-// only while enabled, and nothing here moves the board's clock.
+// only while enabled, handed on as soon as each span is final, and nothing here moves the
+// board's clock.
 #pragma once
 
 #include <cstdint>
@@ -53,7 +54,8 @@ std::vector<WatchedFunction> FindWatchedFunctions(const ImageSymbolLookup &Symbo
 
 struct TimelineSpan {
   SpanKind Kind = SpanKind::Constructor;
-  // The function; for a message its text (or its format, when it was never formatted).
+  // The function; for a message its text (or its format, when it was never formatted) on
+  // one line, without control characters.
   std::string Name;
   // "driver" for the image's own spans, the UART's name, or "smi".
   std::string Track;
@@ -74,6 +76,16 @@ struct TimelineSpan {
   std::optional<uint64_t> Characters;  // a UART's busy run: how many it shifted out
 };
 
+// Finished spans as the timeline hands them over: a whole tree of the driver's spans once
+// its outermost call has returned (in the order they began), then the board's own spans
+// that can no longer grow (a UART's busy runs, SMIs held off). What is held between two
+// hand-overs is one call from the board into the image.
+using SpanSink = std::function<void(const std::vector<TimelineSpan> &Finished)>;
+
+// A message's text as a span's name: its lines joined by a space, without control
+// characters or the blank space around them.
+std::string SpanNameOf(const std::string &Text);
+
 class Timeline {
  public:
   explicit Timeline(const BoardClock &Clock) : mClock(&Clock) {}
@@ -81,6 +93,9 @@ class Timeline {
   Timeline &operator=(const Timeline &) = delete;
 
   bool Enabled() const { return mEnabled; }
+  // Where the finished spans go; without a sink they are kept for Spans(). Set it before
+  // Start.
+  void StreamTo(SpanSink Sink) { mSink = std::move(Sink); }
   // Starts recording for the image I on B: watches its functions and B's UARTs.
   void Start(Board &B, Image &I);
 
@@ -89,15 +104,18 @@ class Timeline {
   void Entered(uint64_t Address, const uint64_t *Arguments);
   void Returned(uint64_t Address);
   // The driver's spans open now; CloseAbove(N) ends those opened after the first N, as a
-  // call from the board that ended without their returns (a halt) leaves them.
+  // call from the board that ended without their returns (a halt) leaves them. With none
+  // left open, what is finished is handed over.
   size_t OpenSpans() const { return mOpen.size(); }
   void CloseAbove(size_t Count);
 
   // From the SMI enable register: its value before and after a write.
   void SmiEnableWritten(uint32_t Before, uint32_t After);
 
-  // Everything recorded: the driver's spans in the order they began, then each UART's busy
-  // time and the SMI spans. Spans still open end now, marked unfinished.
+  // Ends the record: spans still open end now, marked unfinished; each UART's last run
+  // lasts while its transmitter still drains; everything not yet handed over is.
+  void Finish();
+  // Without a sink: everything recorded, in the order it was handed over (Finish first).
   std::vector<TimelineSpan> Spans();
 
  private:
@@ -121,16 +139,23 @@ class Timeline {
   // Ends the innermost open span of the driver's.
   void EndInnermost(bool Unfinished);
   void Shifted(size_t Uart, uint64_t From, uint64_t To);
+  // Hands over the driver's finished tree (when none is open), the SMI spans that ended
+  // and each UART's runs but its last, which may still grow; at the end everything.
+  void HandOver(bool AtEnd);
+  static TimelineSpan UartSpan(const Uart &U, const Uart::Run &R);
 
   const BoardClock *mClock;
   bool mEnabled = false;
+  bool mFinished = false;
+  SpanSink mSink;
+  std::vector<TimelineSpan> mKept;  // without a sink
   std::vector<WatchedFunction> mFunctions;
   std::unordered_map<uint64_t, size_t> mByAddress;
   ImageMemoryReader mRead;
-  std::vector<TimelineSpan> mSpans;  // the driver's, as they began
+  std::vector<TimelineSpan> mSpans;  // the driver's open tree, as they began
   std::vector<Open> mOpen;
-  std::vector<TimelineSpan> mSmiSpans;
-  bool mSmiOpen = false;  // the last of them
+  std::vector<TimelineSpan> mSmiSpans;  // not yet handed over
+  bool mSmiOpen = false;                // the last of them
   std::vector<Uart> mUarts;
 };
 

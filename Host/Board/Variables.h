@@ -33,6 +33,8 @@ class VariableStore {
   uint64_t Writes() const { return mWrites; }
   // SetVariable calls naming Name since the counter was last reset, whatever they did.
   uint64_t SetCalls(const std::u16string &Name) const;
+  // Every name SetVariable was called with since the counter was last reset, with its calls.
+  const std::map<std::u16string, uint64_t> &AllSetCalls() const { return mSetCalls; }
   void NoteSetCall(const std::u16string &Name) { mSetCalls[Name]++; }
   void ResetWriteCount() {
     mWrites = 0;

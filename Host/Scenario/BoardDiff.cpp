@@ -433,12 +433,13 @@ json BoardDiff::Json() const {
 }
 
 std::string BoardDiff::Text() const {
+  // Equal boards print nothing, as diff prints nothing for equal files.
+  if (Equal()) return {};
   std::ostringstream Out;
   if (!Provenance) {
     Out << "A (" << InputA << ") and B (" << InputB << ") compared on what their reports hold: which step decided each "
         << "option byte needs two scenarios\n";
   }
-  if (Equal()) return Out.str();
   Out << "--- A " << PathA << " (" << InputA << ")\n+++ B " << PathB << " (" << InputB << ")\n";
   for (const BootDifference &Boot : Boots) {
     if (!Boot.OnlyIn.empty()) {

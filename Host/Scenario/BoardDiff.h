@@ -63,7 +63,7 @@ struct BoardDiff {
 
   bool Equal() const { return Boots.empty() && Reads.empty(); }
   nlohmann::json Json() const;
-  // Nothing at all when two scenarios are equal.
+  // Nothing at all when the two boards are equal, however they were given.
   std::string Text() const;
 };
 

@@ -10,6 +10,7 @@
 #include "../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Scenario/Extensions.h"
 
 namespace reservemem {
 
@@ -17,22 +18,46 @@ namespace {
 
 using json = nlohmann::json;
 
+// An attribute service's contents as a replay puts them back: its values, and its logs of
+// writes and calls cut back to where they were (a replay only adds to them), so that
+// saving costs what the values do, not what every read before has logged.
+struct SavedAttributes {
+  std::map<std::string, AttributeValue> Values;
+  size_t Writes = 0;
+  size_t Calls = 0;
+
+  explicit SavedAttributes(const AttributeStore &S)
+      : Values(S.Values), Writes(S.Writes.size()), Calls(S.Calls.size()) {}
+  void Restore(AttributeStore &S) const {
+    S.Values = Values;
+    if (Writes < S.Writes.size())
+      S.Writes.erase(S.Writes.begin() + static_cast<std::ptrdiff_t>(Writes), S.Writes.end());
+    if (Calls < S.Calls.size()) S.Calls.erase(S.Calls.begin() + static_cast<std::ptrdiff_t>(Calls), S.Calls.end());
+  }
+};
+
 // Everything a replayed step may change that can be put back: the services' contents,
 // the PCDs, the pool's books, the trace, the board's clock and counts, both UARTs,
 // the memory log window and the image's own pipeline state.
 class BoardSnapshot {
  public:
+  BoardSnapshot(const BoardSnapshot &) = delete;
+  BoardSnapshot &operator=(const BoardSnapshot &) = delete;
+  ~BoardSnapshot() {
+    if (mWindow.has_value()) DebugOutputDevicesOf(mBoard).Window->Release();
+  }
   BoardSnapshot(Board &B, Image &I) : mBoard(B) {
-    if (AttributeStore *Store = PrimaryAttributes(B)) mPrimary = *Store;
-    if (AttributeStore *Store = SecondaryAttributes(B)) mSecondary = *Store;
-    mPcds = B.Pcds();
+    if (AttributeStore *Store = PrimaryAttributes(B)) mPrimary.emplace(*Store);
+    if (AttributeStore *Store = SecondaryAttributes(B)) mSecondary.emplace(*Store);
+    mPcds = B.Pcds().Values();
+    mPcdWrites = B.Pcds().Writes().size();
     mPool = B.Pool();
     mEvents = B.Events();
     mTally = B.Tallies();
     DebugOutputDevices &Devices = DebugOutputDevicesOf(B);
-    if (Devices.Com1 != nullptr) mCom1.emplace(*Devices.Com1);
-    if (Devices.Com2 != nullptr) mCom2.emplace(*Devices.Com2);
-    if (Devices.Window != nullptr) mWindow = Devices.Window->Dump();
+    if (Devices.Com1 != nullptr) mCom1.emplace(Devices.Com1->Save());
+    if (Devices.Com2 != nullptr) mCom2.emplace(Devices.Com2->Save());
+    if (Devices.Window != nullptr) mWindow = Devices.Window->Marked();
     // The CorrEccSmi default record and the cached platform ID.
     for (const auto &[Name, Size] : {std::pair<const char *, size_t>{"mCorrEccSmiDefault", sizeof(STATIC_DEFAULT)},
                                      {"mPlatformId", sizeof(UINT16)}}) {
@@ -42,38 +67,31 @@ class BoardSnapshot {
   }
 
   void Restore() const {
-    if (mPrimary.has_value()) *PrimaryAttributes(mBoard) = *mPrimary;
-    if (mSecondary.has_value()) *SecondaryAttributes(mBoard) = *mSecondary;
-    mBoard.Pcds() = mPcds;
+    if (mPrimary.has_value()) mPrimary->Restore(*PrimaryAttributes(mBoard));
+    if (mSecondary.has_value()) mSecondary->Restore(*SecondaryAttributes(mBoard));
+    mBoard.Pcds().PutBack(mPcds, mPcdWrites);
     mBoard.Pool() = mPool;
     mBoard.Events() = mEvents;
     mBoard.Tallies() = mTally;
     DebugOutputDevices &Devices = DebugOutputDevicesOf(mBoard);
-    if (mCom1.has_value()) *Devices.Com1 = *mCom1;
-    if (mCom2.has_value()) *Devices.Com2 = *mCom2;
-    if (Devices.Window != nullptr) {
-      // The window is plain memory: put back every byte of header and text that changed.
-      std::vector<uint8_t> Now = Devices.Window->Dump();
-      for (size_t Offset = 0; Offset < mWindow.size(); Offset++) {
-        if (Offset >= Now.size() || Now[Offset] != mWindow[Offset]) {
-          Devices.Window->MmioWrite(LogWindow::kWindowBase + Offset, 1, mWindow[Offset]);
-        }
-      }
-    }
+    if (mCom1.has_value()) Devices.Com1->Restore(*mCom1);
+    if (mCom2.has_value()) Devices.Com2->Restore(*mCom2);
+    if (mWindow.has_value()) Devices.Window->RollBack(*mWindow);
     for (const auto &[Address, Bytes] : mGlobals) std::memcpy(Address, Bytes.data(), Bytes.size());
   }
 
  private:
   Board &mBoard;
-  std::optional<AttributeStore> mPrimary;
-  std::optional<AttributeStore> mSecondary;
-  PcdDatabase mPcds;
+  std::optional<SavedAttributes> mPrimary;
+  std::optional<SavedAttributes> mSecondary;
+  std::map<PcdKey, uint64_t> mPcds;
+  size_t mPcdWrites = 0;
   PoolAllocator mPool;
   Trace mEvents;
   Board::Tally mTally;
-  std::optional<Uart16550> mCom1;
-  std::optional<Uart16550> mCom2;
-  std::vector<uint8_t> mWindow;
+  std::optional<Uart16550::Saved> mCom1;
+  std::optional<Uart16550::Saved> mCom2;
+  std::optional<LogWindow::Mark> mWindow;
   std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> mGlobals;
 };
 
@@ -464,9 +482,15 @@ std::vector<std::string> ConsoleLines(const std::string &Text) {
   return Lines;
 }
 
-std::string Com1Text(Board &B) {
+// What COM1 carries or will carry from byte Offset on, and how much that is.
+std::string Com1Text(Board &B, size_t Offset) {
   Uart16550 *Com1 = DebugOutputDevicesOf(B).Com1;
-  return Com1 == nullptr ? std::string() : Com1->Console();
+  return Com1 == nullptr ? std::string() : Com1->Console(Offset);
+}
+
+size_t Com1Size(Board &B) {
+  Uart16550 *Com1 = DebugOutputDevicesOf(B).Com1;
+  return Com1 == nullptr ? 0 : Com1->ConsoleSize();
 }
 
 }  // namespace
@@ -592,7 +616,7 @@ std::vector<AttributeMapEntry> AttributeMapEntries(Image &I) {
   return Entries;
 }
 
-Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
+Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScratch *Scratch) {
   const NamespaceInfo *Info = FindNamespace(Range.Namespace);
   if (Info == nullptr) throw ScenarioError("unknown namespace \"" + Range.Namespace + "\"");
   size_t Index = static_cast<size_t>(Info - SetupNamespaces().data());
@@ -608,10 +632,19 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
   const BoardSnapshot Initial(B, I);
   // Each step's calls are read from the trace; putting the board back switches it off again.
   B.EnableTrace();
-  auto *Guid = B.FirmwareNew<EFI_GUID>();
+  ReplayScratch Own;
+  if (Scratch == nullptr) Scratch = &Own;
+  if (Scratch->Guid == nullptr) {
+    uint64_t Largest = 0;
+    for (const NamespaceInfo &Known : SetupNamespaces()) Largest = std::max(Largest, Known.Size);
+    Scratch->Guid = B.FirmwareNew<EFI_GUID>();
+    Scratch->Work = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
+    Scratch->Poisoned = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
+  }
+  EFI_GUID *Guid = Scratch->Guid;
+  uint8_t *Work = Scratch->Work;
+  uint8_t *Poisoned = Scratch->Poisoned;
   *Guid = Info->Guid;
-  auto *Work = static_cast<uint8_t *>(B.FirmwareAllocate(Info->Size));
-  auto *Poisoned = static_cast<uint8_t *>(B.FirmwareAllocate(Info->Size));
   std::memcpy(Work, Cached, Info->Size);
 
   struct Call {
@@ -648,7 +681,7 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
 
     const STATIC_DEFAULT RuleRecordBefore = *reinterpret_cast<const STATIC_DEFAULT *>(I.Symbol("mCorrEccSmiDefault"));
     const size_t TraceStart = B.Events().Entries().size();
-    const size_t ConsoleStart = Com1Text(B).size();
+    const size_t ConsoleStart = Com1Size(B);
     const size_t PcdStart = B.Pcds().Writes().size();
     AttributeStore *Primary = PrimaryAttributes(B);
     AttributeStore *Secondary = SecondaryAttributes(B);
@@ -690,8 +723,7 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range) {
                      [](const TimedCondition &Left, const TimedCondition &Right) { return Left.Clock < Right.Clock; });
     for (TimedCondition &T : Seen) AddCondition(Step.Conditions, std::move(T.Condition));
 
-    std::string Console = Com1Text(B);
-    Step.Messages = ConsoleLines(Console.size() > ConsoleStart ? Console.substr(ConsoleStart) : std::string());
+    Step.Messages = ConsoleLines(Com1Text(B, ConsoleStart));
     for (size_t Write = PcdStart; Write < B.Pcds().Writes().size(); Write++) {
       const PcdDatabase::Write &W = B.Pcds().Writes()[Write];
       Step.PcdWrites.push_back(PcdName(W.Key) + " = " + std::to_string(W.Value));
@@ -754,36 +786,80 @@ Explanation ExplainScenarioRead(const Scenario &S, const ExplainRange &Range, co
   return *Result;
 }
 
-std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options) {
-  std::vector<ReadProvenance> Result(S.Reads.size());
-  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
-    const ReadRequest &Read = S.Reads[Index];
-    ReadProvenance &Out = Result[Index];
-    const json *Reported = Index < Reads.size() ? &Reads[Index] : nullptr;
-    const NamespaceInfo *Info = FindNamespace(Read.Namespace);
-    if (Reported == nullptr || !(*Reported)["status"].is_object()) {
-      Out.Missing = "the image halted: the read returned nothing";
-      continue;
-    }
-    if ((*Reported)["status"]["name"] != "EFI_SUCCESS") {
-      Out.Missing = "the read returned " + (*Reported)["status"]["name"].get<std::string>() + ": no bytes to explain";
-      continue;
-    }
-    if (Info == nullptr || Read.Size == 0 || Read.Offset >= Info->Size || Read.Size > Info->Size - Read.Offset) {
-      Out.Missing = "the range is not inside a namespace: nothing to replay";
-      continue;
-    }
-    Scenario UpTo = S;
-    UpTo.Reads.resize(Index + 1);
-    const ExplainRange Range{Info->Name, Read.Offset, Read.Size, false};
-    ReplayAtLastRead(UpTo, Options, [&](Board &B, Image &I, const std::string &) {
-      Out.Explained = ReplayRead(B, I, Range);
-      Out.Explained->Point = "at reads[" + std::to_string(Index) + "], after the reads before it";
-      ReadOutcome Real = ReadOption(B, I, Info->Guid, Range.Offset, Range.Size);
-      if (!Real.Halted && Real.Status == EFI_SUCCESS) Out.Explained->ReadData = Real.Data;
-    });
-    if (!Out.Explained.has_value()) Out.Missing = "the boot halted before this read in the replay's run";
+namespace {
+
+// Why read Index of the scenario has no provenance, judged from the report's entry for it;
+// "" when it can be replayed.
+std::string NoProvenanceBecause(const ReadRequest &Read, const json *Reported) {
+  const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+  if (Reported == nullptr || !(*Reported)["status"].is_object()) return "the image halted: the read returned nothing";
+  if ((*Reported)["status"]["name"] != "EFI_SUCCESS") {
+    return "the read returned " + (*Reported)["status"]["name"].get<std::string>() + ": no bytes to explain";
   }
+  if (Info == nullptr || Read.Size == 0 || Read.Offset >= Info->Size || Read.Size > Info->Size - Read.Offset) {
+    return "the range is not inside a namespace: nothing to replay";
+  }
+  return {};
+}
+
+}  // namespace
+
+void ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options,
+                          const std::function<void(size_t Read, ReadProvenance &&Provenance)> &Each) {
+  // The replays' runs keep nothing of their own and call none of the caller's hooks.
+  RunOptions Run;
+  Run.Kind = Options.Kind;
+  Run.HostImagePath = Options.HostImagePath;
+  Run.EfiImagePath = Options.EfiImagePath;
+  Run.Emulation = Options.Emulation;
+  size_t Next = 0;  // the first read whose provenance is not given yet
+  while (Next < S.Reads.size()) {
+    const size_t First = Next;
+    bool Parted = false;  // a read returned other than the report's: the rest in a new run
+    std::optional<ReadProvenance> Pending;
+    ReplayScratch Scratch;  // on the board of this run's last boot
+    Run.BeforeRead = [&](Board &B, Image &I, size_t Index) {
+      if (Index < First || Parted) return;
+      const ReadRequest &Read = S.Reads[Index];
+      Pending.emplace();
+      Pending->Missing = NoProvenanceBecause(Read, Index < Reads.size() ? &Reads[Index] : nullptr);
+      if (!Pending->Missing.empty()) return;
+      const NamespaceInfo *Info = FindNamespace(Read.Namespace);
+      Pending->Explained = ReplayRead(B, I, ExplainRange{Info->Name, Read.Offset, Read.Size, false}, &Scratch);
+      Pending->Explained->Point = "at reads[" + std::to_string(Index) + "], after the reads before it";
+    };
+    Run.AfterRead = [&](Board &, Image &, size_t Index, const json &Entry) {
+      if (Index < First || Parted) return;
+      // The first replay of a run starts from the report's own state: what its read returns
+      // is the replay's effect, shown against it, and no reason to run again.
+      if (Index > First && (Index >= Reads.size() || Entry != Reads[Index])) {
+        Parted = true;
+        Next = Index;
+        return;
+      }
+      if (Pending->Explained.has_value() && Entry["status"].is_object() && Entry["status"]["name"] == "EFI_SUCCESS") {
+        Pending->Explained->ReadData = ScenarioBytes(Entry["data"], "data");
+      }
+      Each(Index, std::move(*Pending));
+      Pending.reset();
+      Next = Index + 1;
+    };
+    RunScenario(S, Run);
+    if (Next == First) {
+      // The run made no reads: its boot halted.
+      for (; Next < S.Reads.size(); Next++) {
+        ReadProvenance Out;
+        Out.Missing = NoProvenanceBecause(S.Reads[Next], Next < Reads.size() ? &Reads[Next] : nullptr);
+        if (Out.Missing.empty()) Out.Missing = "the boot halted before this read in the replay's run";
+        Each(Next, std::move(Out));
+      }
+    }
+  }
+}
+
+std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const json &Reads, const RunOptions &Options) {
+  std::vector<ReadProvenance> Result;
+  ExplainScenarioReads(S, Reads, Options, [&](size_t, ReadProvenance &&P) { Result.push_back(std::move(P)); });
   return Result;
 }
 

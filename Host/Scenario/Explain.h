@@ -108,7 +108,16 @@ struct Explanation {
 // image's pipeline state are put back as they were; the namespace's cached bytes are
 // never touched. Hardware the handlers reach (the HSIO expander, the SMI enable
 // register) sees the replay's accesses as it would a read's, and counts them.
-Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range);
+//
+// A replay works in board memory (the namespace's GUID and two copies of its bytes), which
+// the firmware region never gives back: replays one after another on one board share
+// Scratch, set up by the first of them.
+struct ReplayScratch {
+  EFI_GUID *Guid = nullptr;
+  uint8_t *Work = nullptr;
+  uint8_t *Poisoned = nullptr;
+};
+Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScratch *Scratch = nullptr);
 
 // Runs the scenario up to its last read (with that read's attribute changes, after the
 // boot when it makes none) and calls Replay there with a sentence naming the point. The
@@ -129,8 +138,13 @@ struct ReadProvenance {
 };
 
 // Each of the scenario's reads that returned bytes (Reads: the report's reads) replayed at
-// its own point, after the reads before it and with its own attribute changes, each in a
-// run of its own, so the scenario's report is not affected.
+// its own point, after the reads before it and with its own attribute changes, in a run of
+// its own, so the scenario's report is not affected. One run replays every read: each
+// replay puts the board back, and a read that then returns other than the report's (a
+// replay before it left a mark) is replayed again in a run that replays none before it.
+// Each read's provenance goes to Each in order, as soon as it is known.
+void ExplainScenarioReads(const Scenario &S, const nlohmann::json &Reads, const RunOptions &Options,
+                          const std::function<void(size_t Read, ReadProvenance &&Provenance)> &Each);
 std::vector<ReadProvenance> ExplainScenarioReads(const Scenario &S, const nlohmann::json &Reads,
                                                  const RunOptions &Options);
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "Scenario/Runner.h"
 #include "Scenario/SinkWording.h"
@@ -143,7 +145,23 @@ rect.span{stroke:#fff;stroke-width:.4}rect.unfinished{stroke:#b42318;stroke-widt
 svg text.label{font-size:10px;fill:#fff;pointer-events:none}svg text.track{fill:var(--muted)}
 .wide{overflow-x:auto}details{margin:4px 0 8px}summary{cursor:pointer;color:var(--muted)}
 nav a{margin-right:12px}a{color:#1f5fbf}
+.counts{columns:3 250px;column-gap:24px;margin:4px 0 10px}.count{break-inside:avoid;padding:2px 0;border-bottom:1px solid var(--rule)}
+.count b{font-weight:600;font-family:ui-monospace,"DejaVu Sans Mono",Menlo,Consolas,monospace;font-size:12.5px;float:right}
 )";
+
+// Each distinct entry of a list once, in the order each first came, with how often it came.
+std::vector<std::pair<const json *, uint64_t>> DistinctEntries(const json &List) {
+  std::vector<std::pair<const json *, uint64_t>> Distinct;
+  for (const json &Entry : List) {
+    auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return *D.first == Entry; });
+    if (It == Distinct.end()) {
+      Distinct.emplace_back(&Entry, 1);
+    } else {
+      It->second++;
+    }
+  }
+  return Distinct;
+}
 
 // A site as the report names it: "DebugAssert+0x5b via CpuBreakpoint (0x710066ac)".
 std::string SiteHtml(const json &Site) {
@@ -307,7 +325,56 @@ double TickStep(double Span, double Count) {
   return 10 * Power;
 }
 
-void AppendTimeline(std::string &Out, const std::vector<TimelineSpan> *Spans, size_t BootIndex) {
+std::string PageSpanTitle(const PageSpan &P) {
+  if (P.Folded <= 1) return SpanTitle(P.Span);
+  return P.Span.Name + ": " + MicrosecondsText(P.Span.Begin) + " to " + MicrosecondsText(P.Span.End) + " \u00b5s" +
+         (P.Span.Unfinished ? ", some unfinished (the image halted)" : "");
+}
+
+// A drawn span's own attributes: its kind, whether a halt cut it short, how many it holds.
+std::string SpanRect(const PageSpan &P, double X, double Y, double W, double H) {
+  const TimelineSpan &S = P.Span;
+  std::string Rect = "<rect class=\"span k-" + std::string(SpanKindName(S.Kind)) + (S.Unfinished ? " unfinished" : "") +
+                     (P.Folded > 1 ? " folded" : "") + "\" x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" width=\"" +
+                     Number(W) + "\" height=\"" + Number(H) + "\"";
+  if (P.Folded > 1) Rect += " data-spans=\"" + std::to_string(P.Folded) + "\"";
+  return Rect + "><title>" + HtmlText(PageSpanTitle(P)) + "</title></rect>\n";
+}
+
+// The library constructors, zoomed: each on a row of its own at its place in the start-up,
+// at least 2 px wide, so that those that touched no device (and last no time on the
+// board's clock) show too.
+void AppendStartUp(std::string &Out, const std::vector<PageSpan> &Spans, size_t BootIndex) {
+  std::vector<const PageSpan *> Constructors;
+  uint64_t End = 1;
+  for (const PageSpan &P : Spans) {
+    if (P.Span.Track != "driver" || P.Span.Depth != 0 || P.Span.Kind != SpanKind::Constructor) continue;
+    Constructors.push_back(&P);
+    End = std::max(End, P.Span.End);
+  }
+  if (Constructors.empty()) return;
+  Out += "<h4>Start-up: the " + std::to_string(Constructors.size()) +
+         " library constructors in the order they ran, 0 to " + MicrosecondsText(End) + " \u00b5s</h4>\n";
+  constexpr double kWidth = 1000, kLeft = 300, kRight = 70, kRow = 17;
+  const double Height = static_cast<double>(Constructors.size()) * kRow + 4;
+  const double Scale = (kWidth - kLeft - kRight) / static_cast<double>(End);
+  Out += "<svg class=\"startup\" data-boot=\"" + std::to_string(BootIndex + 1) + "\" viewBox=\"0 0 " + Number(kWidth) +
+         " " + Number(Height) + "\" role=\"img\" aria-label=\"the library constructors of boot " +
+         std::to_string(BootIndex + 1) + "\">\n";
+  for (size_t Row = 0; Row < Constructors.size(); Row++) {
+    const TimelineSpan &S = Constructors[Row]->Span;
+    const double Y = 2 + static_cast<double>(Row) * kRow;
+    const double X = kLeft + static_cast<double>(S.Begin) * Scale;
+    const double W = std::max(2.0, static_cast<double>(S.End - S.Begin) * Scale);
+    Out += "<text class=\"track\" x=\"0\" y=\"" + Number(Y + 11.5) + "\">" + HtmlText(S.Name) + "</text>\n";
+    Out += SpanRect(*Constructors[Row], X, Y, W, kRow - 3);
+    Out += "<text class=\"tick\" x=\"" + Number(X + W + 4) + "\" y=\"" + Number(Y + 11.5) + "\">" +
+           MicrosecondsText(S.End - S.Begin) + " \u00b5s</text>\n";
+  }
+  Out += "</svg>\n";
+}
+
+void AppendTimeline(std::string &Out, const std::vector<PageSpan> *Spans, size_t BootIndex) {
   Out += "<h3>Timeline</h3>\n";
   if (Spans == nullptr || Spans->empty()) {
     Out += "<p class=\"silent\">No timeline was recorded for this boot.</p>\n";
@@ -317,7 +384,8 @@ void AppendTimeline(std::string &Out, const std::vector<TimelineSpan> *Spans, si
   uint32_t Depth = 0;
   bool Driver = false;
   std::vector<std::string> Tracks;
-  for (const TimelineSpan &S : *Spans) {
+  for (const PageSpan &P : *Spans) {
+    const TimelineSpan &S = P.Span;
     End = std::max(End, S.End);
     if (S.Track == "driver") {
       Driver = true;
@@ -353,13 +421,12 @@ void AppendTimeline(std::string &Out, const std::vector<TimelineSpan> *Spans, si
     const double Y = kTop + static_cast<double>((Driver ? Depth + 1 : 0) + Index) * kRow + 12;
     Out += "<text class=\"track\" x=\"0\" y=\"" + Number(Y) + "\">" + HtmlText(Tracks[Index]) + "</text>\n";
   }
-  for (const TimelineSpan &S : *Spans) {
+  for (const PageSpan &P : *Spans) {
+    const TimelineSpan &S = P.Span;
     const double X = kLeft + static_cast<double>(S.Begin) * Scale;
     const double W = std::max(0.6, static_cast<double>(S.End - S.Begin) * Scale);
     const double Y = kTop + static_cast<double>(RowOf(S)) * kRow;
-    Out += "<rect class=\"span k-" + std::string(SpanKindName(S.Kind)) + (S.Unfinished ? " unfinished" : "") +
-           "\" x=\"" + Number(X) + "\" y=\"" + Number(Y) + "\" width=\"" + Number(W) + "\" height=\"" +
-           Number(kRow - 2) + "\"><title>" + HtmlText(SpanTitle(S)) + "</title></rect>\n";
+    Out += SpanRect(P, X, Y, W, kRow - 2);
     const size_t Fits = static_cast<size_t>((W - 4) / 5.6);
     if (S.Kind != SpanKind::Message && S.Kind != SpanKind::UartBusy && Fits >= 4) {
       std::string Label = S.Name.size() <= Fits ? S.Name : S.Name.substr(0, Fits - 1) + "\u2026";
@@ -380,16 +447,18 @@ void AppendTimeline(std::string &Out, const std::vector<TimelineSpan> *Spans, si
            "\" text-anchor=\"" + (X > kWidth - 30 ? "end" : "middle") + "\">" + HtmlText(Label) + "</text>\n";
   }
   Out += "</svg>\n";
+  AppendStartUp(Out, *Spans, BootIndex);
   // The same spans as text, for what is too short to see: the constructors, the passes.
   size_t Shown = 0;
   std::string Table;
-  for (const TimelineSpan &S : *Spans) {
-    if (S.Track != "driver" || S.Kind == SpanKind::Message) continue;
+  for (const PageSpan &P : *Spans) {
+    const TimelineSpan &S = P.Span;
+    if (S.Track != "driver" || (S.Kind == SpanKind::Message && P.Folded <= 1)) continue;
     Shown++;
     Table += "<tr><td style=\"padding-left:" + std::to_string(S.Depth * 16) + "px\"><code>" + HtmlText(S.Name) +
              "</code>" + (S.Unfinished ? " <span class=\"bad\">unfinished</span>" : "") + "</td><td>" +
-             SpanKindName(S.Kind) + "</td><td class=\"num\">" + MicrosecondsText(S.Begin) + "</td><td class=\"num\">" +
-             MicrosecondsText(S.End - S.Begin) + "</td></tr>\n";
+             (P.Folded > 1 ? std::string("folded") : std::string(SpanKindName(S.Kind))) + "</td><td class=\"num\">" +
+             MicrosecondsText(S.Begin) + "</td><td class=\"num\">" + MicrosecondsText(S.End - S.Begin) + "</td></tr>\n";
   }
   if (Shown == 0) return;
   Out += "<details><summary>The driver's " + std::to_string(Shown) + " function spans, in order</summary>\n";
@@ -416,15 +485,7 @@ void AppendFaults(std::string &Out, const json &Boot) {
   }
   if (!Assertions.empty()) {
     // One row per distinct report, in the order each first came.
-    std::vector<std::pair<const json *, size_t>> Distinct;
-    for (const json &A : Assertions) {
-      auto It = std::find_if(Distinct.begin(), Distinct.end(), [&](const auto &D) { return *D.first == A; });
-      if (It == Distinct.end()) {
-        Distinct.emplace_back(&A, 1);
-      } else {
-        It->second++;
-      }
-    }
+    const std::vector<std::pair<const json *, uint64_t>> Distinct = DistinctEntries(Assertions);
     Out += "<table class=\"assertions\"><tr><th>file(line)</th><th>expression</th><th>times</th></tr>\n";
     for (const auto &[A, Times] : Distinct) {
       if (Field((*A), "file").is_null()) {
@@ -491,6 +552,105 @@ void AppendConsole(std::string &Out, const json &Boot) {
   }
 }
 
+// ---- variables, attribute writes and the counts ----
+
+// "NON_VOLATILE, BOOTSERVICE_ACCESS (0x3)".
+std::string VariableAttributesText(uint64_t Attributes) {
+  static const FlagName kBits[] = {{EFI_VARIABLE_NON_VOLATILE, "NON_VOLATILE"},
+                                   {EFI_VARIABLE_BOOTSERVICE_ACCESS, "BOOTSERVICE_ACCESS"},
+                                   {EFI_VARIABLE_RUNTIME_ACCESS, "RUNTIME_ACCESS"},
+                                   {0x08, "HARDWARE_ERROR_RECORD"},
+                                   {0x10, "AUTHENTICATED_WRITE_ACCESS"},
+                                   {0x20, "TIME_BASED_AUTHENTICATED_WRITE_ACCESS"},
+                                   {0x40, "APPEND_WRITE"}};
+  return (Attributes == 0 ? "none" : FlagNames(Attributes, kBits, ", ")) + " (" + HexString(Attributes) + ")";
+}
+
+void AppendVariables(std::string &Out, const json &Boot, const std::map<std::string, uint64_t> *SetCalls) {
+  Out += "<h3>Variables after the boot</h3>\n";
+  const json Variables = Boot.value("variables", json::array());
+  const uint64_t Writes = Count(Field(Boot, "variableWrites"));
+  Out += "<p class=\"variable-writes\" data-writes=\"" + std::to_string(Writes) + "\">" + std::to_string(Writes) +
+         (Writes == 1 ? " write" : " writes") + " to the variable store this boot (<code>variableWrites</code>).</p>\n";
+  std::map<std::string, uint64_t> Calls = SetCalls != nullptr ? *SetCalls : std::map<std::string, uint64_t>();
+  if (Variables.empty() && Calls.empty()) {
+    Out += "<p class=\"silent\">The variable store is empty.</p>\n";
+    return;
+  }
+  Out += "<table class=\"variables\"><tr><th>name</th><th>GUID</th><th>attributes</th><th>data</th>";
+  if (SetCalls != nullptr) Out += "<th>SetVariable calls this boot</th>";
+  Out += "</tr>\n";
+  for (const json &V : Variables) {
+    const std::string Name = V.value("name", std::string());
+    Out += "<tr class=\"variable\" data-name=\"" + HtmlText(Name) + "\"><td><code>" + HtmlText(Name) +
+           "</code></td><td class=\"mono\">" + Text(Field(V, "guid")) + "</td><td>" +
+           VariableAttributesText(Count(Field(V, "attributes"))) + "</td><td class=\"mono\">" + Text(Field(V, "data")) +
+           "</td>";
+    if (SetCalls != nullptr) {
+      auto It = Calls.find(Name);
+      Out += "<td class=\"num\">" + std::to_string(It == Calls.end() ? 0 : It->second) + "</td>";
+      if (It != Calls.end()) Calls.erase(It);
+    }
+    Out += "</tr>\n";
+  }
+  // Names the image set that the store does not hold after the boot (deleted, or refused).
+  for (const auto &[Name, Times] : Calls) {
+    Out += "<tr class=\"variable\" data-name=\"" + HtmlText(Name) + "\"><td><code>" + HtmlText(Name) +
+           "</code></td><td colspan=\"3\" class=\"meta\">not in the store after the boot</td><td class=\"num\">" +
+           std::to_string(Times) + "</td></tr>\n";
+  }
+  Out += "</table>\n";
+}
+
+void AppendAttributeWrites(std::string &Out, const json &Boot) {
+  Out += "<h3>Attribute writes</h3>\n";
+  const json Writes = Boot.value("attributeWrites", json::array());
+  if (Writes.empty()) {
+    Out += "<p class=\"silent\">The image wrote no attribute this boot.</p>\n";
+    return;
+  }
+  // Each attribute and value once, in the order each was first written, with how often.
+  const std::vector<std::pair<const json *, uint64_t>> Distinct = DistinctEntries(Writes);
+  Out += "<p>" + std::to_string(Writes.size()) + (Writes.size() == 1 ? " write" : " writes") +
+         " to the attribute service this boot (<code>attributeWrites</code>).</p>\n";
+  Out += "<table class=\"attribute-writes\"><tr><th>attribute</th><th>value written</th><th>times</th></tr>\n";
+  for (const auto &[W, Times] : Distinct) {
+    Out += "<tr class=\"attribute-write\" data-times=\"" + std::to_string(Times) + "\"><td><code>" +
+           Text(Field(*W, "name")) + "</code></td><td class=\"mono\">" + Text(Field(*W, "value")) +
+           "</td><td class=\"num\">" + std::to_string(Times) + "</td></tr>\n";
+  }
+  Out += "</table>\n";
+}
+
+// Every field of the boot's report that the sections above do not draw in full, as a row:
+// nested objects by their dotted names, lists by how many entries they have.
+void CountRows(std::string &Rows, const json &Value, const std::string &Name) {
+  static const char *const kDrawn[] = {"status",    "console",  "attributes",    "pcds",
+                                       "memoryMap", "haltSite", "logWindow.text"};
+  if (std::find(std::begin(kDrawn), std::end(kDrawn), Name) != std::end(kDrawn)) return;
+  if (Value.is_object()) {
+    for (auto It = Value.begin(); It != Value.end(); ++It) {
+      CountRows(Rows, *It, Name.empty() ? It.key() : Name + "." + It.key());
+    }
+    return;
+  }
+  const std::string Shown = Value.is_array()
+                                ? std::to_string(Value.size()) + (Value.size() == 1 ? " entry" : " entries")
+                            : Value.is_null() ? std::string("null")
+                                              : Text(Value);
+  Rows += "<div class=\"count\" data-field=\"" + HtmlText(Name) + "\"><code>" + HtmlText(Name) + "</code> <b>" + Shown +
+          "</b></div>\n";
+}
+
+void AppendCounts(std::string &Out, const json &Boot) {
+  std::string Rows;
+  CountRows(Rows, Boot, std::string());
+  Out +=
+      "<h3>Counts and device state</h3>\n<p class=\"meta\">Every other field of the boot's report, lists by "
+      "their length.</p>\n<div class=\"counts\">\n" +
+      Rows + "</div>\n";
+}
+
 // ---- the reads ----
 
 // Every step of a replayed read, in order: what it wrote in the range, what it read and
@@ -519,66 +679,99 @@ void AppendSteps(std::string &Out, const Explanation &E) {
   Out += "</ol></details>\n";
 }
 
-void AppendReads(std::string &Out, const json &Reads, const std::vector<ReadProvenance> &Provenance) {
-  Out += "<section id=\"reads\"><h2>Reads after the last boot</h2>\n";
-  if (Reads.empty()) {
-    Out += "<p class=\"silent\">The scenario makes no reads.</p>\n</section>\n";
+// One of the reads after the last boot: what it returned, and with its provenance each
+// byte's deciding step (and, WithSteps, every step of the replay).
+void AppendRead(std::string &Out, size_t Index, const json &Read, const ReadProvenance *Provenance, bool WithSteps) {
+  Out += "<article class=\"read\" id=\"read-" + std::to_string(Index) + "\"><h3>reads[" + std::to_string(Index) +
+         "]: <code>" + Text(Field(Read, "namespace")) + ":" + Text(Field(Read, "offset")) + ":" +
+         Text(Field(Read, "size")) + "</code> \u2192 ";
+  if (Field(Read, "status").is_object()) {
+    const bool Ok = Field(Field(Read, "status"), "name") == "EFI_SUCCESS";
+    Out += std::string("<span class=\"") + (Ok ? "good" : "bad") + "\">" + Text(Field(Field(Read, "status"), "name")) +
+           "</span>";
+    if (!Read.value("data", std::string()).empty()) Out += " <code>" + Text(Field(Read, "data")) + "</code>";
+  } else {
+    Out += "<span class=\"bad\">halted</span>";
+  }
+  Out += "</h3>\n";
+  if (Read.contains("haltSite")) Out += "<p>Halted at " + SiteHtml(Field(Read, "haltSite")) + "</p>\n";
+  if (Provenance == nullptr) {
+    Out += "</article>\n";
     return;
   }
-  for (size_t Index = 0; Index < Reads.size(); Index++) {
-    const json &Read = Reads[Index];
-    Out += "<article class=\"read\" id=\"read-" + std::to_string(Index) + "\"><h3>reads[" + std::to_string(Index) +
-           "]: <code>" + Text(Field(Read, "namespace")) + ":" + Text(Field(Read, "offset")) + ":" +
-           Text(Field(Read, "size")) + "</code> \u2192 ";
-    if (Field(Read, "status").is_object()) {
-      const bool Ok = Field(Field(Read, "status"), "name") == "EFI_SUCCESS";
-      Out += std::string("<span class=\"") + (Ok ? "good" : "bad") + "\">" +
-             Text(Field(Field(Read, "status"), "name")) + "</span>";
-      if (!Read.value("data", std::string()).empty()) Out += " <code>" + Text(Field(Read, "data")) + "</code>";
-    } else {
-      Out += "<span class=\"bad\">halted</span>";
-    }
-    Out += "</h3>\n";
-    if (Read.contains("haltSite")) Out += "<p>Halted at " + SiteHtml(Field(Read, "haltSite")) + "</p>\n";
-    if (Index >= Provenance.size()) continue;
-    const ReadProvenance &P = Provenance[Index];
-    if (!P.Explained.has_value()) {
-      Out += "<p class=\"silent\">No provenance: " + HtmlText(P.Missing) + ".</p>\n</article>\n";
-      continue;
-    }
-    const Explanation &E = *P.Explained;
-    Out += "<p class=\"meta\">Each byte's deciding step, replayed " + HtmlText(E.Point) + ".";
-    if (E.ReadData.has_value() && *E.ReadData != E.Result) {
-      Out += " <span class=\"bad\">The read itself returned other bytes than the replay.</span>";
-    }
-    Out +=
-        "</p>\n<table class=\"provenance\"><tr><th>byte</th><th>value</th><th>HOB</th><th>decided by</th>"
-        "<th>because</th></tr>\n";
-    // Neighbouring bytes decided by the same step for the same reason share a row.
-    const std::vector<std::string> Deciders = E.DecidedBy();
-    for (size_t Byte = 0; Byte < E.Result.size();) {
-      const std::string Reason = E.ReasonFor(Byte);
-      size_t Last = Byte;
-      while (Last + 1 < E.Result.size() && Deciders[Last + 1] == Deciders[Byte] && E.ReasonFor(Last + 1) == Reason) {
-        Last++;
-      }
-      const uint64_t First = E.Range.Offset + Byte;
-      Out += "<tr class=\"byte\" data-offset=\"" + std::to_string(First) + "\" data-count=\"" +
-             std::to_string(Last - Byte + 1) + "\"><td class=\"num\">" + std::to_string(First) +
-             (Last != Byte ? "\u2013" + std::to_string(E.Range.Offset + Last) : "") + "</td><td class=\"mono\">" +
-             HexBytes(E.Result.data() + Byte, Last - Byte + 1) + "</td><td class=\"mono\">" +
-             (Byte < E.Hob.size() ? HexBytes(E.Hob.data() + Byte, std::min(Last + 1, E.Hob.size()) - Byte) : "") +
-             "</td><td>" +
-             (Deciders[Byte].empty() ? "<span class=\"meta\">no step: the cached HOB byte</span>"
-                                     : "<code>" + HtmlText(Deciders[Byte]) + "</code>") +
-             "</td><td>" + HtmlText(Reason) + "</td></tr>\n";
-      Byte = Last + 1;
-    }
-    Out += "</table>\n";
-    AppendSteps(Out, E);
-    Out += "</article>\n";
+  if (!Provenance->Explained.has_value()) {
+    Out += "<p class=\"silent\">No provenance: " + HtmlText(Provenance->Missing) + ".</p>\n</article>\n";
+    return;
   }
-  Out += "</section>\n";
+  const Explanation &E = *Provenance->Explained;
+  Out += "<p class=\"meta\">Each byte's deciding step, replayed " + HtmlText(E.Point) + ".";
+  if (E.ReadData.has_value() && *E.ReadData != E.Result) {
+    Out += " <span class=\"bad\">The read itself returned other bytes than the replay.</span>";
+  }
+  Out +=
+      "</p>\n<table class=\"provenance\"><tr><th>byte</th><th>value</th><th>HOB</th><th>decided by</th>"
+      "<th>because</th></tr>\n";
+  // Neighbouring bytes decided by the same step for the same reason share a row.
+  const std::vector<std::string> Deciders = E.DecidedBy();
+  for (size_t Byte = 0; Byte < E.Result.size();) {
+    const std::string Reason = E.ReasonFor(Byte);
+    size_t Last = Byte;
+    while (Last + 1 < E.Result.size() && Deciders[Last + 1] == Deciders[Byte] && E.ReasonFor(Last + 1) == Reason) {
+      Last++;
+    }
+    const uint64_t First = E.Range.Offset + Byte;
+    Out += "<tr class=\"byte\" data-offset=\"" + std::to_string(First) + "\" data-count=\"" +
+           std::to_string(Last - Byte + 1) + "\"><td class=\"num\">" + std::to_string(First) +
+           (Last != Byte ? "\u2013" + std::to_string(E.Range.Offset + Last) : "") + "</td><td class=\"mono\">" +
+           HexBytes(E.Result.data() + Byte, Last - Byte + 1) + "</td><td class=\"mono\">" +
+           (Byte < E.Hob.size() ? HexBytes(E.Hob.data() + Byte, std::min(Last + 1, E.Hob.size()) - Byte) : "") +
+           "</td><td>" +
+           (Deciders[Byte].empty() ? "<span class=\"meta\">no step: the cached HOB byte</span>"
+                                   : "<code>" + HtmlText(Deciders[Byte]) + "</code>") +
+           "</td><td>" + HtmlText(Reason) + "</td></tr>\n";
+    Byte = Last + 1;
+  }
+  Out += "</table>\n";
+  if (WithSteps) AppendSteps(Out, E);
+  Out += "</article>\n";
+}
+
+// Which scenario, which image, and whose boots the timelines show.
+void AppendHeading(std::string &Out, const json &Report, const ReportPageInputs &Inputs) {
+  const std::string Scenario = Report.contains("scenario") && Field(Report, "scenario").is_string()
+                                   ? Field(Report, "scenario").get<std::string>()
+                                   : "the built-in default board";
+  Out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+  // Nothing on the page may fetch or run anything, whatever the board printed.
+  Out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
+  Out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
+  Out += "<title>ReserveMem boot report: " + HtmlText(Scenario) + "</title>\n<style>" + kStyle + "</style>\n";
+  Out += "</head>\n<body>\n<main>\n<h1>ReserveMem boot report</h1>\n";
+  Out += "<p class=\"meta\">Scenario: <b>" + HtmlText(Scenario) + "</b>";
+  std::string ReportImage;
+  if (Report.contains("image") && Field(Report, "image").is_object()) {
+    const json &Image = Field(Report, "image");
+    ReportImage = Image.value("path", std::string());
+    Out += " \u00b7 image: " + Text(Image.value("kind", json(""))) + " <code>" + Text(Image.value("path", json(""))) +
+           "</code> \u00b7 sha256 <code>" + Text(Image.value("sha256", json(""))) + "</code>";
+  }
+  Out += "</p>\n";
+  if (!Inputs.Description.empty()) {
+    Out += "<p class=\"description\">" + HtmlText(Inputs.Description);
+    if (!Inputs.DescriptionInherited.empty()) {
+      Out += " <span class=\"meta\">(the description of " + HtmlText(Inputs.DescriptionInherited) +
+             ", which the scenario extends without one of its own)</span>";
+    }
+    Out += "</p>\n";
+  }
+  if (!Inputs.TimelineImage.empty() && Inputs.TimelineImage != ReportImage) {
+    Out += "<p class=\"timeline-image\">The timelines are of <code>" + HtmlText(Inputs.TimelineImage) +
+           "</code>, the host build that reports its functions' entries and returns, booted in a run of its own; "
+           "everything else is the report's, of the image above. ";
+    Out += Inputs.Divergence.empty() ? "It booted as the report's image did."
+                                     : "<span class=\"bad\">" + HtmlText(Inputs.Divergence) + ".</span>";
+    Out += "</p>\n";
+  }
 }
 
 }  // namespace
@@ -681,71 +874,207 @@ AddressAxis LayOutAddressAxis(const std::vector<std::pair<uint64_t, uint64_t>> &
   return Axis;
 }
 
-std::string ReportPageHtml(const json &Report, const std::vector<std::vector<TimelineSpan>> &Timelines,
-                           const std::vector<ReadProvenance> &Reads) {
+ReportPageWriter::ReportPageWriter(std::ostream &Out, const json &Report, const ReportPageInputs &Inputs)
+    : mOut(Out), mReads(Field(Report, "reads")) {
   const json Boots = Report.value("boots", json::array());
-  const std::string Scenario = Report.contains("scenario") && Field(Report, "scenario").is_string()
-                                   ? Field(Report, "scenario").get<std::string>()
-                                   : "the built-in default board";
-  std::string Out;
-  Out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
-  // Nothing on the page may fetch or run anything, whatever the board printed.
-  Out += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'\">\n";
-  Out += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  Out += "<title>ReserveMem boot report: " + HtmlText(Scenario) + "</title>\n<style>" + kStyle + "</style>\n";
-  Out += "</head>\n<body>\n<main>\n<h1>ReserveMem boot report</h1>\n";
-  Out += "<p class=\"meta\">Scenario: <b>" + HtmlText(Scenario) + "</b>";
-  if (Report.contains("image") && Field(Report, "image").is_object()) {
-    const json &Image = Field(Report, "image");
-    Out += " \u00b7 image: " + Text(Image.value("kind", json(""))) + " <code>" + Text(Image.value("path", json(""))) +
-           "</code> \u00b7 sha256 <code>" + Text(Image.value("sha256", json(""))) + "</code>";
-  }
-  Out += "</p>\n";
-
-  Out +=
+  std::string Page;
+  AppendHeading(Page, Report, Inputs);
+  Page +=
       "<table class=\"summary\"><tr><th>boot</th><th>status</th><th>allocated by the image</th>"
-      "<th>assertions</th><th>breakpoints</th><th>pool left</th></tr>\n";
+      "<th>assertions</th><th>breakpoints</th><th>variable writes</th><th>attribute writes</th><th>pool "
+      "left</th></tr>\n";
   for (size_t Index = 0; Index < Boots.size(); Index++) {
     const json &Boot = Boots[Index];
-    Out += "<tr><td><a href=\"#boot-" + std::to_string(Index + 1) + "\">boot " + std::to_string(Index + 1) +
-           "</a></td><td>";
+    Page += "<tr><td><a href=\"#boot-" + std::to_string(Index + 1) + "\">boot " + std::to_string(Index + 1) +
+            "</a></td><td>";
     if (Field(Boot, "status").is_object()) {
       const bool Ok = Field(Field(Boot, "status"), "name") == "EFI_SUCCESS";
-      Out += std::string("<span class=\"") + (Ok ? "good" : "bad") + "\">" +
-             Text(Field(Field(Boot, "status"), "name")) + "</span>";
+      Page += std::string("<span class=\"") + (Ok ? "good" : "bad") + "\">" +
+              Text(Field(Field(Boot, "status"), "name")) + "</span>";
     } else {
-      Out += "<span class=\"bad\">halted</span> (" + Text(Boot.value("haltReason", json("dead loop"))) + ")";
+      Page += "<span class=\"bad\">halted</span> (" + Text(Boot.value("haltReason", json("dead loop"))) + ")";
     }
-    Out += "</td><td>";
+    Page += "</td><td>";
     const json Allocations = Boot.value("allocations", json::array());
     for (size_t A = 0; A < Allocations.size(); A++) {
-      Out += (A == 0 ? "" : "<br>") + std::string("<code>") + Text(Field(Allocations[A], "base")) + "</code> " +
-             SizeText(Count(Field(Allocations[A], "pages")) * 4096.0L) + " " + Text(Field(Allocations[A], "type"));
+      Page += (A == 0 ? "" : "<br>") + std::string("<code>") + Text(Field(Allocations[A], "base")) + "</code> " +
+              SizeText(Count(Field(Allocations[A], "pages")) * 4096.0L) + " " + Text(Field(Allocations[A], "type"));
     }
-    if (Allocations.empty()) Out += "none";
-    Out += "</td><td class=\"num\">" + std::to_string(Boot.value("assertions", json::array()).size()) +
-           "</td><td class=\"num\">" + std::to_string(Count(Field(Boot, "breakpoints"))) + "</td><td class=\"num\">" +
-           std::to_string(Count(Field(Boot, "poolOutstanding"))) + "</td></tr>\n";
+    if (Allocations.empty()) Page += "none";
+    Page += "</td><td class=\"num\">" + std::to_string(Boot.value("assertions", json::array()).size()) +
+            "</td><td class=\"num\">" + std::to_string(Count(Field(Boot, "breakpoints"))) + "</td><td class=\"num\">" +
+            std::to_string(Count(Field(Boot, "variableWrites"))) + "</td><td class=\"num\">" +
+            std::to_string(Boot.value("attributeWrites", json::array()).size()) + "</td><td class=\"num\">" +
+            std::to_string(Count(Field(Boot, "poolOutstanding"))) + "</td></tr>\n";
   }
-  Out += "</table>\n<nav>";
+  Page += "</table>\n<nav>";
   for (size_t Index = 0; Index < Boots.size(); Index++) {
-    Out += "<a href=\"#boot-" + std::to_string(Index + 1) + "\">boot " + std::to_string(Index + 1) + "</a>";
+    Page += "<a href=\"#boot-" + std::to_string(Index + 1) + "\">boot " + std::to_string(Index + 1) + "</a>";
   }
-  Out += "<a href=\"#reads\">reads</a></nav>\n";
+  Page += "<a href=\"#reads\">reads</a></nav>\n";
+  mOut << Page;
 
   for (size_t Index = 0; Index < Boots.size(); Index++) {
     const json &Boot = Boots[Index];
-    Out += "<section class=\"boot\" id=\"boot-" + std::to_string(Index + 1) + "\"><h2>Boot " +
+    Page = "<section class=\"boot\" id=\"boot-" + std::to_string(Index + 1) + "\"><h2>Boot " +
            std::to_string(Index + 1) + "</h2>\n";
-    AppendMemoryMap(Out, Boot, Index);
-    AppendTimeline(Out, Index < Timelines.size() ? &Timelines[Index] : nullptr, Index);
-    AppendFaults(Out, Boot);
-    AppendConsole(Out, Boot);
-    Out += "</section>\n";
+    AppendMemoryMap(Page, Boot, Index);
+    AppendTimeline(Page, Index < Inputs.Timelines.size() ? &Inputs.Timelines[Index] : nullptr, Index);
+    AppendFaults(Page, Boot);
+    AppendVariables(Page, Boot, Index < Inputs.SetVariableCalls.size() ? &Inputs.SetVariableCalls[Index] : nullptr);
+    AppendAttributeWrites(Page, Boot);
+    AppendCounts(Page, Boot);
+    AppendConsole(Page, Boot);
+    Page += "</section>\n";
+    mOut << Page;
   }
-  AppendReads(Out, Report.value("reads", json::array()), Reads);
-  Out += "</main>\n</body>\n</html>\n";
+  Page = "<section id=\"reads\"><h2>Reads after the last boot</h2>\n";
+  if (!mReads.is_array() || mReads.empty()) {
+    Page += "<p class=\"silent\">The scenario makes no reads.</p>\n";
+  } else if (mReads.size() > kPageCallsInFull) {
+    Page += "<p class=\"meta\">" + std::to_string(mReads.size()) + " reads: each with its bytes' deciding steps; the " +
+            "first " + std::to_string(kPageCallsInFull) +
+            " also with every step of the replay (<code>--explain</code> " + "gives them for the last read).</p>\n";
+  }
+  mOut << Page;
+}
+
+void ReportPageWriter::ReadsUpTo(size_t End) {
+  std::string Out;
+  for (; mNext < End && mReads.is_array() && mNext < mReads.size(); mNext++) {
+    Out.clear();
+    AppendRead(Out, mNext, mReads[mNext], nullptr, false);
+    mOut << Out;
+  }
+}
+
+void ReportPageWriter::Read(size_t Index, const ReadProvenance &Provenance) {
+  ReadsUpTo(Index);
+  if (!mReads.is_array() || Index >= mReads.size() || Index != mNext) return;
+  std::string Out;
+  AppendRead(Out, Index, mReads[Index], &Provenance, Index < kPageCallsInFull);
+  mOut << Out;
+  mNext = Index + 1;
+}
+
+void ReportPageWriter::Finish() {
+  ReadsUpTo(mReads.is_array() ? mReads.size() : 0);
+  mOut << "</section>\n</main>\n</body>\n</html>\n";
+}
+
+std::string ReportPageHtml(const json &Report, const ReportPageInputs &Inputs,
+                           const std::vector<ReadProvenance> &Reads) {
+  std::ostringstream Out;
+  ReportPageWriter Writer(Out, Report, Inputs);
+  for (size_t Index = 0; Index < Reads.size(); Index++) Writer.Read(Index, Reads[Index]);
+  Writer.Finish();
+  return Out.str();
+}
+
+void WriteReportPage(std::ostream &Out, const Scenario &S, const json &Report, const ReportPageInputs &Inputs,
+                     const RunOptions &Options) {
+  ReportPageWriter Writer(Out, Report, Inputs);
+  ExplainScenarioReads(S, Field(Report, "reads"), Options,
+                       [&](size_t Index, ReadProvenance &&Provenance) { Writer.Read(Index, Provenance); });
+  Writer.Finish();
+}
+
+void PageTimeline::BootBegan(uint64_t) {
+  mBoots.emplace_back();
+  mCalls = 0;
+  mFoldFrom.reset();
+  mFolded.clear();
+}
+
+void PageTimeline::Finished(const std::vector<TimelineSpan> &Spans) {
+  if (mBoots.empty()) mBoots.emplace_back();
+  std::vector<PageSpan> &Boot = mBoots.back();
+  for (const TimelineSpan &S : Spans) {
+    const bool Driver = S.Track == "driver";
+    // A call from the board: what the scenario's reads are on the driver's track.
+    const bool Call = Driver && S.Depth == 0 && S.Kind != SpanKind::Constructor && S.Kind != SpanKind::EntryPoint;
+    if (Call && ++mCalls > mCallsInFull && !mFoldFrom) mFoldFrom = S.Begin;
+    const bool Fold = mFoldFrom.has_value() && (Driver ? mCalls > mCallsInFull : S.Begin >= *mFoldFrom);
+    if (!Fold) {
+      Boot.push_back({S, 1, 0});
+      continue;
+    }
+    auto Folded =
+        std::find_if(mFolded.begin(), mFolded.end(), [&](const PageSpan &P) { return P.Span.Track == S.Track; });
+    if (Folded == mFolded.end()) {
+      PageSpan First;
+      First.Span.Kind = Call ? S.Kind : Driver ? SpanKind::Read : S.Kind;
+      First.Span.Track = S.Track;
+      First.Span.Begin = S.Begin;
+      First.Span.End = S.End;
+      First.Folded = 0;
+      mFolded.push_back(std::move(First));
+      Folded = mFolded.end() - 1;
+    }
+    TimelineSpan &Into = Folded->Span;
+    Into.Begin = std::min(Into.Begin, S.Begin);
+    Into.End = std::max(Into.End, S.End);
+    Into.Unfinished = Into.Unfinished || S.Unfinished;
+    if (S.Characters) Into.Characters = Into.Characters.value_or(0) + *S.Characters;
+    Folded->Folded++;
+    if (Call) Folded->Calls++;
+  }
+}
+
+void PageTimeline::BootEnded() {
+  if (mBoots.empty()) return;
+  for (PageSpan &P : mFolded) {
+    TimelineSpan &S = P.Span;
+    const std::string Spans = std::to_string(P.Folded) + (P.Folded == 1 ? " span" : " spans");
+    if (S.Track == "driver") {
+      S.Name = std::to_string(P.Calls) + " further calls from the board, folded (" + Spans + ")";
+    } else if (S.Kind == SpanKind::UartBusy) {
+      S.Name = S.Track + " transmitting " + std::to_string(S.Characters.value_or(0)) + " characters in " +
+               std::to_string(P.Folded) + " busy runs, folded";
+    } else if (S.Kind == SpanKind::SmiHeldOff) {
+      S.Name = std::to_string(P.Folded) + " expander transactions with SMIs held off, folded";
+    } else {
+      S.Name = S.Track + ": " + Spans + ", folded";
+    }
+    mBoots.back().push_back(std::move(P));
+  }
+  mFolded.clear();
+}
+
+std::vector<std::vector<PageSpan>> PageTimeline::Whole(const std::vector<std::vector<TimelineSpan>> &Boots) {
+  std::vector<std::vector<PageSpan>> Out;
+  for (const std::vector<TimelineSpan> &Spans : Boots) {
+    Out.emplace_back();
+    for (const TimelineSpan &S : Spans) Out.back().push_back({S, 1, 0});
+  }
   return Out;
+}
+
+void DescribeScenario(const Scenario &S, ReportPageInputs &Inputs) {
+  const json &Description = Field(S.Board.Scenario, "description");
+  Inputs.Description = Description.is_string() ? Description.get<std::string>() : std::string();
+  Inputs.DescriptionInherited.clear();
+  // A scenario that extends the default board without a description of its own carries
+  // that board's.
+  const json &Default = Field(DefaultBoardJson(), "description");
+  const bool DefaultFile = S.Source.has_value() && std::filesystem::path(*S.Source).filename() == "default-board.json";
+  if (S.Source.has_value() && !DefaultFile && Description == Default) Inputs.DescriptionInherited = "the default board";
+}
+
+RunOptions CountingVariableCalls(RunOptions Options, ReportPageInputs &Inputs) {
+  auto AfterBoot = Options.AfterBoot;
+  Options.AfterBoot = [AfterBoot, &Inputs](Board &B, Image &I, uint64_t Boot) {
+    std::map<std::string, uint64_t> Calls;
+    for (const auto &[Name, Times] : B.Variables().AllSetCalls()) {
+      // As the report spells a variable's name.
+      std::string Spelled;
+      for (char16_t C : Name) Spelled += C < 0x80 ? static_cast<char>(C) : '?';
+      Calls[Spelled] += Times;
+    }
+    Inputs.SetVariableCalls.push_back(std::move(Calls));
+    if (AfterBoot) AfterBoot(B, I, Boot);
+  };
+  return Options;
 }
 
 }  // namespace reservemem

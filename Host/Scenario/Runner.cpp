@@ -337,6 +337,16 @@ void AddStateAfterReads(Board &B, json &Report) {
   Report["variables"] = VariablesJson(B);
 }
 
+// Records B's timeline of I for the boot numbered Boot, into Kept and to the observers.
+void StartTimeline(Board &B, Image &I, const RunOptions &Options, uint64_t Boot, std::vector<TimelineSpan> &Kept) {
+  for (TimelineObserver *Observer : Options.TimelineObservers) Observer->BootBegan(Boot);
+  B.BootTimeline().StreamTo([&Options, &Kept](const std::vector<TimelineSpan> &Spans) {
+    if (Options.KeepTimeline) Kept.insert(Kept.end(), Spans.begin(), Spans.end());
+    for (TimelineObserver *Observer : Options.TimelineObservers) Observer->Finished(Spans);
+  });
+  B.RecordTimeline(I);
+}
+
 std::function<void(const json &)> &ReportObserver() {
   static std::function<void(const json &)> Observer;
   return Observer;
@@ -372,7 +382,9 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       // Once the image has loaded, so that an image that cannot is the loader's to name.
       Result.Report.update(ReportHeader(S, Options, *I));
     }
-    if (Options.KeepTimeline) B.RecordTimeline(*I);
+    std::vector<TimelineSpan> Kept;
+    const bool Timeline = Options.KeepTimeline || !Options.TimelineObservers.empty();
+    if (Timeline) StartTimeline(B, *I, Options, Boot + 1, Kept);
     // Each stretch of the trace goes to the observer as soon as it is done, and is then
     // forgotten unless the whole trace is kept.
     size_t StretchStart = 0;
@@ -401,6 +413,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
         if (!Read.Attributes.is_null()) {
           ApplyAttributeChanges(B, Read.Attributes);
         }
+        if (Options.BeforeRead) Options.BeforeRead(B, *I, Index);
         if (B.Halted()) {
           json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
           Entry["status"] = nullptr;
@@ -414,6 +427,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
           Result.Report["reads"].push_back(Entry);
         }
         EndStretch(Index);
+        if (Options.AfterRead) Options.AfterRead(B, *I, Index, Result.Report["reads"].back());
       }
       AddStateAfterReads(B, Result.Report);
       if (Options.AfterReads) {
@@ -423,7 +437,11 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     if (Options.KeepTrace) {
       Result.Traces.push_back(B.Events().Format());
     }
-    if (Options.KeepTimeline) Result.Timelines.push_back(B.BootTimeline().Spans());
+    if (Timeline) {
+      B.BootTimeline().Finish();
+      for (TimelineObserver *Observer : Options.TimelineObservers) Observer->BootEnded();
+      if (Options.KeepTimeline) Result.Timelines.push_back(std::move(Kept));
+    }
     I.reset();
   }
   if (ReportObserver()) ReportObserver()(Result.Report);

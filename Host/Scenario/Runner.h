@@ -14,6 +14,16 @@
 
 namespace reservemem {
 
+// Receives each boot's timeline while it is recorded, a few finished spans at a time (see
+// SpanSink): a boot's spans are never all held at once.
+class TimelineObserver {
+ public:
+  virtual ~TimelineObserver() = default;
+  virtual void BootBegan(uint64_t Boot) = 0;  // counted from 1
+  virtual void Finished(const std::vector<TimelineSpan> &Spans) = 0;
+  virtual void BootEnded() = 0;
+};
+
 struct RunOptions {
   // Which build of the driver boots: the host shared object, or ReserveMem.efi under
   // emulation (with its linker map beside it).
@@ -29,15 +39,21 @@ struct RunOptions {
   // (unless KeepTrace), so a run holds one boot's or one read's events at a time. What
   // --trace FILE and --trace-text write.
   std::function<void(const TraceStretch &Stretch)> TraceObserver;
-  // Records each boot's timeline (the host image must be the build made for it to show its
-  // functions: DefaultTimelineHostImagePath).
+  // Records each boot's timeline and keeps it in RunResult::Timelines (the host image must
+  // be the build made for it to show its functions: DefaultTimelineHostImagePath).
   bool KeepTimeline = false;
+  // Records each boot's timeline and hands it to each of these as it is recorded.
+  std::vector<TimelineObserver *> TimelineObservers;
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
   // Called after each boot's report is taken (Boot counts from 0), before the last boot's
   // reads, with the board and image still alive.
   std::function<void(Board &, Image &, uint64_t Boot)> AfterBoot;
+  // Called before each of the scenario's reads (Read counts from 0), once its attribute
+  // changes are made, and after it with its report entry.
+  std::function<void(Board &, Image &, size_t Read)> BeforeRead;
+  std::function<void(Board &, Image &, size_t Read, const nlohmann::json &Entry)> AfterRead;
   // Called after the last boot's reads, with the board and image still alive.
   std::function<void(Board &, Image &)> AfterReads;
 };

@@ -1,6 +1,8 @@
 #include "Scenario/TimelineWriter.h"
 
-#include <map>
+#include <algorithm>
+#include <iterator>
+#include <sstream>
 
 #include "Scenario/Runner.h"
 
@@ -10,7 +12,7 @@ namespace {
 
 using json = nlohmann::json;
 
-// The driver's track first, then the others as they first appear.
+// The track of the driver's own spans.
 constexpr const char *kDriverTrack = "driver";
 
 // Trace-event times are microseconds.
@@ -39,87 +41,118 @@ json SpanArguments(const TimelineSpan &S) {
 
 }  // namespace
 
-bool HasDriverSpans(const std::vector<std::vector<TimelineSpan>> &Boots) {
-  for (const std::vector<TimelineSpan> &Spans : Boots) {
-    for (const TimelineSpan &S : Spans) {
-      if (S.Track == kDriverTrack) return true;
-    }
-  }
-  return false;
-}
-
-std::string ErrorLevelName(uint64_t Level) {
-  static const std::pair<uint64_t, const char *> Names[] = {{0x80000000, "DEBUG_ERROR"},
-                                                            {0x00000002, "DEBUG_WARN"},
-                                                            {0x00000040, "DEBUG_INFO"},
-                                                            {0x00000001, "DEBUG_INIT"},
-                                                            {0x00400000, "DEBUG_VERBOSE"}};
+std::string FlagNames(uint64_t Value, std::span<const FlagName> Names, const char *Separator) {
   std::string Text;
-  uint64_t Left = Level;
+  uint64_t Left = Value;
   for (const auto &[Bit, Name] : Names) {
-    if ((Level & Bit) == 0) continue;
-    Text += (Text.empty() ? "" : "|") + std::string(Name);
+    if ((Value & Bit) == 0) continue;
+    Text += (Text.empty() ? "" : Separator) + std::string(Name);
     Left &= ~Bit;
   }
-  if (Text.empty() || Left != 0) Text += (Text.empty() ? "" : "|") + HexString(Left);
+  if (Text.empty() || Left != 0) Text += (Text.empty() ? "" : Separator) + HexString(Left);
   return Text;
 }
 
-json ChromeTrace(const std::vector<std::vector<TimelineSpan>> &Boots) {
-  json Events = json::array();
-  for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
-    const int Pid = static_cast<int>(Boot + 1);
-    Events.push_back(
-        {{"ph", "M"}, {"name", "process_name"}, {"pid", Pid}, {"args", {{"name", "boot " + std::to_string(Pid)}}}});
-    Events.push_back({{"ph", "M"}, {"name", "process_sort_index"}, {"pid", Pid}, {"args", {{"sort_index", Pid}}}});
-    std::map<std::string, int> Tracks = {{kDriverTrack, 1}};
-    for (const TimelineSpan &S : Boots[Boot]) {
-      if (Tracks.count(S.Track) == 0) Tracks.emplace(S.Track, static_cast<int>(Tracks.size()) + 1);
-    }
-    for (const auto &[Name, Tid] : Tracks) {
-      Events.push_back({{"ph", "M"}, {"name", "thread_name"}, {"pid", Pid}, {"tid", Tid}, {"args", {{"name", Name}}}});
-      Events.push_back(
-          {{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", Pid}, {"tid", Tid}, {"args", {{"sort_index", Tid}}}});
-    }
-    // The driver's spans began in this order; a span ends before the next one at its depth
-    // or above begins.
-    std::vector<const TimelineSpan *> Open;
-    auto EndInnermost = [&] {
-      Events.push_back({{"ph", "E"}, {"pid", Pid}, {"tid", 1}, {"ts", Microseconds(Open.back()->End)}});
-      Open.pop_back();
-    };
-    for (const TimelineSpan &S : Boots[Boot]) {
-      const int Tid = Tracks.at(S.Track);
-      if (S.Track != kDriverTrack) {
-        Events.push_back({{"ph", "X"},
-                          {"name", S.Name},
-                          {"cat", SpanKindName(S.Kind)},
-                          {"pid", Pid},
-                          {"tid", Tid},
-                          {"ts", Microseconds(S.Begin)},
-                          {"dur", Microseconds(S.End - S.Begin)},
-                          {"args", SpanArguments(S)}});
-        continue;
-      }
-      while (!Open.empty() && Open.back()->Depth >= S.Depth) EndInnermost();
-      Events.push_back({{"ph", "B"},
-                        {"name", S.Name},
-                        {"cat", SpanKindName(S.Kind)},
-                        {"pid", Pid},
-                        {"tid", Tid},
-                        {"ts", Microseconds(S.Begin)},
-                        {"args", SpanArguments(S)}});
-      Open.push_back(&S);
-    }
-    while (!Open.empty()) EndInnermost();
+std::string ErrorLevelName(uint64_t Level) {
+  static const FlagName Names[] = {{0x80000000, "DEBUG_ERROR"},
+                                   {0x00000002, "DEBUG_WARN"},
+                                   {0x00000040, "DEBUG_INFO"},
+                                   {0x00000001, "DEBUG_INIT"},
+                                   {0x00400000, "DEBUG_VERBOSE"}};
+  return FlagNames(Level, Names, "|");
+}
+
+ChromeTraceWriter::ChromeTraceWriter(std::ostream &Out) : mOut(Out) { mOut << "{\"traceEvents\":[\n"; }
+
+void ChromeTraceWriter::Event(const json &E) {
+  mOut << (mFirst ? "" : ",\n") << E.dump(-1, ' ', false, json::error_handler_t::replace);
+  mFirst = false;
+}
+
+int ChromeTraceWriter::TrackId(const std::string &Track) {
+  // The driver first, then the UARTs and the SMIs, whichever a boot shows first; any other
+  // after them.
+  static const char *const kOrder[] = {kDriverTrack, "com1", "com2", "smi"};
+  for (const auto &[Name, Id] : mTracks) {
+    if (Name == Track) return Id;
   }
-  return {{"traceEvents", Events},
-          {"displayTimeUnit", "ms"},
-          {"otherData",
-           {{"clock", "the board's: one microsecond per modelled access or call"},
-            {"tracks",
-             "driver: the image's own functions and messages; com1, com2: transmitter busy; smi: SMIs held "
-             "off around an expander transaction"}}}};
+  const auto Fixed = std::find(std::begin(kOrder), std::end(kOrder), Track);
+  int Id = static_cast<int>(Fixed - std::begin(kOrder)) + 1;
+  if (Fixed == std::end(kOrder)) {
+    Id = static_cast<int>(std::size(kOrder)) + 1;
+    for (const auto &Seen : mTracks) Id = std::max(Id, Seen.second + 1);
+  }
+  mTracks.emplace_back(Track, Id);
+  Event({{"ph", "M"}, {"name", "thread_name"}, {"pid", mPid}, {"tid", Id}, {"args", {{"name", Track}}}});
+  Event({{"ph", "M"}, {"name", "thread_sort_index"}, {"pid", mPid}, {"tid", Id}, {"args", {{"sort_index", Id}}}});
+  return Id;
+}
+
+void ChromeTraceWriter::BootBegan(uint64_t Boot) {
+  mPid = static_cast<int>(Boot);
+  mTracks.clear();
+  Event({{"ph", "M"}, {"name", "process_name"}, {"pid", mPid}, {"args", {{"name", "boot " + std::to_string(Boot)}}}});
+  Event({{"ph", "M"}, {"name", "process_sort_index"}, {"pid", mPid}, {"args", {{"sort_index", mPid}}}});
+}
+
+void ChromeTraceWriter::Finished(const std::vector<TimelineSpan> &Spans) {
+  // The driver's spans come as whole trees in the order they began; a span ends before
+  // the next one at its depth or above begins.
+  std::vector<const TimelineSpan *> Open;
+  auto EndInnermost = [&] {
+    Event({{"ph", "E"}, {"pid", mPid}, {"tid", 1}, {"ts", Microseconds(Open.back()->End)}});
+    Open.pop_back();
+  };
+  for (const TimelineSpan &S : Spans) {
+    const int Tid = TrackId(S.Track);
+    if (S.Track != kDriverTrack) {
+      Event({{"ph", "X"},
+             {"name", S.Name},
+             {"cat", SpanKindName(S.Kind)},
+             {"pid", mPid},
+             {"tid", Tid},
+             {"ts", Microseconds(S.Begin)},
+             {"dur", Microseconds(S.End - S.Begin)},
+             {"args", SpanArguments(S)}});
+      continue;
+    }
+    mDriverSpans = true;
+    while (!Open.empty() && Open.back()->Depth >= S.Depth) EndInnermost();
+    Event({{"ph", "B"},
+           {"name", S.Name},
+           {"cat", SpanKindName(S.Kind)},
+           {"pid", mPid},
+           {"tid", Tid},
+           {"ts", Microseconds(S.Begin)},
+           {"args", SpanArguments(S)}});
+    Open.push_back(&S);
+  }
+  while (!Open.empty()) EndInnermost();
+}
+
+void ChromeTraceWriter::BootEnded() {}
+
+void ChromeTraceWriter::Close(const std::string &Image, const std::string &Note) {
+  json Other = {{"clock", "the board's: one microsecond per modelled access or call"},
+                {"tracks",
+                 "driver: the image's own functions and messages; com1, com2: transmitter busy; smi: SMIs held "
+                 "off around an expander transaction"},
+                {"image", Image}};
+  if (!Note.empty()) Other["note"] = Note;
+  mOut << (mFirst ? "" : "\n") << "],\n\"displayTimeUnit\":\"ms\",\n\"otherData\":"
+       << Other.dump(-1, ' ', false, json::error_handler_t::replace) << "}\n";
+}
+
+json ChromeTrace(const std::vector<std::vector<TimelineSpan>> &Boots) {
+  std::ostringstream Out;
+  ChromeTraceWriter Writer(Out);
+  for (size_t Boot = 0; Boot < Boots.size(); Boot++) {
+    Writer.BootBegan(Boot + 1);
+    Writer.Finished(Boots[Boot]);
+    Writer.BootEnded();
+  }
+  Writer.Close("");
+  return json::parse(Out.str());
 }
 
 }  // namespace reservemem

@@ -44,7 +44,9 @@ for kind in host efi; do
 done
 report="$("$prefix/bin/reservemem-sim" --json --timeline "$prefix/timeline.json")" ||
   fail "the installed reservemem-sim --timeline failed"
-grep -qF "\"path\": \"$prefix/lib/reservemem/ReserveMemHostTimeline.so\"" <<<"$report" ||
+grep -qF "\"path\": \"$prefix/lib/reservemem/ReserveMemHost.so\"" <<<"$report" ||
+  fail "--timeline changed the image of the report"
+grep -qF "\"image\":\"$prefix/lib/reservemem/ReserveMemHostTimeline.so\"" "$prefix/timeline.json" ||
   fail "--timeline did not boot the installed ReserveMemHostTimeline.so"
 grep -qF '"ReserveMemEntryPoint"' "$prefix/timeline.json" || fail "the installed timeline image reports no spans"
 "$prefix/bin/efi-image-check" "$prefix/lib/reservemem/ReserveMem.efi" "$prefix/lib/reservemem/ReserveMem.map" >/dev/null ||

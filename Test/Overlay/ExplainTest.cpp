@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "../../Library/SetupLib/RuleHandlers.h"
+#include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
 #include "Scenario/Explain.h"
@@ -84,6 +85,13 @@ struct BoardState {
   std::vector<uint8_t> Cache;
   std::vector<uint8_t> CorrEccSmiDefault;
   size_t TraceLength;
+  // What the report leaves out: every byte COM1 took in, the window's bytes and its count
+  // of them, the attribute service's log of calls and the PCD writes.
+  std::string Com1Received;
+  std::vector<uint8_t> Window;
+  uint64_t WindowBytesWritten = 0;
+  size_t AttributeCalls = 0;
+  size_t PcdWrites = 0;
   bool operator==(const BoardState &) const = default;
 };
 
@@ -96,8 +104,20 @@ BoardState StateOf(OverlayBoard &B) {
   Report["smiEnable"].erase("writes");
   const uint8_t *Cache = B.Booted().Global<uint8_t>("SetupCache");
   const uint8_t *Default = B.Booted().Global<uint8_t>("mCorrEccSmiDefault");
-  return {Report, std::vector<uint8_t>(Cache, Cache + 30511), std::vector<uint8_t>(Default, Default + 24),
-          B.Model().Events().Entries().size()};
+  BoardState State;
+  State.Report = Report;
+  State.Cache.assign(Cache, Cache + 30511);
+  State.CorrEccSmiDefault.assign(Default, Default + 24);
+  State.TraceLength = B.Model().Events().Entries().size();
+  DebugOutputDevices &Devices = DebugOutputDevicesOf(B.Model());
+  if (Devices.Com1 != nullptr) State.Com1Received = Devices.Com1->Received();
+  if (Devices.Window != nullptr) {
+    State.Window = Devices.Window->Dump();
+    State.WindowBytesWritten = Devices.Window->DataBytesWritten();
+  }
+  State.AttributeCalls = B.Primary().Calls.size();
+  State.PcdWrites = B.Model().Pcds().Writes().size();
+  return State;
 }
 
 TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
@@ -109,6 +129,8 @@ TEST(OverlayPipeline, ReplayedReadLeavesTheBoardAsItWas) {
   B.SetAttribute("ProcVirtualization", "Enabled");
   B.SetAttribute("KernelDmaProtection", "Enabled");
   const BoardState Before = StateOf(B);
+  ASSERT_FALSE(Before.Window.empty()) << "a board with a memory log window";
+  ASSERT_GT(Before.WindowBytesWritten, 0u);
 
   for (const char *Range : {"Setup:175", "SocketIioConfig:0:9", "SocketMemoryConfig:380", "SocketIioConfig", "Setup"}) {
     SCOPED_TRACE(Range);
@@ -244,6 +266,61 @@ TEST(OverlayPipeline, AReplayedWholeReadReturnsWhatTheReadDoes) {
     }
   }
 }
+
+// The provenance of every read of a scenario comes from one run that replays each at its
+// point; it must be what replaying each read in a run of its own finds, with attribute
+// changes between the reads, a read that has none, and (Tampered) a report whose read
+// the run does not return, which sends the reads from it on to a run of their own.
+class ReadsReplayedInOneRun : public testing::TestWithParam<bool> {};
+
+TEST_P(ReadsReplayedInOneRun, FindWhatEachReadReplayedInARunOfItsOwnFinds) {
+  json Source = json::parse(R"({
+    "extends": "default",
+    "board": {"hsiox": {"presence": "0x3F"}},
+    "attributes": {"CpuPaLimit": "Enabled"},
+    "reads": [
+      {"namespace": "SocketMpLinkConfig", "offset": 51, "size": 2},
+      {"namespace": "SocketMpLinkConfig", "offset": 55, "size": 1, "attributes": {"CpuPaLimit": "Disabled"}},
+      {"namespace": "SocketMpLinkConfig", "offset": 51, "size": 2},
+      {"namespace": "Setup", "offset": 100000, "size": 1},
+      {"namespace": "SocketProcessorCoreConfig", "offset": 2, "size": 1,
+       "attributes": {"ProcVirtualization": "Disabled"}}
+    ]})");
+  Scenario S = ScenarioFromJson(Source);
+  json Reads = RunScenario(S, BackendRun()).Report["reads"];
+  const bool Tampered = GetParam();
+  if (Tampered) Reads[2]["data"] = "ffff";
+  std::vector<ReadProvenance> InOneRun = ExplainScenarioReads(S, Reads, BackendRun());
+  ASSERT_EQ(InOneRun.size(), S.Reads.size());
+  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+    SCOPED_TRACE("reads[" + std::to_string(Index) + "]");
+    if (Index == 3) {
+      EXPECT_FALSE(InOneRun[Index].Explained.has_value());
+      EXPECT_EQ(InOneRun[Index].Missing, "the read returned EFI_INVALID_PARAMETER: no bytes to explain");
+      continue;
+    }
+    Scenario UpTo = S;
+    UpTo.Reads.resize(Index + 1);
+    const ReadRequest &Read = S.Reads[Index];
+    std::optional<Explanation> Alone;
+    ReplayAtLastRead(UpTo, BackendRun(), [&](Board &B, Image &I, const std::string &) {
+      Alone = ReplayRead(B, I, ExplainRange{Read.NamespaceName, Read.Offset, Read.Size, false});
+      Alone->ReadData = ReadOption(B, I, Read.Namespace, Read.Offset, Read.Size).Data;
+    });
+    ASSERT_TRUE(Alone.has_value());
+    ASSERT_TRUE(InOneRun[Index].Explained.has_value()) << InOneRun[Index].Missing;
+    const Explanation &E = *InOneRun[Index].Explained;
+    EXPECT_EQ(E.Point, "at reads[" + std::to_string(Index) + "], after the reads before it");
+    Alone->Point = E.Point;
+    EXPECT_EQ(E.Json(), Alone->Json());
+    EXPECT_EQ(E.ReadData, Alone->ReadData);
+    EXPECT_EQ(E.Result, E.ReadData);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, ReadsReplayedInOneRun, testing::Bool(), [](const testing::TestParamInfo<bool> &Info) {
+  return std::string(Info.param ? "Tampered" : "AsBooted");
+});
 
 }  // namespace
 }  // namespace reservemem::test

@@ -4,10 +4,15 @@
 reservemem-sim writes the page (--html), its report (--json) and its timeline (--timeline)
 for the same scenario; Chromium takes a screenshot and dumps the DOM it built. The DOM
 must hold one memory-map element per range of each boot's map, at least 2 px wide and in
-address order, one timeline element per span, each sink's console text as the report has
-it, a row for every byte of every read that returned bytes, and nothing that fetches or
-runs anything. The screenshot must show the map's colours. With --hostile, the scenario's
-file name and one attribute's value are markup: the page must show them as text.
+address order, the timeline's spans (one element each, or folded ones that say how many
+they hold), the library constructors on rows of their own, each sink's console text as the
+report has it, the scenario's description, every variable after each boot with its
+attributes and data, the attribute writes with their counts, every other field of the
+boot's report, the code sites as the report names them, a row for every byte of every read
+that returned bytes, and nothing that fetches or runs anything. The screenshot must show
+the map's colours. With --hostile, the scenario's file name, its description and one
+attribute's value are markup: the page must show them as text. With --reads N, the
+scenario makes N reads more, enough for the page to fold what follows its first reads.
 
 Exit status: 0 passed, 1 failed, 77 skipped because Chromium is not installed (never under
 CI=true, where a missing browser fails the test).
@@ -24,6 +29,8 @@ import sys
 import tempfile
 import zlib
 
+# Calls from the board after the first ones are folded on the page (kPageCallsInFull).
+FOLDED_AFTER = 100
 HOSTILE = "</td></pre><script>document.title='owned'</script><img src=x onerror=alert(1)>&amp;\u0007"
 WINDOW = (1024, 1400)
 
@@ -112,7 +119,17 @@ class Dom(html.parser.HTMLParser):
         super().__init__(convert_charrefs=True)
         self.stack = []  # (tag, attributes)
         self.maps = {}  # boot -> [rect attributes]
-        self.spans = {}  # boot -> count of timeline spans
+        self.spans = {}  # boot -> count of timeline spans (a folded element counts those it holds)
+        self.folded = 0  # elements that hold several spans
+        self.startup = {}  # boot -> [(name, rect attributes)] of the constructors' zoomed rows
+        self.startup_names = {}  # boot -> [row labels]
+        self.variables = {}  # section id -> {name: row text}
+        self.variable_writes = {}  # section id -> the count the page gives
+        self.attribute_writes = {}  # section id -> [(row text, times)]
+        self.counts = {}  # section id -> {field: value text}
+        self.steps = set()  # read article ids that list every step of their replay
+        self.row = None  # (kind, key) of the row whose text is gathered
+        self.row_text = ""
         self.consoles = {}  # (section id, sink) -> text
         self.rows = {}  # read article id -> [(offset, count)]
         self.tags = set()
@@ -147,8 +164,28 @@ class Dom(html.parser.HTMLParser):
         if tag == "rect" and svg is not None and "range" in classes and "memory-map" in svg.get("class", ""):
             self.maps.setdefault(int(svg["data-boot"]), []).append(attributes)
         if tag == "rect" and svg is not None and "span" in classes and "timeline" in svg.get("class", ""):
-            self.spans[int(svg["data-boot"])] = self.spans.get(int(svg["data-boot"]), 0) + 1
+            held = int(attributes.get("data-spans", "1"))
+            self.spans[int(svg["data-boot"])] = self.spans.get(int(svg["data-boot"]), 0) + held
+            self.folded += held > 1
             self.unfinished += "unfinished" in classes
+        if tag == "rect" and svg is not None and "startup" in svg.get("class", ""):
+            self.startup.setdefault(int(svg["data-boot"]), []).append(attributes)
+        if tag == "text" and svg is not None and "startup" in svg.get("class", "") and "track" in classes:
+            self.row = ("startup", int(svg["data-boot"]))
+            self.row_text = ""
+        if tag == "tr" and "variable" in classes:
+            self.row = ("variable", attributes["data-name"])
+            self.row_text = ""
+        if tag == "tr" and "attribute-write" in classes:
+            self.row = ("attribute-write", int(attributes["data-times"]))
+            self.row_text = ""
+        if tag == "div" and "count" in classes:
+            self.row = ("count", attributes["data-field"])
+            self.row_text = ""
+        if tag == "p" and "variable-writes" in classes:
+            self.variable_writes[self.section] = int(attributes["data-writes"])
+        if tag == "ol" and "steps" in classes and self.article is not None:
+            self.steps.add(self.article)
         if tag == "pre" and "console" in classes:
             self.console = (self.section, attributes["data-sink"])
             self.consoles[self.console] = ""
@@ -168,6 +205,18 @@ class Dom(html.parser.HTMLParser):
             self.console = None
         if tag == "article":
             self.article = None
+        if self.row is not None and tag in ("text", "tr", "div"):
+            kind, key = self.row
+            text = " ".join(self.row_text.split())
+            if kind == "startup":
+                self.startup_names.setdefault(key, []).append(text)
+            elif kind == "variable":
+                self.variables.setdefault(self.section, {})[key] = text
+            elif kind == "attribute-write":
+                self.attribute_writes.setdefault(self.section, []).append((text, key))
+            elif kind == "count":
+                self.counts.setdefault(self.section, {})[key] = text
+            self.row = None
 
     def handle_startendtag(self, tag, attrs):
         self.handle_starttag(tag, attrs)
@@ -175,6 +224,8 @@ class Dom(html.parser.HTMLParser):
             self.stack.pop()
 
     def handle_data(self, data):
+        if self.row is not None:
+            self.row_text += data
         if self.console is not None:
             self.consoles[self.console] += data
         if self.stack and self.stack[-1][0] == "title" and len(self.stack) >= 2 and self.stack[-2][0] == "head":
@@ -199,14 +250,38 @@ def shown(text):
     return "".join(out)
 
 
-def check(sim, sim_arguments, scenario, browser, keep, hostile):
+def site_text(site):
+    """A code site as the page names it: function+0xOFFSET."""
+    return site["function"] + (f"+{site['offset']:#x}" if site.get("offset") is not None else "")
+
+
+def constructor_spans(events, pid):
+    """The names of a boot's library constructors, in order, from the timeline file."""
+    depth, names = 0, []
+    for event in events:
+        if event.get("pid") != pid or event.get("tid") != 1:
+            continue
+        if event["ph"] == "B":
+            if depth == 0 and event["cat"] == "constructor":
+                names.append(event["name"])
+            depth += 1
+        elif event["ph"] == "E":
+            depth -= 1
+    return names
+
+
+def check(sim, sim_arguments, scenario, browser, keep, hostile, reads):
     work = keep or tempfile.mkdtemp(prefix="report-page-")
     os.makedirs(work, exist_ok=True)
-    if hostile:
-        with open(scenario) as file:
-            board = json.load(file)
-        board.setdefault("attributes", {})["CpuPaLimit"] = HOSTILE
-        scenario = os.path.join(work, "<i>hostile<i>'&.json")
+    with open(scenario) as file:
+        board = json.load(file)
+    if hostile or reads:
+        if hostile:
+            board.setdefault("attributes", {})["CpuPaLimit"] = HOSTILE
+            board["description"] = HOSTILE + " " + board.get("description", "")
+        for index in range(reads):
+            board.setdefault("reads", []).append({"namespace": "Setup", "offset": (index * 7) % 900, "size": 1})
+        scenario = os.path.join(work, "<i>hostile<i>'&.json" if hostile else "many-reads.json")
         with open(scenario, "w") as file:
             json.dump(board, file)
     page = os.path.join(work, "report.html")
@@ -236,12 +311,19 @@ def check(sim, sim_arguments, scenario, browser, keep, hostile):
         problems.append(f"no Content-Security-Policy that forbids loading: {dom.meta_csp!r}")
     if "owned" in dom.title:
         problems.append("a script from the board ran")
+    text = "".join(dom.text)
     if hostile:
-        text = "".join(dom.text)
         if os.path.basename(scenario) not in text:
             problems.append("the scenario's file name is not shown as text")
         if HOSTILE.replace("\u0007", "\u2407") not in text:
             problems.append("the attribute's value is not shown as text")
+    if "description" in board and board["description"].replace("\u0007", "\u2407") not in text:
+        problems.append("the scenario's description is not on the page")
+    for event in events:
+        name = event.get("name", "")
+        if event["ph"] != "M" and (any(ord(c) < 0x20 or ord(c) == 0x7F for c in name) or name != name.strip()):
+            problems.append(f"the timeline names a span {name!r}")
+            break
 
     for index, boot in enumerate(report["boots"], start=1):
         ranges = dom.maps.get(index, [])
@@ -263,15 +345,49 @@ def check(sim, sim_arguments, scenario, browser, keep, hostile):
                 edge = x + width
         spans = sum(1 for e in events if e.get("pid") == index and e["ph"] in ("B", "X"))
         if dom.spans.get(index, 0) != spans:
-            problems.append(f"boot {index}: {dom.spans.get(index, 0)} timeline elements for {spans} spans")
+            problems.append(f"boot {index}: timeline elements holding {dom.spans.get(index, 0)} spans for {spans}")
+        # The library constructors, each on a row of its own, wide enough to see.
+        constructors = constructor_spans(events, index)
+        if dom.startup_names.get(index, []) != constructors:
+            problems.append(f"boot {index}: the start-up rows are {dom.startup_names.get(index, [])}, "
+                            f"not the constructors {constructors}")
+        narrow = [r for r in dom.startup.get(index, []) if float(r["width"]) < 2 - 1e-6]
+        if len(dom.startup.get(index, [])) != len(constructors) or narrow:
+            problems.append(f"boot {index}: {len(dom.startup.get(index, []))} start-up bars for {len(constructors)} "
+                            f"constructors, {len(narrow)} narrower than 2 px")
+        # The variables, with their attributes and data, and the writes.
+        section_id = f"boot-{index}"
+        rows = dom.variables.get(section_id, {})
+        for variable in boot["variables"]:
+            row = rows.get(variable["name"])
+            if row is None or variable["data"] not in row or f"({variable['attributes']:#x})" not in row:
+                problems.append(f"boot {index}: variable {variable['name']} is not on the page as {row!r}")
+        if dom.variable_writes.get(section_id) != boot["variableWrites"]:
+            problems.append(f"boot {index}: {dom.variable_writes.get(section_id)} variable writes, "
+                            f"not {boot['variableWrites']}")
+        writes = dom.attribute_writes.get(section_id, [])
+        if sum(times for _, times in writes) != len(boot.get("attributeWrites", [])):
+            problems.append(f"boot {index}: attribute writes counted {sum(t for _, t in writes)} times, "
+                            f"not {len(boot.get('attributeWrites', []))}")
+        for write in boot.get("attributeWrites", []):
+            if not any(row.startswith(write["name"]) for row, _ in writes):
+                problems.append(f"boot {index}: the write of {write['name']} is not on the page")
+        # Every other field, lists by their length.
+        counts = dom.counts.get(section_id, {})
+        for field, value in boot.items():
+            if isinstance(value, (int, bool)) or (isinstance(value, list) and field not in ("memoryMap",)):
+                given = counts.get(field, "")
+                wanted = str(len(value)) if isinstance(value, list) else json.dumps(value)
+                if not any(given == f"{field} {wanted}{unit}" for unit in ("", " entry", " entries")):
+                    problems.append(f"boot {index}: {field} is {given!r} on the page, not {wanted}")
         # Assertions, breakpoints and halts, with the functions they happened in.
         section = dom.sections.get(f"boot-{index}", "")
         wanted = [a["expression"] for a in boot.get("assertions", []) if a["expression"]]
-        wanted += [site["function"] for site in boot.get("breakpointSites", []) if site.get("function")]
+        wanted += [site_text(site) for site in boot.get("breakpointSites", []) if site.get("function")]
         if boot["halted"]:
             wanted.append(boot.get("haltReason", "dead loop"))
             if boot.get("haltSite", {}).get("function"):
-                wanted.append(boot["haltSite"]["function"])
+                wanted.append(site_text(boot["haltSite"]))
         for text in wanted:
             if text not in section:
                 problems.append(f"boot {index}: {text!r} is not on the page")
@@ -296,6 +412,12 @@ def check(sim, sim_arguments, scenario, browser, keep, hostile):
         wanted = list(range(read["offset"], read["offset"] + read["size"]))
         if covered != wanted:
             problems.append(f"reads[{index}]: provenance rows cover bytes {covered[:8]}..., not {wanted[:8]}...")
+        # Every step of the replay for the first reads; the bytes' deciding steps for all.
+        if (f"read-{index}" in dom.steps) != (index < FOLDED_AFTER):
+            problems.append(f"reads[{index}]: the steps of its replay are {'' if index < FOLDED_AFTER else 'not '}"
+                            "left out")
+    if len(report["reads"]) > FOLDED_AFTER and dom.folded == 0:
+        problems.append(f"{len(report['reads'])} reads, and the timeline folds none of them")
 
     # The screenshot shows the page drawn: the map's free RAM and the image's allocations.
     width, height, pixels = png_pixels(screenshot)
@@ -312,7 +434,8 @@ def check(sim, sim_arguments, scenario, browser, keep, hostile):
         print(f"check-in-browser: the page and screenshot are in {work}", file=sys.stderr)
         return 1
     print(f"check-in-browser: {os.path.basename(scenario)}: {sum(len(r) for r in dom.maps.values())} ranges, "
-          f"{sum(dom.spans.values())} spans, {len(dom.consoles)} consoles, {len(report['reads'])} reads; "
+          f"{sum(dom.spans.values())} spans ({dom.folded} folded elements), {len(dom.consoles)} consoles, "
+          f"{len(report['reads'])} reads; "
           f"screenshot {screenshot}")
     if not keep:
         shutil.rmtree(work, ignore_errors=True)
@@ -324,7 +447,9 @@ def main():
     parser.add_argument("--sim", required=True, help="reservemem-sim")
     parser.add_argument("--scenario", required=True)
     parser.add_argument("--sim-arg", action="append", default=[], help="a further argument for reservemem-sim")
-    parser.add_argument("--hostile", action="store_true", help="markup in the scenario's name and an attribute")
+    parser.add_argument("--hostile", action="store_true",
+                        help="markup in the scenario's name, its description and an attribute")
+    parser.add_argument("--reads", type=int, default=0, help="this many reads more, one byte of Setup each")
     parser.add_argument("--keep", help="write the page, report and screenshot into this directory and keep them")
     args = parser.parse_args()
     browser = shutil.which("chromium")
@@ -333,7 +458,7 @@ def main():
             fail("chromium is not installed, and CI must run this test (scripts/ensure-packages.sh test installs it)")
         print("check-in-browser: skipped: chromium is not installed (scripts/ensure-packages.sh test installs it)")
         return 77
-    return check(args.sim, args.sim_arg, args.scenario, browser, args.keep, args.hostile)
+    return check(args.sim, args.sim_arg, args.scenario, browser, args.keep, args.hostile, args.reads)
 
 
 if __name__ == "__main__":

@@ -196,6 +196,23 @@ TEST(BoardDiff, AScenarioAgainstItsOwnSavedReportIsEqual) {
   EXPECT_FALSE(D.Provenance);
 }
 
+// As diff and cmp do: equal inputs, status 0 and not a byte on either output, whether the
+// boards are given as scenarios, saved reports or one of each.
+TEST(BoardDiffCommand, PrintsNothingForEqualBoards) {
+  ScratchDirectory Scratch;
+  const std::string Scenario = std::string(RESERVEMEM_SOURCE_DIR) + "/Scenarios/four-socket.json";
+  ToolRun Saved = RunTool("reservemem-sim", {Scenario, "--json"});
+  ASSERT_EQ(Saved.Status, 0) << Saved.Err;
+  const std::string A = Scratch.Write("a.json", Saved.Out), B = Scratch.Write("b.json", Saved.Out);
+  for (const auto &[Left, Right] : {std::pair{A, B}, std::pair{Scenario, A}}) {
+    SCOPED_TRACE(Left + " against " + Right);
+    ToolRun Run = RunTool("reservemem-sim", {"diff", Left, Right});
+    EXPECT_EQ(Run.Status, 0);
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_EQ(Run.Err, "");
+  }
+}
+
 TEST(BoardDiff, InputsThatCannotBeUsedAreNamed) {
   ScratchDirectory Scratch;
   std::string Bad = Scratch.Write("bad.json", R"({"boot": 2})");

@@ -63,28 +63,43 @@ struct PageInputs {
       "breakpoints": 1,
       "breakpointSites": [{"function": "DebugAssert", "offset": 91, "address": "0x710066ac", "via": "CpuBreakpoint",
                            "count": 1}],
-      "poolOutstanding": 0
+      "poolOutstanding": 0,
+      "variables": [{"name": "ReserveMemFlag", "guid": "b87aa73f-dcb3-4533-8398-6c1284272840", "attributes": 3,
+                     "data": "01"}],
+      "variableWrites": 1,
+      "attributeWrites": [{"name": "CorErrLogging", "value": "Enabled"}],
+      "hsiox": {"ioxcfg1": "0x7", "transactions": 6}
     }],
     "reads": [{"namespace": "Setup", "offset": 0, "size": 1, "status": {"name": "EFI_SUCCESS", "value": "0x0"},
                "data": "01"},
               {"namespace": "Setup", "offset": 1, "size": 1, "status": null, "halted": true,
                "haltSite": {"function": "CpuDeadLoop", "offset": 56, "address": "0x71006714"}}]
   })");
-  std::vector<std::vector<TimelineSpan>> Timelines = {{}};
+  ReportPageInputs Inputs;
   std::vector<ReadProvenance> Reads = std::vector<ReadProvenance>(2);
 
   PageInputs() {
+    Inputs.Description = "A board.";
+    Inputs.TimelineImage = "ReserveMemHostTimeline.so";
+    Inputs.Divergence = "it booted otherwise";
+    Inputs.SetVariableCalls = {{{"ReserveMemFlag", 1}, {"Deleted", 2}}};
+    Inputs.Timelines.emplace_back();
     TimelineSpan Span;
+    Span.Kind = SpanKind::Constructor;
+    Span.Name = "DebugMaskConstructor";
+    Span.Track = "driver";
+    Span.End = 12000;
+    Inputs.Timelines[0].push_back({Span});
     Span.Kind = SpanKind::Read;
     Span.Name = "ReadSetupOption";
-    Span.Track = "driver";
-    Span.End = 5000;
+    Span.Begin = 12000;
+    Span.End = 15000;
     Span.Namespace = "Setup";
-    Timelines[0].push_back(Span);
+    Inputs.Timelines[0].push_back({Span});
     Span.Kind = SpanKind::UartBusy;
     Span.Name = "characters";
     Span.Track = "com1";
-    Timelines[0].push_back(Span);
+    Inputs.Timelines[0].push_back({Span});
 
     Explanation E;
     E.Range = {"Setup", 0, 1, false};
@@ -124,12 +139,12 @@ class ReportPageText : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(ReportPageText, ShowsMarkupFromTheBoardAsText) {
   PageInputs Clean;
-  const std::string Before = ReportPageHtml(Clean.Report, Clean.Timelines, Clean.Reads);
+  const std::string Before = ReportPageHtml(Clean.Report, Clean.Inputs, Clean.Reads);
   ASSERT_EQ(Before.find(kEscaped), std::string::npos);
 
   PageInputs In;
   GetParam().Plant(In);
-  const std::string Page = ReportPageHtml(In.Report, In.Timelines, In.Reads);
+  const std::string Page = ReportPageHtml(In.Report, In.Inputs, In.Reads);
   EXPECT_EQ(Page.find(kMarkup), std::string::npos) << "the markup reached the page as markup";
   EXPECT_NE(Page.find(kEscaped), std::string::npos) << "the text is not on the page";
 }
@@ -153,9 +168,20 @@ INSTANTIATE_TEST_SUITE_P(
         InReport("ReadNamespace", "/reads/0/namespace"), InReport("ReadOffset", "/reads/0/offset"),
         InReport("ReadData", "/reads/0/data"), InReport("ReadStatus", "/reads/0/status/name"),
         InReport("ReadHaltFunction", "/reads/1/haltSite/function"),
-        PlantCase{"SpanName", [](PageInputs &In) { In.Timelines[0][0].Name = kMarkup; }},
-        PlantCase{"SpanNamespace", [](PageInputs &In) { In.Timelines[0][0].Namespace = kMarkup; }},
-        PlantCase{"TrackName", [](PageInputs &In) { In.Timelines[0][1].Track = kMarkup; }},
+        InReport("VariableName", "/boots/0/variables/0/name"), InReport("VariableGuid", "/boots/0/variables/0/guid"),
+        InReport("VariableData", "/boots/0/variables/0/data"),
+        InReport("AttributeWriteName", "/boots/0/attributeWrites/0/name"),
+        InReport("AttributeWriteValue", "/boots/0/attributeWrites/0/value"),
+        InReport("CountValue", "/boots/0/hsiox/ioxcfg1"),
+        PlantCase{"CountField", [](PageInputs &In) { In.Report["boots"][0]["hsiox"][kMarkup] = 1; }},
+        PlantCase{"Description", [](PageInputs &In) { In.Inputs.Description = kMarkup; }},
+        PlantCase{"TimelineImage", [](PageInputs &In) { In.Inputs.TimelineImage = kMarkup; }},
+        PlantCase{"Divergence", [](PageInputs &In) { In.Inputs.Divergence = kMarkup; }},
+        PlantCase{"SetVariableName", [](PageInputs &In) { In.Inputs.SetVariableCalls[0][kMarkup] = 1; }},
+        PlantCase{"ConstructorName", [](PageInputs &In) { In.Inputs.Timelines[0][0].Span.Name = kMarkup; }},
+        PlantCase{"SpanName", [](PageInputs &In) { In.Inputs.Timelines[0][1].Span.Name = kMarkup; }},
+        PlantCase{"SpanNamespace", [](PageInputs &In) { In.Inputs.Timelines[0][1].Span.Namespace = kMarkup; }},
+        PlantCase{"TrackName", [](PageInputs &In) { In.Inputs.Timelines[0][2].Span.Track = kMarkup; }},
         PlantCase{"ReplayPoint", [](PageInputs &In) { In.Reads[0].Explained->Point = kMarkup; }},
         PlantCase{"StepName", [](PageInputs &In) { In.Reads[0].Explained->Steps[0].Name = kMarkup; }},
         PlantCase{"StepRule", [](PageInputs &In) { In.Reads[0].Explained->Steps[0].Rule = kMarkup; }},

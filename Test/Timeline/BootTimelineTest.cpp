@@ -215,7 +215,8 @@ TEST_F(BootTimeline, ShowsEachMessageWithItsLevelAndTheTextTheSinksGot) {
        "SetupReserveMemory(): Page of memory reserved at 0x20000000\r\n"},
       {"ReserveMemEntryPoint", "Successfully reserved 16MB for TAGEC at 0xF000000!", "DEBUG_INFO",
        "Successfully reserved 16MB for TAGEC at 0xF000000!\r\n"},
-      {"ApplyCxlSupportEn", "\r\n ApplyCxlSupportEn: INTERNAL_CXL_SUPPORT_ATTR_NAME Attribute default not enabled.",
+      // Named without the line ends the text has around it.
+      {"ApplyCxlSupportEn", "ApplyCxlSupportEn: INTERNAL_CXL_SUPPORT_ATTR_NAME Attribute default not enabled.",
        "DEBUG_ERROR", "\r\n ApplyCxlSupportEn: INTERNAL_CXL_SUPPORT_ATTR_NAME Attribute default not enabled.\r\n"},
       {"GetPlatformMap", "Get Platform Namespace Map static overrides for 0x%X, %r.", "DEBUG_VERBOSE", ""},
   };
@@ -276,6 +277,45 @@ TEST_F(BootTimeline, HoldsSmisOffForEachExpanderTransactionInsideTheHandlerThatM
     });
     EXPECT_EQ(Around.size(), 1u) << "SMIs held off at " << Begin;
   }
+}
+
+struct SpanNameCase {
+  const char *Name;
+  std::string Text;
+  std::string SpanName;
+};
+
+void PrintTo(const SpanNameCase &Case, std::ostream *Out) { *Out << Case.Name; }
+
+class MessageSpanNames : public ::testing::TestWithParam<SpanNameCase> {};
+
+TEST_P(MessageSpanNames, HoldNoControlCharacters) { EXPECT_EQ(SpanNameOf(GetParam().Text), GetParam().SpanName); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MessageSpanNames,
+    ::testing::Values(SpanNameCase{"LineEndAfter", "Reserved at 0x20000000\r\n", "Reserved at 0x20000000"},
+                      SpanNameCase{"LineEndBefore", "\r\n ApplyCxlSupportEn: not enabled.",
+                                   "ApplyCxlSupportEn: not enabled."},
+                      SpanNameCase{"LinesJoined", "first\r\nsecond\n", "first second"},
+                      SpanNameCase{"IndentedSecondLine", "first\r\n  second", "first second"},
+                      SpanNameCase{"SpacesOfTheTextKept", "a  b", "a  b"},
+                      SpanNameCase{"TabsAndEscapes", "\tcolumn\x1b[0m\x7f", "column [0m"},
+                      SpanNameCase{"OnlyLineEnds", "\r\n", ""}),
+    [](const ::testing::TestParamInfo<SpanNameCase> &Info) { return std::string(Info.param.Name); });
+
+TEST_F(BootTimeline, NamesEverySpanWithoutControlCharacters) {
+  size_t Named = 0;
+  for (const json &Event : (*Trace)["traceEvents"]) {
+    if (!Event.contains("name") || Event["ph"] == "M") continue;
+    const std::string Name = Event["name"];
+    Named++;
+    EXPECT_FALSE(Name.empty());
+    EXPECT_TRUE(std::none_of(Name.begin(), Name.end(), [](char C) { return static_cast<unsigned char>(C) < 0x20; }))
+        << testing::PrintToString(Name);
+    EXPECT_NE(Name.front(), ' ') << Name;
+    EXPECT_NE(Name.back(), ' ') << Name;
+  }
+  EXPECT_GT(Named, 100u);
 }
 
 TEST(BootTimelines, RecordingOneLeavesTheBootAsItWas) {

@@ -90,9 +90,31 @@ void LogWindow::MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) {
   size_t Bytes = static_cast<size_t>(std::min<uint64_t>({Width, sizeof(Value), kWindowSize - Offset}));
   uint8_t Little[sizeof(Value)];
   for (size_t Byte = 0; Byte < Bytes; Byte++) Little[Byte] = static_cast<uint8_t>(Value >> (8 * Byte));
+  if (mMarks != 0) {
+    Overwritten Before{Offset, 0, static_cast<uint32_t>(Bytes)};
+    Copy(Offset, &Before.Bytes, Bytes);
+    mJournal.push_back(Before);
+  }
   Store(Offset, Little, Bytes);
   const uint64_t End = Offset + Bytes;
   if (End > kDataOffset) mDataBytesWritten += End - std::max<uint64_t>(Offset, kDataOffset);
+}
+
+LogWindow::Mark LogWindow::Marked() {
+  mMarks++;
+  return {mJournal.size(), mDataBytesWritten};
+}
+
+void LogWindow::RollBack(const Mark &M) {
+  for (size_t Entry = mJournal.size(); Entry-- > M.Journal;) {
+    Store(mJournal[Entry].Offset, &mJournal[Entry].Bytes, mJournal[Entry].Size);
+  }
+  mJournal.resize(std::min(mJournal.size(), M.Journal));
+  mDataBytesWritten = M.DataBytesWritten;
+}
+
+void LogWindow::Release() {
+  if (mMarks != 0 && --mMarks == 0) mJournal.clear();
 }
 
 std::string LogWindow::AccessName(uint64_t Address, bool) const {

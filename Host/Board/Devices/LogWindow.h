@@ -44,6 +44,18 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   static constexpr size_t kStorePage = 0x1000;
   const uint8_t *StoredPage(uint64_t Offset) const;
 
+  // What a replay that must leave no trace puts back. While a mark is held, each write
+  // keeps the bytes it overwrote; RollBack puts back those written since the mark, newest
+  // first, so that a mark costs what was written since, not the window. Marks nest; each
+  // is given back with Release.
+  struct Mark {
+    size_t Journal = 0;
+    uint64_t DataBytesWritten = 0;
+  };
+  Mark Marked();
+  void RollBack(const Mark &M);
+  void Release();
+
  private:
   uint32_t Dword32(uint32_t Offset) const;
   // The window's memory starts zero; only the pages written are kept, so that a write
@@ -55,6 +67,13 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   const PciBridge &mSecond;
   std::vector<std::unique_ptr<uint8_t[]>> mPages;
   uint64_t mDataBytesWritten = 0;
+  struct Overwritten {
+    uint64_t Offset;
+    uint32_t Bytes;  // little-endian, Size of them
+    uint32_t Size;
+  };
+  std::vector<Overwritten> mJournal;
+  size_t mMarks = 0;
 };
 
 }  // namespace reservemem

@@ -195,17 +195,44 @@ const std::string &Uart16550::Line() {
   return mLine;
 }
 
-std::string Uart16550::Console() {
+std::string Uart16550::Console(size_t Offset) {
   Advance();
+  std::string Text = Offset < mLine.size() ? mLine.substr(Offset) : std::string();
   if (mStuck) {
-    return mLine;
+    return Text;
   }
-  std::string Text = mLine;
+  std::string Queued;
   if (mShifting) {
-    Text += static_cast<char>(mShift);
+    Queued += static_cast<char>(mShift);
   }
-  Text.append(mFifo.begin(), mFifo.end());
+  Queued.append(mFifo.begin(), mFifo.end());
+  const size_t Skip = Offset > mLine.size() ? Offset - mLine.size() : 0;
+  if (Skip < Queued.size()) Text.append(Queued, Skip);
   return Text;
+}
+
+size_t Uart16550::ConsoleSize() {
+  Advance();
+  return mLine.size() + (mStuck ? 0 : (mShifting ? 1 : 0) + mFifo.size());
+}
+
+Uart16550::Saved Uart16550::Save() {
+  std::string Line = std::move(mLine), Received = std::move(mReceived);
+  mLine.clear();
+  mReceived.clear();
+  Saved S{*this, Line.size(), Received.size()};
+  mLine = std::move(Line);
+  mReceived = std::move(Received);
+  return S;
+}
+
+void Uart16550::Restore(const Saved &S) {
+  std::string Line = std::move(mLine), Received = std::move(mReceived);
+  *this = S.State;
+  Line.resize(std::min(Line.size(), S.Line));
+  Received.resize(std::min(Received.size(), S.Received));
+  mLine = std::move(Line);
+  mReceived = std::move(Received);
 }
 
 std::optional<uint64_t> Uart16550::BusyUntil() {

@@ -51,8 +51,10 @@ class Uart16550 : public Device {
 
   // Bytes that have left the transmitter.
   const std::string &Line();
-  // What the line carries or will carry: the bytes sent and those still queued.
-  std::string Console();
+  // What the line carries or will carry: the bytes sent and those still queued; from byte
+  // Offset of that on, without copying what comes before it.
+  std::string Console(size_t Offset = 0);
+  size_t ConsoleSize();
   // Every byte the transmitter took in, in order, whatever became of it later.
   const std::string &Received() const { return mReceived; }
   // Bits 7..6 of the interrupt identification (the FIFO state) as last read, if ever.
@@ -83,6 +85,12 @@ class Uart16550 : public Device {
   // When the character shifting now and those queued behind it will have left; nothing
   // while nothing shifts.
   std::optional<uint64_t> BusyUntil();
+
+  // What a replay that must leave no trace saves and puts back: everything but the bytes
+  // sent and received so far, which only grow, and are cut back to their lengths.
+  struct Saved;
+  Saved Save();
+  void Restore(const Saved &S);
 
  private:
   void Advance();
@@ -116,6 +124,12 @@ class Uart16550 : public Device {
   uint64_t mDiscarded = 0;
   uint64_t mGarbled = 0;
   ShiftObserver mShiftObserver;
+};
+
+struct Uart16550::Saved {
+  Uart16550 State;  // without its line and received bytes
+  size_t Line = 0;
+  size_t Received = 0;
 };
 
 // The name a UART at Base goes by in the trace: "com1" at 0x3F8, "com2" at 0x2F8.
