@@ -651,8 +651,7 @@ void WriteLogWindow(BootOutputs &Out, const std::optional<std::string> &Window, 
 // --timeline and --html: the report's run with the timeline recorded beside it (on the host
 // build made for it, in a run of its own, unless --host-image named the image), streamed
 // into its output as the boots run; then the page, its reads replayed in one more run.
-RunResult RunWithTimelineOutputs(const Scenario &S, const RunOptions &Options, const SimOptions &O,
-                                 BootOutputs &Out) {
+RunResult RunWithTimelineOutputs(const Scenario &S, const RunOptions &Options, const SimOptions &O, BootOutputs &Out) {
   const std::optional<std::string> Separate = SeparateTimelineImage(Options.Kind, O.HostImageGiven);
   std::optional<ChromeTraceWriter> Events;
   PageTimeline PageSpans;
@@ -660,8 +659,8 @@ RunResult RunWithTimelineOutputs(const Scenario &S, const RunOptions &Options, c
   if (Out.Timeline.has_value()) Observers.push_back(&Events.emplace(Out.Timeline->Stream()));
   ReportPageInputs Page;
   if (Out.Html.has_value()) Observers.push_back(&PageSpans);
-  TimelineRun Run =
-      RunScenarioWithTimeline(S, Out.Html.has_value() ? CountingVariableCalls(Options, Page) : Options, Observers, Separate);
+  TimelineRun Run = RunScenarioWithTimeline(S, Out.Html.has_value() ? CountingVariableCalls(Options, Page) : Options,
+                                            Observers, Separate);
   if (!Run.Divergence.empty()) Out.Errors.Stream() << kTool << ": --timeline: " << Run.Divergence << "\n";
   if (Events.has_value()) {
     Events->Close(Run.TimelineImage, Run.Divergence);
