@@ -126,6 +126,43 @@ def run_tool(command):
     return result.stdout
 
 
+ALLOCATE_TYPES = {0: "AllocateAnyPages", 1: "AllocateMaxAddress", 2: "AllocateAddress"}
+MEMORY_TYPES = ["EfiReservedMemoryType", "EfiLoaderCode", "EfiLoaderData", "EfiBootServicesCode",
+                "EfiBootServicesData", "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory"]
+STATUS_NAMES = {0: "EFI_SUCCESS", 2: "EFI_INVALID_PARAMETER", 5: "EFI_BUFFER_TOO_SMALL", 9: "EFI_OUT_OF_RESOURCES",
+                14: "EFI_NOT_FOUND"}
+
+
+def status_text(value):
+    if not isinstance(value, int):
+        return str(value)
+    if value >> 63:
+        return STATUS_NAMES.get(value & 0xFF, f"{value:#x}") if value & ~(1 << 63) < 0x100 else f"{value:#x}"
+    return STATUS_NAMES.get(value, f"{value:#x}")
+
+
+def allocation_text(entry):
+    """"AllocatePages(AllocateAddress, EfiReservedMemoryType, 1, 0x1000000) -> EFI_NOT_FOUND"."""
+    kind = ALLOCATE_TYPES.get(entry.get("type"), entry.get("type"))
+    memory = entry.get("memory")
+    memory = MEMORY_TYPES[memory] if isinstance(memory, int) and memory < len(MEMORY_TYPES) else memory
+    result = entry.get("result")
+    got = f" at {result:#x}" if isinstance(result, int) and entry.get("status") == 0 else ""
+    return (f"AllocatePages({kind}, {memory}, {entry.get('pages')}, {entry.get('address', 0):#x}) -> "
+            f"{status_text(entry.get('status'))}{got}")
+
+
+def list_difference(firmware, model, text):
+    """The entries of two lists that differ, one by one, as text."""
+    lines = []
+    for at in range(max(len(firmware), len(model))):
+        ours = text(firmware[at]) if at < len(firmware) else "(none)"
+        theirs = text(model[at]) if at < len(model) else "(none)"
+        if ours != theirs:
+            lines.append(f"#{at + 1} OVMF {ours}, model {theirs}")
+    return "; ".join(lines)
+
+
 def comparable_allocations(allocations):
     """The allocations with AllocateMaxAddress results put aside by name, once checked."""
     kept, problems = [], []
@@ -197,7 +234,8 @@ def compare(firmware, model, com1, ending, site):
     differences += problems
     if broke:
         theirs = theirs[:len(ours)]
-    differ("page allocations (type, memory type, pages, address asked, result, status)", ours, theirs)
+    if ours != theirs:
+        differences.append("page allocations: " + list_difference(ours, theirs, allocation_text))
     differ("page frees", firmware["free"], model["free"][:len(firmware["free"])] if broke else model["free"])
     for kind, what in (("flag-get", "GetVariable calls for ReserveMemFlag (status)"),
                        ("flag-set", "SetVariable calls for ReserveMemFlag (attributes, data, status)"),
