@@ -185,6 +185,17 @@ def comparable_map(report):
             for entry in report["map"]]
 
 
+def hex_repr(value):
+    """A report value with its numbers in hex, as the reports write them."""
+    if isinstance(value, bool) or not isinstance(value, (int, dict, list)):
+        return repr(value)
+    if isinstance(value, int):
+        return f"{value:#x}"
+    if isinstance(value, dict):
+        return "{" + ", ".join(f"{key}: {hex_repr(item)}" for key, item in value.items()) + "}"
+    return "[" + ", ".join(hex_repr(item) for item in value) + "]"
+
+
 def text_difference(firmware, model):
     """Where two consoles first differ: the line in each, with the byte counts."""
     a, b = firmware.split(b"\n"), model.split(b"\n")
@@ -216,7 +227,7 @@ def compare(firmware, model, com1, ending, site):
         if isinstance(ours, bytes) and isinstance(theirs, bytes):
             differences.append(f"{what}: {text_difference(ours, theirs)}")
         else:
-            differences.append(f"{what}: OVMF {ours!r}, model {theirs!r}")
+            differences.append(f"{what}: OVMF {hex_repr(ours)}, model {hex_repr(theirs)}")
 
     if broke:
         expected = model.get("com1-before-breakpoint", model.get("com1", b""))
