@@ -11,7 +11,8 @@ two must agree on the driver's COM1 bytes, its page allocations, ReserveMemFlag 
 firmware reads it back, and the calls that read and wrote it), the attribute and PCD
 writes, the debug-mask protocol, SetupCache and the entry status. Where the image stops at
 a breakpoint (an assertion of the shipping image), COM1 up to it, the breakpoint's
-function and what the fixture saw before it are compared.
+function and what the fixture saw before it are compared. The shell's memmap and
+dmpstore, run after the driver, cross-check the reserved ranges and the variable.
 
     ovmf-check.py IMAGE.efi --board ovmf-board --fixture BoardFixture.efi --scenario FILE... [--log DIR]
     ovmf-check.py IMAGE.efi ... --damage version|size   (the fixture must refuse the blob)
@@ -23,6 +24,7 @@ installed (CTest counts that as skipped; under CI=true it is a failure, 1).
 import argparse
 import importlib
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -38,6 +40,8 @@ LOAD_ECHO = b"load fs0:\\ReserveMem.efi\r\n"
 STARTUP = ("load fs0:\\BoardFixture.efi\n"
            "if %lasterror% == 0 then\n"
            "  load fs0:\\ReserveMem.efi\n"
+           "  memmap\n"
+           "  dmpstore ReserveMemFlag -guid B87AA73F-DCB3-4533-8398-6C1284272840\n"
            "endif\n"
            "reset -s\n")
 # What the firmware or the shell prints once the driver's own output is over.
@@ -270,6 +274,40 @@ def compare(firmware, model, com1, ending, site):
     return differences
 
 
+MEMMAP_LINE = re.compile(r"^(\S+)\s+([0-9A-F]{16})-([0-9A-F]{16}) ", re.M)
+DMPSTORE_LINE = re.compile(r"^Variable (\S+) '[0-9A-F-]+:ReserveMemFlag' DataSize = 0x([0-9A-F]+)\n((?:  [0-9A-F]{8}: .*\n)*)",
+                           re.M | re.I)
+ESCAPES = re.compile(r"\x1b\[[0-9;]*[A-Za-z]")
+
+
+def shell_cross_check(console, firmware):
+    """What the shell's memmap and dmpstore print after the driver, against the fixture's
+    report: each reserved range the driver holds, and ReserveMemFlag."""
+    text = ESCAPES.sub("", console.decode("latin-1")).replace("\r", "")
+    problems = []
+    ranges = [(kind, int(start, 16), int(end, 16)) for kind, start, end in MEMMAP_LINE.findall(text)]
+    for held in firmware["map"]:
+        if held.get("type") != 0:
+            continue
+        base, end = held["base"], held["base"] + held["pages"] * 4096 - 1
+        if not any(kind == "Reserved" and start <= base and end <= last for kind, start, last in ranges):
+            problems.append(f"memmap shows no Reserved range over {base:#x}-{end:#x}")
+    flag = firmware.get("flag") or {}
+    found = DMPSTORE_LINE.search(text)
+    if flag.get("status") == 0:
+        if not found:
+            problems.append("dmpstore shows no ReserveMemFlag")
+        else:
+            attributes = sum({"NV": 1, "BS": 2, "RT": 4}.get(word, 0) for word in found.group(1).split("+"))
+            data = "".join(line.split(":", 1)[1][:48].replace(" ", "") for line in found.group(3).splitlines())
+            if attributes != flag.get("attributes") or data.lower() != flag.get("data"):
+                problems.append(f"dmpstore shows ReserveMemFlag {found.group(1)} {data.lower()}, the fixture read "
+                                f"{flag.get('attributes'):#x} {flag.get('data')}")
+    elif found:
+        problems.append("dmpstore shows a ReserveMemFlag that the fixture could not read")
+    return problems
+
+
 def damaged(blob, damage):
     """A blob the fixture must refuse: another version, or a file shorter than it says."""
     if damage == "version":
@@ -327,6 +365,8 @@ def check_scenario(args, scenario, work, log):
                            *[line for line in firmware["setup"] if "status 0x0" not in line]]
         else:
             differences = compare(firmware, model[boot], com1, ending, site)
+            if ending != "breakpoint" and firmware.get("end"):
+                differences += ["the shell's cross-check: " + problem for problem in shell_cross_check(console, firmware)]
         compared = ("COM1 and what came before the breakpoint" if ending == "breakpoint" else
                     "COM1, allocations, map, flag, flag calls, attribute and PCD writes, debug mask, SetupCache, status")
         where = f" ({ovmf_run.site_text(site)})" if site else ""
