@@ -48,7 +48,7 @@ BOOLEAN TakeOverPcdProtocol();
 VOID WatchTheDriver();
 
 BOOLEAN SameGuid(CONST EFI_GUID &Left, CONST EFI_GUID &Right);
-// An attribute or other name of the board (ASCII) against a UCS-2 name; a name longer
-// than MaxLength without its NUL does not compare.
+// A UCS-2 name against one of the board's ASCII names of AsciiLength characters: equal
+// only when the UCS-2 name ends right there.
 BOOLEAN NameIs(CONST CHAR16 *Name, CONST CHAR8 *Ascii, UINTN AsciiLength);
 VOID FixTableCrc(EFI_TABLE_HEADER *Header);
