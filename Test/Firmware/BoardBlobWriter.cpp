@@ -200,8 +200,9 @@ void WritePcds(BlobBuilder &Blob, Board &B) {
   Blob.BeginSection(BoardBlobPcds);
   for (const auto &[Key, Value] : B.Pcds().Values()) {
     Blob.AppendRecord(BOARD_BLOB_PCD{Key.TokenSpace, Key.Token, Value});
-    if (std::none_of(Spaces.begin(), Spaces.end(), [&](const EFI_GUID &G) { return GuidEqual(G, Key.TokenSpace); })) {
-      Spaces.push_back(Key.TokenSpace);
+    const EFI_GUID &Space = Key.TokenSpace;
+    if (std::none_of(Spaces.begin(), Spaces.end(), [&](const EFI_GUID &G) { return GuidEqual(G, Space); })) {
+      Spaces.push_back(Space);
     }
   }
   Blob.EndSection();
