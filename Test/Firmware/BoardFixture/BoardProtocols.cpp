@@ -86,6 +86,20 @@ AttributeEntry *FindAttribute(AttributeStore &Store, CONST CHAR16 *Name) {
   return nullptr;
 }
 
+// What both services' reads check first: a readable name and the caller's other pointers,
+// the driver's attribute namespace, an attribute of that name.
+EFI_STATUS FindForRead(AttributeStore &Store, CONST EFI_GUID *Namespace, CONST CHAR16 *Name, BOOLEAN PointersGiven,
+                       AttributeEntry **Entry) {
+  if (!Readable(Name) || !PointersGiven) {
+    return EFI_INVALID_PARAMETER;
+  }
+  if (!IsAttributeNamespace(Namespace)) {
+    return EFI_NOT_FOUND;
+  }
+  *Entry = FindAttribute(Store, Name);
+  return *Entry == nullptr ? EFI_NOT_FOUND : EFI_SUCCESS;
+}
+
 BOOLEAN LoadAttributes(BOARD_BLOB_SECTION_INDEX Index, AttributeStore &Store) {
   UINT32 Size = 0;
   CONST UINT8 *Records = BlobSection(Index, &Size);
@@ -111,15 +125,10 @@ EFI_STATUS EFIAPI GetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
                                UINTN Flags, UINT16 *Size, VOID *Buffer) {
   (VOID) This;
   (VOID) Flags;
-  if (!Readable(Name) || Size == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsAttributeNamespace(Namespace)) {
-    return EFI_NOT_FOUND;
-  }
-  AttributeEntry *Entry = FindAttribute(mPrimary, Name);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
+  AttributeEntry *Entry = nullptr;
+  EFI_STATUS Found = FindForRead(mPrimary, Namespace, Name, Size != nullptr, &Entry);
+  if (EFI_ERROR(Found)) {
+    return Found;
   }
   if ((Entry->Flags & BOARD_BLOB_ATTRIBUTE_HAS_STATUS) != 0) {
     return Entry->Status;
@@ -179,15 +188,10 @@ EFI_STATUS EFIAPI SetAttribute(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID 
 EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace,
                                      CONST CHAR16 *Name, UINT16 *Size, VOID **Buffer) {
   (VOID) This;
-  if (!Readable(Name) || Size == nullptr || Buffer == nullptr) {
-    return EFI_INVALID_PARAMETER;
-  }
-  if (!IsAttributeNamespace(Namespace)) {
-    return EFI_NOT_FOUND;
-  }
-  AttributeEntry *Entry = FindAttribute(mSecondary, Name);
-  if (Entry == nullptr) {
-    return EFI_NOT_FOUND;
+  AttributeEntry *Entry = nullptr;
+  EFI_STATUS Found = FindForRead(mSecondary, Namespace, Name, Size != nullptr && Buffer != nullptr, &Entry);
+  if (EFI_ERROR(Found)) {
+    return Found;
   }
   // The buffer is the caller's to free, even when the service reports a failure with it.
   VOID *Copy = nullptr;
