@@ -10,10 +10,10 @@ set -euo pipefail
 sim_packages=(cmake ninja-build g++ clang lld pkg-config nlohmann-json3-dev libcli11-dev libunicorn-dev libssl-dev
   libdtl-dev libmimalloc-dev)
 # GoogleTest and Benchmark; the report schemas' validator; OVMF under QEMU for the real
-# firmware runs; libFuzzer's runtime; the man pages; the layout check of .ci/run; a
-# browser for the boot report page's test (headless); GNU time for the benchmarks' peak
-# memory of a child process.
-test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvalijson-dev python3 qemu-system-x86 ovmf
+# firmware runs and zlib for the CRC of their board blob; libFuzzer's runtime; the man
+# pages; the layout check of .ci/run; a browser for the boot report page's test
+# (headless); GNU time for the benchmarks' peak memory of a child process.
+test_packages=(libgtest-dev libgmock-dev libbenchmark-dev libvalijson-dev python3 qemu-system-x86 ovmf zlib1g-dev
   libclang-rt-14-dev help2man clang-format git chromium time)
 
 case "${1:-test}" in

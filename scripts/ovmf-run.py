@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
-"""Loads an EFI driver in Debian's OVMF under QEMU (q35, 512 MiB, software emulation) from
-the UEFI shell and captures COM1.
+"""Boots Debian's OVMF under QEMU (q35, software emulation) to its UEFI shell, runs a
+start-up script that loads EFI drivers, and captures COM1 and QEMU's debug console (port
+0x402, where Debian's OVMF writes nothing, so whatever is there a loaded image wrote).
 
-The shell's start-up script loads the image and then powers off. COM1 is a pipe: the
+The shell's start-up script loads the images and then powers off. COM1 is a pipe: the
 runner answers the shell's countdown with a space, and ends QEMU by its process id when
 the firmware reports an exception (a breakpoint, say) or the time limit passes. An
 exception is named by the image's function and offset, from the linker map beside the
 image (NAME.map) and the load address the firmware prints.
 
-    ovmf-run.py IMAGE.efi COM1.log [--timeout SECONDS]
+    ovmf-run.py IMAGE.efi COM1.log [--timeout SECONDS] [--memory MIB]
 
 Exit status: 0 when QEMU ran (the log says how it ended, on its last line), 2 when QEMU or
 OVMF is missing, 1 for anything else.
@@ -31,11 +32,15 @@ COUNTDOWN = b"any other key to continue"
 EXCEPTION = b"!!!! X64 Exception Type"
 # After the exception line the firmware prints its register dump; keep that much.
 DUMP_GRACE_SECONDS = 1.0
+# qemu64 with an Intel vendor reports leaf 1 EAX 0x00060FB1 unless told otherwise.
+DEFAULT_CPU = "qemu64,vendor=GenuineIntel"
 
 
 EXCEPTION_LINE = re.compile(rb"!!!! X64 Exception Type - ([0-9A-Fa-f]+)\(([^)]*)\)")
 RIP_LINE = re.compile(rb"RIP\s+-\s+([0-9A-Fa-f]+)")
-# The firmware's own lookup of the faulting image, or the shell's report of a load.
+# The firmware's own lookup of the faulting image, or the shell's report of a load. The
+# shell prints only the low 32 bits of the load address: a caller that knows the real one
+# (from the loaded-image protocol) passes it instead.
 IMAGE_BASE = [re.compile(rb"ImageBase=([0-9A-Fa-f]+)"), re.compile(rb"loaded at ([0-9A-Fa-f]+) - ")]
 
 
@@ -85,7 +90,7 @@ def symbol_at(symbols, rva):
     return best
 
 
-def exception_site(console, map_path):
+def exception_site(console, map_path, image_base=None):
     """What the firmware's exception dump says, with the image's function and offset:
     a dict with type, name, rip, base, function, offset (the last three None when unknown),
     or None without an exception."""
@@ -93,11 +98,11 @@ def exception_site(console, map_path):
     if not found:
         return None
     site = {"type": int(found.group(1), 16), "name": found.group(2).decode(errors="replace"),
-            "rip": None, "base": None, "function": None, "offset": None}
+            "rip": None, "base": image_base, "function": None, "offset": None}
     rip = RIP_LINE.search(console, found.end())
     if rip:
         site["rip"] = int(rip.group(1), 16)
-    for pattern in IMAGE_BASE:
+    for pattern in IMAGE_BASE if image_base is None else []:
         base = pattern.search(console)
         if base:
             site["base"] = int(base.group(1), 16)
@@ -132,27 +137,50 @@ def missing():
     return absent
 
 
-def run(image, timeout):
-    """Boots to the shell, loads the image; returns (COM1 bytes, how it ended)."""
+def fresh_variables(path):
+    """A new copy of OVMF's empty variable store at path: the board's flash, kept by the
+    caller from boot to boot."""
+    shutil.copyfile(OVMF_VARS, path)
+
+
+def drain(reader, captured):
+    try:
+        while True:
+            chunk = os.read(reader, 65536)
+            if not chunk:
+                return
+            captured.extend(chunk)
+    except BlockingIOError:
+        return
+
+
+def boot(files, script, variables, timeout, memory_mib=512, cpu=DEFAULT_CPU, fw_cfg=()):
+    """One QEMU run: files ({name on fs0: -> host path}) on the shell's first file system,
+    script as its startup.nsh, variables the pflash VARS file (changed in place), fw_cfg
+    files as (name, host path) pairs. Returns (COM1 bytes, debug console bytes, how it
+    ended)."""
     with tempfile.TemporaryDirectory(prefix="ovmf-run-") as work:
         volume = os.path.join(work, "volume")
         os.mkdir(volume)
-        shutil.copyfile(image, os.path.join(volume, "ReserveMem.efi"))
-        with open(os.path.join(volume, "startup.nsh"), "w", newline="\r\n") as script:
-            script.write("load fs0:\\ReserveMem.efi\nreset -s\n")
-        variables = os.path.join(work, "OVMF_VARS.fd")
-        shutil.copyfile(OVMF_VARS, variables)
+        for name, path in files.items():
+            shutil.copyfile(path, os.path.join(volume, name))
+        with open(os.path.join(volume, "startup.nsh"), "w", newline="\r\n") as startup:
+            startup.write(script)
+        debugcon = os.path.join(work, "debugcon")
         pipe = os.path.join(work, "com1")
         os.mkfifo(pipe + ".in")
         os.mkfifo(pipe + ".out")
         command = [
-            QEMU, "-machine", "q35", "-m", "512", "-cpu", "qemu64,vendor=GenuineIntel",
+            QEMU, "-machine", "q35", "-m", str(memory_mib), "-cpu", cpu,
             "-display", "none", "-nodefaults", "-no-user-config", "-net", "none",
             "-drive", f"if=pflash,format=raw,readonly=on,file={OVMF_CODE}",
             "-drive", f"if=pflash,format=raw,file={variables}",
             "-drive", f"format=raw,file=fat:rw:{volume}",
             "-chardev", f"pipe,id=com1,path={pipe}", "-serial", "chardev:com1",
+            "-chardev", f"file,id=debugcon,path={debugcon}", "-device", "isa-debugcon,iobase=0x402,chardev=debugcon",
         ]
+        for name, path in fw_cfg:
+            command += ["-fw_cfg", f"name={name},file={path}"]
         qemu = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE)
         # Opening the pipes blocks until QEMU has opened its ends.
@@ -177,8 +205,7 @@ def run(image, timeout):
                     break
                 ready, _, _ = select.select([reader], [], [], 0.1)
                 if ready:
-                    chunk = os.read(reader, 65536)
-                    captured.extend(chunk)
+                    drain(reader, captured)
                 if not answered and COUNTDOWN in captured:
                     writer.write(b" ")
                     answered = True
@@ -188,20 +215,26 @@ def run(image, timeout):
             if qemu.poll() is None:
                 os.kill(qemu.pid, signal.SIGKILL)
                 qemu.wait()
-            # Whatever was still in the pipe.
-            try:
-                while True:
-                    chunk = os.read(reader, 65536)
-                    if not chunk:
-                        break
-                    captured.extend(chunk)
-            except BlockingIOError:
-                pass
+            drain(reader, captured)
             os.close(reader)
             writer.close()
         if ended.startswith("exit") and qemu.returncode != 0:
             sys.stderr.write(qemu.stderr.read().decode(errors="replace"))
-        return bytes(captured), ended
+        console = b""
+        if os.path.exists(debugcon):
+            with open(debugcon, "rb") as written:
+                console = written.read()
+        return bytes(captured), console, ended
+
+
+def run(image, timeout, memory_mib=512):
+    """Boots to the shell, loads the image alone; returns (COM1 bytes, how it ended)."""
+    with tempfile.TemporaryDirectory(prefix="ovmf-vars-") as work:
+        variables = os.path.join(work, "OVMF_VARS.fd")
+        fresh_variables(variables)
+        com1, _, ended = boot({"ReserveMem.efi": image}, "load fs0:\\ReserveMem.efi\nreset -s\n", variables,
+                              timeout, memory_mib)
+        return com1, ended
 
 
 def main():
@@ -209,12 +242,13 @@ def main():
     parser.add_argument("image")
     parser.add_argument("log")
     parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--memory", type=int, default=512, help="guest RAM in MiB")
     args = parser.parse_args()
     absent = missing()
     if absent:
         print("ovmf-run: not installed: " + ", ".join(absent), file=sys.stderr)
         return 2
-    captured, ended = run(args.image, args.timeout)
+    captured, ended = run(args.image, args.timeout, args.memory)
     site = exception_site(captured, map_path_of(args.image))
     if site:
         ended += ": " + site_text(site)

@@ -47,8 +47,11 @@ typedef EFI_STATUS(EFIAPI *EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES)(EFI_HANDL
 typedef VOID(EFIAPI *EFI_COPY_MEM)(VOID *Destination, VOID *Source, UINTN Length);
 typedef VOID(EFIAPI *EFI_SET_MEM)(VOID *Buffer, UINTN Size, UINT8 Value);
 typedef EFI_STATUS(EFIAPI *EFI_STALL)(UINTN Microseconds);
-// Services the driver never calls keep a generic pointer type; the model fills them
-// with a stub that reports EFI_UNSUPPORTED.
+typedef EFI_STATUS(EFIAPI *EFI_INSTALL_CONFIGURATION_TABLE)(EFI_GUID *Guid, VOID *Table);
+typedef EFI_STATUS(EFIAPI *EFI_IMAGE_START)(EFI_HANDLE ImageHandle, UINTN *ExitDataSize, CHAR16 **ExitData);
+typedef EFI_STATUS(EFIAPI *EFI_CALCULATE_CRC32)(VOID *Data, UINTN DataSize, UINT32 *Crc32);
+// Services that neither the driver nor the firmware test fixture calls keep a generic
+// pointer type; the model fills them with a stub that reports EFI_UNSUPPORTED.
 typedef EFI_STATUS(EFIAPI *EFI_UNUSED_SERVICE)(VOID);
 
 typedef struct {
@@ -74,9 +77,9 @@ typedef struct {
   EFI_UNUSED_SERVICE RegisterProtocolNotify;
   EFI_UNUSED_SERVICE LocateHandle;
   EFI_UNUSED_SERVICE LocateDevicePath;
-  EFI_UNUSED_SERVICE InstallConfigurationTable;
+  EFI_INSTALL_CONFIGURATION_TABLE InstallConfigurationTable;
   EFI_UNUSED_SERVICE LoadImage;
-  EFI_UNUSED_SERVICE StartImage;
+  EFI_IMAGE_START StartImage;
   EFI_UNUSED_SERVICE Exit;
   EFI_UNUSED_SERVICE UnloadImage;
   EFI_UNUSED_SERVICE ExitBootServices;
@@ -93,7 +96,7 @@ typedef struct {
   EFI_LOCATE_PROTOCOL LocateProtocol;
   EFI_INSTALL_MULTIPLE_PROTOCOL_INTERFACES InstallMultipleProtocolInterfaces;
   EFI_UNINSTALL_MULTIPLE_PROTOCOL_INTERFACES UninstallMultipleProtocolInterfaces;
-  EFI_UNUSED_SERVICE CalculateCrc32;
+  EFI_CALCULATE_CRC32 CalculateCrc32;
   EFI_COPY_MEM CopyMem;
   EFI_SET_MEM SetMem;
   EFI_UNUSED_SERVICE CreateEventEx;
@@ -104,11 +107,14 @@ static_assert(OFFSET_OF(EFI_BOOT_SERVICES, AllocatePages) == 40, "EFI_BOOT_SERVI
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, AllocatePool) == 64, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, InstallProtocolInterface) == 128, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, HandleProtocol) == 152, "EFI_BOOT_SERVICES layout");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, InstallConfigurationTable) == 192, "EFI_BOOT_SERVICES layout");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, StartImage) == 208, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, Stall) == 248, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateHandleBuffer) == 312, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, LocateProtocol) == 320, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, InstallMultipleProtocolInterfaces) == 328, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, UninstallMultipleProtocolInterfaces) == 336, "EFI_BOOT_SERVICES layout");
+static_assert(OFFSET_OF(EFI_BOOT_SERVICES, CalculateCrc32) == 344, "EFI_BOOT_SERVICES layout");
 static_assert(OFFSET_OF(EFI_BOOT_SERVICES, CreateEventEx) == 368, "EFI_BOOT_SERVICES layout");
 
 #define EFI_VARIABLE_NON_VOLATILE 0x00000001

@@ -298,6 +298,23 @@ INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceReadyWhileBusy,
                            return std::string(Info.param.Name);
                          });
 
+// QEMU's q35 has no expander: nothing decodes its ports, which read all ones. The
+// configuration looks wrong, the scan never reports ready, and no CPU is reported.
+TEST(CpuPresence, NoExpanderBehindThePortsTimesOutAndReportsNoCpu) {
+  HandlerBoard B(Expander({{"present", false}}));
+  auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {kPresencePort});
+  (void)Byte;
+  EXPECT_EQ(Status, EFI_TIMEOUT);
+  const std::string Accesses = PortAccesses(B.TraceSinceMark());
+  EXPECT_EQ(Accesses.substr(0, Accesses.find(" w200")),
+            "r530=03 r530=03 w530=02 r22a=ff r22b=ff w228=10 w22a=07 w22b=34")
+      << Accesses;
+  const std::string Output = B.OutputSinceMark();
+  EXPECT_NE(Output.find("(?) IOXCFG1: 0xFF or IOXCFG2: 0xFF is incorrect.\n"), std::string::npos) << Output;
+  EXPECT_NE(Output.find("(?) HSIOX SCAN_RDY timeout.\n"), std::string::npos) << Output;
+  EXPECT_FALSE(BootReport(B.Model(), EFI_SUCCESS).contains("hsiox"));
+}
+
 TEST(CpuPresence, WrongConfigurationIsReportedAndCorrectedOnce) {
   HandlerBoard B(Expander({{"presence", "0xCF"}, {"ioxcfg1", "0x07"}, {"ioxcfg2", "0x35"}}));
   // The boot's first transaction found and corrected the configuration.
@@ -389,15 +406,23 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioErrorCase{"UnknownKey", {{"hsiox", {{"presense", 1}}}}, "board.hsiox.presense: unknown key"},
         ScenarioErrorCase{"NotAnObject", {{"hsiox", 5}}, "board.hsiox: expected an object"},
         ScenarioErrorCase{"PresenceTooLarge", {{"hsiox", {{"presence", "0x1FF"}}}}, "board.hsiox.presence: "},
-        ScenarioErrorCase{"SwitchNotBoolean", {{"hsiox", {{"writePendingStuck", 1}}}},
+        ScenarioErrorCase{"PresentNotBoolean",
+                          {{"hsiox", {{"present", "no"}}}},
+                          "board.hsiox.present: expected true or false"},
+        ScenarioErrorCase{"SwitchNotBoolean",
+                          {{"hsiox", {{"writePendingStuck", 1}}}},
                           "board.hsiox.writePendingStuck: expected true or false"},
-        ScenarioErrorCase{"LateSwitchNotBoolean", {{"hsiox", {{"scanReadyLate", "yes"}}}},
+        ScenarioErrorCase{"LateSwitchNotBoolean",
+                          {{"hsiox", {{"scanReadyLate", "yes"}}}},
                           "board.hsiox.scanReadyLate: expected true or false"},
-        ScenarioErrorCase{"DataSwitchNotBoolean", {{"hsiox", {{"dataReadyStuck", 0}}}},
+        ScenarioErrorCase{"DataSwitchNotBoolean",
+                          {{"hsiox", {{"dataReadyStuck", 0}}}},
                           "board.hsiox.dataReadyStuck: expected true or false"},
-        ScenarioErrorCase{"RegisterBeyondTheExpander", {{"hsiox", {{"registers", {{"0x8000", 1}}}}}},
+        ScenarioErrorCase{"RegisterBeyondTheExpander",
+                          {{"hsiox", {{"registers", {{"0x8000", 1}}}}}},
                           "board.hsiox.registers.0x8000: "},
-        ScenarioErrorCase{"RegisterNotAByte", {{"hsiox", {{"registers", {{"0x10", 256}}}}}},
+        ScenarioErrorCase{"RegisterNotAByte",
+                          {{"hsiox", {{"registers", {{"0x10", 256}}}}}},
                           "board.hsiox.registers.0x10: "},
         ScenarioErrorCase{"SmiEnableTooLarge", {{"smiEnable", "0x100"}}, "board.smiEnable: "},
         ScenarioErrorCase{"SmiEnableNotANumber", {{"smiEnable", true}}, "board.smiEnable: expected a number"}),

@@ -55,6 +55,8 @@ constexpr uint16_t kPresencePort = 0x0009;
 constexpr uint64_t kLateScanReads = 100;
 
 struct HsioExpanderConfig {
+  // A machine without the expander (QEMU's q35): its ports read all ones.
+  bool Present = true;
   // Sockets 1 and 2 populated, 3 and 4 empty.
   uint8_t Presence = 0xCF;
   uint8_t Ioxcfg1 = 0x07;
@@ -75,8 +77,9 @@ struct HsioExpanderConfig {
 
 HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path) {
   ScenarioExpectObject(Value, Path,
-                       {"presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck", "scanReadyLate",
-                        "dataReadyStuck", "writePendingReads", "busyReads", "readyWhileBusyReads", "registers"});
+                       {"present", "presence", "ioxcfg1", "ioxcfg2", "writePendingStuck", "scanReadyStuck",
+                        "scanReadyLate", "dataReadyStuck", "writePendingReads", "busyReads", "readyWhileBusyReads",
+                        "registers"});
   HsioExpanderConfig Config;
   auto Byte = [&](const char *Key, uint8_t &Field) {
     if (Value.contains(Key)) Field = static_cast<uint8_t>(ScenarioNumber(Value[Key], Path + "." + Key, 0xFF));
@@ -87,6 +90,7 @@ HsioExpanderConfig DecodeHsioExpander(const json &Value, const std::string &Path
   auto Switch = [&](const char *Key, bool &Field) {
     if (Value.contains(Key)) Field = ScenarioBool(Value[Key], Path + "." + Key);
   };
+  Switch("present", Config.Present);
   Switch("writePendingStuck", Config.WritePendingStuck);
   Switch("scanReadyStuck", Config.ScanReadyStuck);
   Switch("scanReadyLate", Config.ScanReadyLate);
@@ -309,7 +313,7 @@ HsioExpander *Find(Board &B) { return dynamic_cast<HsioExpander *>(B.Io().Find(k
     if (Scenario.contains("board") && Scenario["board"].contains("hsiox")) {
       Config = DecodeHsioExpander(Scenario["board"]["hsiox"], "board.hsiox");
     }
-    B.Io().Attach(kFirstPort, kLastPort, B.AddDevice<HsioExpander>(Config));
+    if (Config.Present) B.Io().Attach(kFirstPort, kLastPort, B.AddDevice<HsioExpander>(Config));
   });
   RegisterReportField("hsiox", [](Board &B, json &Report) {
     if (HsioExpander *Expander = Find(B)) {
