@@ -8,6 +8,7 @@
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileReading.h"
+#include "Scenario/ModuleReports.h"
 
 namespace reservemem {
 

@@ -11,6 +11,7 @@
 #include "Files/FileDigest.h"
 #include "Files/PrintableText.h"
 #include "Protocol/DebugMask.h"
+#include "Scenario/ModuleReports.h"
 
 namespace reservemem {
 
@@ -221,16 +222,7 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
     Boot["breakpointSites"] = Breakpoints;
   }
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
-  for (const auto &[Name, Field] : ReportFields()) {
-    (void)Name;
-    Field(B, Boot);
-  }
-  if (I != nullptr) {
-    for (const auto &[Name, Field] : ImageReportFields()) {
-      (void)Name;
-      Field(B, *I, Boot);
-    }
-  }
+  AddModuleReportFields(B, I, Boot);
   return Boot;
 }
 
@@ -326,14 +318,10 @@ json ReportHeader(const Scenario &S, const RunOptions &Options, const Image &I) 
 }
 
 // The state the reads leave behind, in each boot's form: the attribute service's values,
-// the PCDs and the variable store (the registered fields give the first two).
+// the PCDs and the variable store.
 void AddStateAfterReads(Board &B, json &Report) {
-  json Scratch = json::object();
-  for (const auto &[Name, Field] : ReportFields()) {
-    if (Name == "attributes" || Name == "pcds") Field(B, Scratch);
-  }
-  Report["attributes"] = Scratch.value("attributes", json::object());
-  Report["pcds"] = Scratch.value("pcds", json::object());
+  Report["attributes"] = AttributesJson(B);
+  Report["pcds"] = PcdsJson(B);
   Report["variables"] = VariablesJson(B);
 }
 
@@ -363,7 +351,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   Result.Report["boots"] = json::array();
   Result.Report["reads"] = json::array();
   VariableStore Variables;
-  for (const Variable &V : S.Variables) {
+  for (const Variable &V : S.Board.Variables) {
     Variables.Preload(V);
   }
   for (uint64_t Boot = 0; Boot < S.Boots; Boot++) {
@@ -372,6 +360,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     Variables.ResetWriteCount();
     Board B(S.Board, Variables, PublisherFor(Options.Kind));
+    if (Options.BoardBuilt) Options.BoardBuilt(B);
     B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
     EmulationOptions Emulation = Options.Emulation;
     Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
@@ -411,7 +400,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       for (size_t Index = 0; Index < S.Reads.size(); Index++) {
         const ReadRequest &Read = S.Reads[Index];
         if (!Read.Attributes.is_null()) {
-          ApplyAttributeChanges(B, Read.Attributes);
+          ApplyAttributeChanges(B, Read.Changes);
         }
         if (Options.BeforeRead) Options.BeforeRead(B, *I, Index);
         if (B.Halted()) {

@@ -47,6 +47,9 @@ struct RunOptions {
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
+  // Called with each boot's board as soon as it is built, before the image is loaded (a
+  // check that puts its own services in the tables).
+  std::function<void(Board &)> BoardBuilt;
   // Called after each boot's report is taken (Boot counts from 0), before the last boot's
   // reads, with the board and image still alive.
   std::function<void(Board &, Image &, uint64_t Boot)> AfterBoot;
@@ -85,7 +88,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options);
 // against schema/report.schema.json); an empty one stops that.
 void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer);
 
-// A boot's report fields that every boot has (extensions add theirs). With the image that
+// A boot's report fields that every boot has, and the board modules' fields. With the image that
 // booted, the fields that read its own state are there too (RunScenario always gives it).
 nlohmann::json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I = nullptr);
 // Where in the image a breakpoint or a halt happened: {function, offset, address} with

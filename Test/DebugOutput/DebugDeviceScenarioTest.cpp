@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
+#include "Scenario/ModuleReports.h"
 #include "Scenario/Runner.h"
 
 namespace reservemem {
