@@ -92,7 +92,7 @@ void DecodeHobs(const Setting &Value, BoardConfig &Board) {
 
 constexpr ScenarioKey kFirmwareKeys[] = {
     {"firmware", KeyType::Object, "", "", "the system table and the services the image gets"},
-    {"firmware.systemTableRevision", KeyType::Number, "32 bits", "2.70", "the system table's revision"},
+    {"firmware.systemTableRevision", KeyType::Number, "32 bits", "0x00020046 (2.70)", "the system table's revision"},
     {"firmware.consoleOut", KeyType::Bool, "", "true", "whether the system table has a console output handle"},
     {"firmware.configurationTable", KeyType::Bool, "", "true",
      "whether the configuration table has entries (the HOB list, the DXE services table)"},

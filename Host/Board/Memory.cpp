@@ -454,7 +454,7 @@ void AttachMemory(Board &B) {
 }
 
 constexpr ScenarioKey kMemoryKeys[] = {
-    {"memory", KeyType::List, "page-aligned, not overlapping", "see below",
+    {"memory", KeyType::List, "page-aligned, not overlapping", "as the meaning says",
      "the memory map, anywhere in the 64-bit address space (a range may end at 2^64). RAM (`free`, `used`) may not "
      "overlap the PCI Express window (0x80000000, 256 MiB) or the log window's bridge window (0x94000000 to "
      "0x94FFFFFF); a `reserved` range may. 0x70000000 to 0x77FFFFFF must be free RAM, which the board carves out as "

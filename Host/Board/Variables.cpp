@@ -128,7 +128,8 @@ constexpr ScenarioKey kVariablesKeys[] = {
     {"variables", KeyType::List, "", "none", "variables present before the first boot"},
     {"variables[].name", KeyType::Text, "ASCII, not empty", "", "the variable's name"},
     {"variables[].guid", KeyType::Guid, "", "", "its vendor GUID"},
-    {"variables[].attributes", KeyType::Number, "at most 7", "3", "non-volatile, boot-service and runtime access"},
+    {"variables[].attributes", KeyType::Number, "at most 7", "3",
+     "its attributes: non-volatile (1), boot-service access (2), runtime access (4)"},
     {"variables[].data", KeyType::Bytes, "", "", "its contents"},
 };
 

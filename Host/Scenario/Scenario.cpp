@@ -247,6 +247,8 @@ constexpr ScenarioKey kRunKeys[] = {
     {"reads[].size", KeyType::Number, "64 bits", "", "its size"},
     {"reads[].attributes", KeyType::Map, "", "none",
      "attributes of the primary service changed just before the read, as `attributes` (null removes one)"},
+    {"reads[].attributes.*.{hex,string,nul,status}", KeyType::Choice, "", "", "as `attributes`"},
+    {"board", KeyType::Object, "", "", "the devices, by the keys below"},
 };
 
 // Builds the JSON value of scenario text as the JSON library would, but refuses what it

@@ -226,11 +226,20 @@ constexpr ScenarioKey kPrimaryKeys[] = {
      "the primary attribute service: name -> string (stored with its NUL), `{\"hex\": \"...\"}` raw bytes, "
      "`{\"string\": \"...\", \"nul\": false}`, any of them with `\"status\"` (reads of it fail with that "
      "status); null for the whole key: the service is not installed"},
+    {"attributes.*.hex", KeyType::Bytes, "at most 65535 bytes", "", "the attribute's raw bytes"},
+    {"attributes.*.string", KeyType::Text, "UCS-2 characters", "", "the attribute as UCS-2 text"},
+    {"attributes.*.nul", KeyType::Bool, "", "true", "with `string`: whether a NUL ends it"},
+    {"attributes.*.status", KeyType::Status, "", "none", "reads of the attribute fail with this status"},
 };
 constexpr ScenarioKey kSecondaryKeys[] = {
     {"secondaryAttributes", KeyType::Map, "", "none",
      "absent or null: no secondary service (the driver's all-zero GUID finds nothing); an object: a secondary "
      "service with those contents, as `attributes`"},
+    {"secondaryAttributes.*.hex", KeyType::Bytes, "at most 65535 bytes", "", "as `attributes`"},
+    {"secondaryAttributes.*.string", KeyType::Text, "UCS-2 characters", "", "as `attributes`"},
+    {"secondaryAttributes.*.nul", KeyType::Bool, "", "true", "as `attributes`"},
+    {"secondaryAttributes.*.status", KeyType::Status, "", "none",
+     "as `attributes`; the service still hands over a buffer with the bytes"},
 };
 constexpr std::string_view kPrimaryReportFields[] = {"attributes", "attributeWrites"};
 
