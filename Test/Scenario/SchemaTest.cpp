@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
 #include "Support/Schemas.h"

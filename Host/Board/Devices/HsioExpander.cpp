@@ -19,7 +19,7 @@
 
 #include "Board/Board.h"
 #include "Scenario/Extensions.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

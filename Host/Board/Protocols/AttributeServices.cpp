@@ -10,7 +10,7 @@
 #include "Protocol/AttributeService.h"
 #include "Protocol/SecondaryAttributeService.h"
 #include "Scenario/Extensions.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

@@ -1,4 +1,4 @@
-#include "Scenario/ExplainAttribute.h"
+#include "Analysis/ExplainAttribute.h"
 
 #include <algorithm>
 #include <map>
@@ -8,6 +8,7 @@
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileReading.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
