@@ -60,7 +60,7 @@ struct RunOptions {
 
 // The version of the report's shape (schema/report.schema.json): it changes when a field
 // is renamed or removed or changes its type, not when one is added.
-inline constexpr int kReportSchemaVersion = 1;
+inline constexpr int kReportSchemaVersion = 2;
 
 struct RunResult {
   // {"schemaVersion", "scenario", "image": {kind, path, sha256}, "boots": [...], "reads": [...],
