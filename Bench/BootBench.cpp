@@ -4,7 +4,7 @@
 // the host image built for timelines, and with a timeline recorded.
 #include <benchmark/benchmark.h>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "Board/Board.h"
 #include "Board/Namespaces.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/GuardedOptionRead.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

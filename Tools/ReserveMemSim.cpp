@@ -12,21 +12,22 @@
 #include <set>
 #include <string_view>
 
+#include "Analysis/BoardDiff.h"
+#include "Analysis/Explain.h"
+#include "Analysis/ExplainAttribute.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "CommandLine.h"
 #include "Files/FileReading.h"
 #include "Files/OutputFile.h"
 #include "Files/PrintableText.h"
-#include "HumanSummary.h"
-#include "Scenario/BoardDiff.h"
-#include "Scenario/Explain.h"
-#include "Scenario/ExplainAttribute.h"
-#include "Scenario/ReportPage.h"
-#include "Scenario/Runner.h"
+#include "Run/ImagePaths.h"
+#include "Run/Runner.h"
+#include "Run/TimelineRun.h"
 #include "Scenario/Scenario.h"
-#include "Scenario/TimelineRun.h"
-#include "Scenario/TimelineWriter.h"
-#include "Scenario/TraceLines.h"
+#include "Views/HumanSummary.h"
+#include "Views/ReportPage.h"
+#include "Views/TimelineWriter.h"
+#include "Views/TraceLines.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

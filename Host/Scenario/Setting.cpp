@@ -4,7 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "Scenario/Runner.h"
+#include "Board/Services.h"
+#include "Text/FirmwareText.h"
 #include "Scenario/ScenarioValues.h"
 
 namespace reservemem {

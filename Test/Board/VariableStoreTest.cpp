@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Board/Board.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
-#include "Scenario/Runner.h"
+#include "Views/BootReport.h"
 
 namespace reservemem {
 namespace {

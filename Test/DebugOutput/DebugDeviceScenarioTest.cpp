@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
-#include "Scenario/ModuleReports.h"
-#include "Scenario/Runner.h"
+#include "Views/BootReport.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 namespace {

@@ -10,7 +10,8 @@
 #include <set>
 
 #include "Board/Namespaces.h"
-#include "Scenario/Runner.h"
+#include "Run/ImagePaths.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
 #include "Support/GeneratedBoards.h"

@@ -9,9 +9,12 @@
 
 #include "Board/Board.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/ImagePaths.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
+#include "Text/FirmwareText.h"
+#include "Views/BootReport.h"
 
 namespace reservemem {
 namespace {

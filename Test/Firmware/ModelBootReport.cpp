@@ -10,7 +10,8 @@
 #include "Board/Protocols/AttributeServices.h"
 #include "Library/SetupLib.h"
 #include "Protocol/DebugMask.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

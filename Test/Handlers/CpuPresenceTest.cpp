@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Handlers/HandlerBoard.h"
+#include "Views/BootReport.h"
 
 namespace reservemem::test {
 namespace {

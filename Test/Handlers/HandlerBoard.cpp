@@ -6,6 +6,7 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Devices/LogWindowFormat.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Run/GuardedOptionRead.h"
 
 namespace reservemem::test {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Scenario/Explain.h"
+#include "Analysis/Explain.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem::test {

@@ -6,6 +6,7 @@
 
 #include "Board/Protocols/AttributeServices.h"
 #include "Handlers/HandlerBoard.h"
+#include "Views/BootReport.h"
 
 namespace reservemem::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "Board/Board.h"
 #include "Image/Image.h"
 #include "Image/PeImage.h"
-#include "Scenario/Runner.h"
+#include "Run/ImagePaths.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

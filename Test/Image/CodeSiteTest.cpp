@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "HumanSummary.h"
 #include "Image/PeImage.h"
 #include "Support/BootedBoard.h"
+#include "Views/HumanSummary.h"
 
 namespace reservemem {
 namespace {

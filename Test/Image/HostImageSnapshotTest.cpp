@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/GuardedOptionRead.h"
 #include "Support/BootedBoard.h"
+#include "Text/FirmwareText.h"
+#include "Views/BootReport.h"
 
 namespace reservemem {
 namespace {

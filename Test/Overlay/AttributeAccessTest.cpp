@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "Overlay/OverlayFixture.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::test {
 namespace {

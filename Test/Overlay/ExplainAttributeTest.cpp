@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include "Scenario/ExplainAttribute.h"
+#include "Analysis/ExplainAttribute.h"
 #include "Support/BootedBoard.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::test {
 namespace {

@@ -7,11 +7,13 @@
 #include <sstream>
 
 #include "../../Library/SetupLib/RuleHandlers.h"
+#include "Analysis/Explain.h"
+#include "Analysis/ExplainAttribute.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
-#include "Scenario/Explain.h"
-#include "Scenario/ExplainAttribute.h"
+#include "Run/GuardedOptionRead.h"
+#include "Views/BootReport.h"
 
 namespace reservemem::test {
 namespace {

@@ -5,6 +5,7 @@
 #include "../../Library/SetupLib/OverlayTables.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Run/GuardedOptionRead.h"
 
 namespace reservemem::test {
 

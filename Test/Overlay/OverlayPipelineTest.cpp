@@ -9,7 +9,7 @@
 #include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::test {
 namespace {

@@ -8,7 +8,6 @@
 
 #include "Board/Namespaces.h"
 #include "Overlay/OverlayFixture.h"
-#include "Scenario/Runner.h"
 
 namespace reservemem::test {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <tuple>
 
-#include "Scenario/BoardDiff.h"
+#include "Analysis/BoardDiff.h"
 #include "Support/BootedBoard.h"
 #include "Support/ToolRun.h"
 

@@ -8,9 +8,10 @@
 #include <sstream>
 
 #include "DebugOutput/DebugOutputBoard.h"
-#include "HumanSummary.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Support/BootedBoard.h"
+#include "Views/BootReport.h"
+#include "Views/HumanSummary.h"
 
 namespace reservemem {
 namespace {

@@ -13,7 +13,7 @@ TEST(ReportHeader, NamesTheSchemaVersionTheScenarioAndTheImageByItsDigest) {
   std::string Path = Scratch.Write("board.json", R"({"boots": 1})");
   RunOptions Options = test::BackendRunOptions();
   RunResult FromFile = RunScenario(LoadScenario(Path), Options);
-  EXPECT_EQ(FromFile.Report["schemaVersion"], 1);
+  EXPECT_EQ(FromFile.Report["schemaVersion"], 2);
   EXPECT_EQ(FromFile.Report["scenario"], Path);
   const std::string &Image = Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath;
   EXPECT_EQ(FromFile.Report["image"],

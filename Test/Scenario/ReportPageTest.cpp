@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "Scenario/ReportPage.h"
+#include "Views/ReportPage.h"
 
 namespace reservemem {
 namespace {

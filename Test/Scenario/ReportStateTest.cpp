@@ -4,8 +4,8 @@
 // scenario's reads left them.
 #include <gtest/gtest.h>
 
-#include "HumanSummary.h"
 #include "Support/BootedBoard.h"
+#include "Views/HumanSummary.h"
 
 namespace reservemem {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "Board/Board.h"
 #include "Hardening/Harness/BoardFromInput.h"
-#include "Scenario/ModuleReports.h"
-#include "Scenario/Runner.h"
+#include "Views/ModuleReports.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

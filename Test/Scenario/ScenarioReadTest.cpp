@@ -7,7 +7,9 @@
 
 #include "Board/Board.h"
 #include "Board/Namespaces.h"
+#include "Run/GuardedOptionRead.h"
 #include "Support/BootedBoard.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 namespace {

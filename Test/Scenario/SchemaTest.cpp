@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
 #include "Support/Schemas.h"
@@ -120,7 +120,7 @@ TEST_P(ReportSchemaRefusals, NameTheFault) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ReportSchemaRefusals,
     ::testing::Values(BrokenReport{"NoSchemaVersion", "/schemaVersion"_json_pointer, std::nullopt},
-                      BrokenReport{"AnotherSchemaVersion", "/schemaVersion"_json_pointer, json(2)},
+                      BrokenReport{"AnotherSchemaVersion", "/schemaVersion"_json_pointer, json(1)},
                       BrokenReport{"NoScenario", "/scenario"_json_pointer, std::nullopt},
                       BrokenReport{"NoImageDigest", "/image/sha256"_json_pointer, std::nullopt},
                       BrokenReport{"ShortImageDigest", "/image/sha256"_json_pointer, json("abc")},

@@ -4,7 +4,7 @@
 // stretches of a boot.
 #include <gtest/gtest.h>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Guid/SetupVariable.h"
+#include "Run/GuardedOptionRead.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {

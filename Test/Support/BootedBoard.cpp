@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Board/Namespaces.h"
+#include "Run/ImagePaths.h"
 
 namespace reservemem::test {
 

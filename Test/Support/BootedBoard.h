@@ -11,7 +11,8 @@
 
 #include "Board/Board.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/GuardedOptionRead.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem::test {

@@ -7,7 +7,7 @@
 
 #include "Image/Image.h"
 #include "Image/PeImage.h"
-#include "Scenario/Runner.h"
+#include "Run/ImagePaths.h"
 
 namespace reservemem::test {
 

@@ -5,8 +5,8 @@
 
 #include "../../Library/SetupLib/OverlayTables.h"
 #include "Board/Namespaces.h"
-#include "Scenario/Runner.h"
 #include "Support/BootedBoard.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::test {
 

@@ -12,7 +12,7 @@
 #include <valijson/validation_results.hpp>
 #include <valijson/validator.hpp>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 
 namespace reservemem::test {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
-#include "Scenario/TimelineWriter.h"
 #include "Support/BootedBoard.h"
+#include "Views/TimelineWriter.h"
 
 namespace reservemem {
 namespace {

@@ -11,7 +11,7 @@
 #include "Hardening/Harness/PoolGuards.h"
 #include "Protocol/AttributeService.h"
 #include "Protocol/SecondaryAttributeService.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::hardening {
 

@@ -5,7 +5,7 @@
 
 #include "Board/Namespaces.h"
 #include "Hardening/Harness/FuzzInput.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::hardening {
 

@@ -10,8 +10,8 @@
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
 #include "Protocol/DebugMask.h"
-#include "Scenario/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::hardening {
 

@@ -1,7 +1,7 @@
 #include "Hardening/Harness/PoolGuards.h"
 
 #include "Hardening/Harness/GuardBands.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem::hardening {
 

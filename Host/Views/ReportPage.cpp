@@ -1,4 +1,4 @@
-#include "Scenario/ReportPage.h"
+#include "Views/ReportPage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,9 +7,10 @@
 #include <map>
 #include <sstream>
 
-#include "Scenario/Runner.h"
-#include "Scenario/SinkWording.h"
-#include "Scenario/TimelineWriter.h"
+#include "Run/Runner.h"
+#include "Text/FirmwareText.h"
+#include "Views/SinkWording.h"
+#include "Views/TimelineWriter.h"
 
 namespace reservemem {
 

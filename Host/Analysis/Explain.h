@@ -13,7 +13,7 @@
 #include "Board/Board.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

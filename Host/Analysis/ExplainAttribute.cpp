@@ -1,4 +1,4 @@
-#include "Scenario/ExplainAttribute.h"
+#include "Analysis/ExplainAttribute.h"
 
 #include <algorithm>
 #include <map>
@@ -8,7 +8,8 @@
 #include "Board/Namespaces.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileReading.h"
-#include "Scenario/ModuleReports.h"
+#include "Text/FirmwareText.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 

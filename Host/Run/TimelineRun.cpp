@@ -1,6 +1,7 @@
-#include "Scenario/TimelineRun.h"
+#include "Run/TimelineRun.h"
 
 #include "Files/FileReading.h"
+#include "Run/ImagePaths.h"
 
 namespace reservemem {
 

@@ -1,6 +1,6 @@
 // The trace's writers and filter: each stretch of a boot's typed entries turned into JSON
 // Lines or folded text as soon as it is done, never before.
-#include "Scenario/TraceLines.h"
+#include "Views/TraceLines.h"
 
 #include <fnmatch.h>
 
@@ -16,7 +16,9 @@
 #include "Board/GuidNames.h"
 #include "Board/Memory.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
+#include "Text/FirmwareText.h"
+#include "Views/BootReport.h"
 
 namespace reservemem {
 

@@ -1,4 +1,4 @@
-#include "HumanSummary.h"
+#include "Views/HumanSummary.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "Scenario/SinkWording.h"
+#include "Views/SinkWording.h"
 
 namespace reservemem {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

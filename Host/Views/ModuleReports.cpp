@@ -1,4 +1,4 @@
-#include "Scenario/ModuleReports.h"
+#include "Views/ModuleReports.h"
 
 #include <sstream>
 
@@ -7,7 +7,7 @@
 #include "Board/Devices/LogWindowFormat.h"
 #include "Board/Devices/SmiEnable.h"
 #include "Image/Image.h"
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

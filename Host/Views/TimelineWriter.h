@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "Board/Timeline.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 
 namespace reservemem {
 

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "Analysis/Explain.h"
 #include "Board/Timeline.h"
-#include "Scenario/Explain.h"
-#include "Scenario/Runner.h"
+#include "Run/Runner.h"
 #include "Scenario/Scenario.h"
 
 namespace reservemem {

@@ -1,4 +1,4 @@
-#include "Scenario/BoardDiff.h"
+#include "Analysis/BoardDiff.h"
 
 #include <dtl/dtl.hpp>
 
@@ -6,10 +6,11 @@
 #include <map>
 #include <sstream>
 
+#include "Analysis/Explain.h"
 #include "Board/Namespaces.h"
 #include "Files/FileReading.h"
 #include "Files/PrintableText.h"
-#include "Scenario/Explain.h"
+#include "Text/FirmwareText.h"
 #include "Text/MessageText.h"
 
 namespace reservemem {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Scenario/Explain.h"
+#include "Analysis/Explain.h"
 
 namespace reservemem {
 

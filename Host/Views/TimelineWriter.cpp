@@ -1,10 +1,10 @@
-#include "Scenario/TimelineWriter.h"
+#include "Views/TimelineWriter.h"
 
 #include <algorithm>
 #include <iterator>
 #include <sstream>
 
-#include "Scenario/Runner.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

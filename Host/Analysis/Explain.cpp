@@ -1,4 +1,4 @@
-#include "Scenario/Explain.h"
+#include "Analysis/Explain.h"
 
 #include <algorithm>
 #include <cstring>
@@ -10,8 +10,11 @@
 #include "../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
-#include "Scenario/ModuleReports.h"
+#include "Run/GuardedOptionRead.h"
 #include "Scenario/ScenarioValues.h"
+#include "Text/FirmwareText.h"
+#include "Views/BootReport.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 
@@ -81,7 +84,8 @@ std::string ValueText(uint64_t Value, uint64_t Size) {
 }
 
 std::string RecordText(uint64_t Offset, uint64_t Size, uint64_t Value) {
-  return "[" + std::to_string(Offset) + "] = " + ValueText(Value, Size) + (Size == 1 ? "" : " (" + std::to_string(Size) + " bytes)");
+  return "[" + std::to_string(Offset) + "] = " + ValueText(Value, Size) +
+         (Size == 1 ? "" : " (" + std::to_string(Size) + " bytes)");
 }
 
 std::string PcdName(const PcdKey &Key) { return GuidToString(Key.TokenSpace) + ":" + std::to_string(Key.Token); }
@@ -598,7 +602,9 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
     std::string Name;
     const char *Kind;
   };
-  std::vector<Call> Calls = {{"ApplyStaticDefaults", "pass"}, {"GetPlatformMap", "pass"}, {"ApplyAttributeMap", "pass"}};
+  std::vector<Call> Calls = {{"ApplyStaticDefaults", "pass"},
+                             {"GetPlatformMap", "pass"},
+                             {"ApplyAttributeMap", "pass"}};
   const auto *Handlers = reinterpret_cast<const OVERLAY_RULE_HANDLER_ENTRY *>(I.Symbol("mOverlayRuleHandlers"));
   for (size_t Handler = 0; Handler < OVERLAY_RULE_HANDLER_COUNT; Handler++) {
     Calls.push_back({Handlers[Handler].Name, "handler"});
@@ -856,7 +862,8 @@ json Explanation::Json() const {
   for (const ExplainStep &Step : Steps) {
     json Wrote = json::array();
     for (size_t Byte = 0; Byte < Step.Wrote.size(); Byte++) {
-      if (Step.Wrote[Byte]) Wrote.push_back({{"offset", Range.Offset + Byte}, {"value", HexBytes(&Step.After[Byte], 1)}});
+      if (Step.Wrote[Byte])
+        Wrote.push_back({{"offset", Range.Offset + Byte}, {"value", HexBytes(&Step.After[Byte], 1)}});
     }
     json Notes = json::array(), Conditions = json::array();
     for (const ExplainNote &Note : Step.Notes) Notes.push_back(Note.Text);
