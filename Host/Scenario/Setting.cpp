@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Board/Services.h"
-#include "Text/FirmwareText.h"
 #include "Scenario/ScenarioValues.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 

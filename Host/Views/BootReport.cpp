@@ -6,8 +6,8 @@
 #include "Board/Memory.h"
 #include "Protocol/DebugMask.h"
 #include "Run/CodeSites.h"
-#include "Views/ModuleReports.h"
 #include "Text/FirmwareText.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 

@@ -12,9 +12,9 @@
 
 #include "Board/Board.h"
 #include "Hardening/Harness/BoardFromInput.h"
-#include "Views/ModuleReports.h"
 #include "Run/Runner.h"
 #include "Scenario/Scenario.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 namespace {
