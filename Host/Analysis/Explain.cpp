@@ -11,9 +11,10 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Run/GuardedOptionRead.h"
-#include "Scenario/Extensions.h"
+#include "Scenario/ScenarioValues.h"
 #include "Text/FirmwareText.h"
 #include "Views/BootReport.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 
@@ -21,46 +22,11 @@ namespace {
 
 using json = nlohmann::json;
 
-// An attribute service's contents as a replay puts them back: its values, and its logs of
-// writes and calls cut back to where they were (a replay only adds to them), so that
-// saving costs what the values do, not what every read before has logged.
-struct SavedAttributes {
-  std::map<std::string, AttributeValue> Values;
-  size_t Writes = 0;
-  size_t Calls = 0;
-
-  explicit SavedAttributes(const AttributeStore &S)
-      : Values(S.Values), Writes(S.Writes.size()), Calls(S.Calls.size()) {}
-  void Restore(AttributeStore &S) const {
-    S.Values = Values;
-    if (Writes < S.Writes.size())
-      S.Writes.erase(S.Writes.begin() + static_cast<std::ptrdiff_t>(Writes), S.Writes.end());
-    if (Calls < S.Calls.size()) S.Calls.erase(S.Calls.begin() + static_cast<std::ptrdiff_t>(Calls), S.Calls.end());
-  }
-};
-
-// Everything a replayed step may change that can be put back: the services' contents,
-// the PCDs, the pool's books, the trace, the board's clock and counts, both UARTs,
-// the memory log window and the image's own pipeline state.
+// Everything a replayed step may change that can be put back: what the board saves (its
+// books and each module's state) and the image's own pipeline state.
 class BoardSnapshot {
  public:
-  BoardSnapshot(const BoardSnapshot &) = delete;
-  BoardSnapshot &operator=(const BoardSnapshot &) = delete;
-  ~BoardSnapshot() {
-    if (mWindow.has_value()) DebugOutputDevicesOf(mBoard).Window->Release();
-  }
   BoardSnapshot(Board &B, Image &I) : mBoard(B) {
-    if (AttributeStore *Store = PrimaryAttributes(B)) mPrimary.emplace(*Store);
-    if (AttributeStore *Store = SecondaryAttributes(B)) mSecondary.emplace(*Store);
-    mPcds = B.Pcds().Values();
-    mPcdWrites = B.Pcds().Writes().size();
-    mPool = B.Pool();
-    mEvents = B.Events();
-    mTally = B.Tallies();
-    DebugOutputDevices &Devices = DebugOutputDevicesOf(B);
-    if (Devices.Com1 != nullptr) mCom1.emplace(Devices.Com1->Save());
-    if (Devices.Com2 != nullptr) mCom2.emplace(Devices.Com2->Save());
-    if (Devices.Window != nullptr) mWindow = Devices.Window->Marked();
     // The CorrEccSmi default record and the cached platform ID.
     for (const auto &[Name, Size] : {std::pair<const char *, size_t>{"mCorrEccSmiDefault", sizeof(STATIC_DEFAULT)},
                                      {"mPlatformId", sizeof(UINT16)}}) {
@@ -70,31 +36,12 @@ class BoardSnapshot {
   }
 
   void Restore() const {
-    if (mPrimary.has_value()) mPrimary->Restore(*PrimaryAttributes(mBoard));
-    if (mSecondary.has_value()) mSecondary->Restore(*SecondaryAttributes(mBoard));
-    mBoard.Pcds().PutBack(mPcds, mPcdWrites);
-    mBoard.Pool() = mPool;
-    mBoard.Events() = mEvents;
-    mBoard.Tallies() = mTally;
-    DebugOutputDevices &Devices = DebugOutputDevicesOf(mBoard);
-    if (mCom1.has_value()) Devices.Com1->Restore(*mCom1);
-    if (mCom2.has_value()) Devices.Com2->Restore(*mCom2);
-    if (mWindow.has_value()) Devices.Window->RollBack(*mWindow);
+    mBoard.Restore();
     for (const auto &[Address, Bytes] : mGlobals) std::memcpy(Address, Bytes.data(), Bytes.size());
   }
 
  private:
-  Board &mBoard;
-  std::optional<SavedAttributes> mPrimary;
-  std::optional<SavedAttributes> mSecondary;
-  std::map<PcdKey, uint64_t> mPcds;
-  size_t mPcdWrites = 0;
-  PoolAllocator mPool;
-  Trace mEvents;
-  Board::Tally mTally;
-  std::optional<Uart16550::Saved> mCom1;
-  std::optional<Uart16550::Saved> mCom2;
-  std::optional<LogWindow::Mark> mWindow;
+  Board::Saved mBoard;
   std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> mGlobals;
 };
 
@@ -763,7 +710,7 @@ bool ReplayAtLastRead(const Scenario &S, const RunOptions &Options,
   RunOptions Run = Options;
   Run.AfterReads = [&](Board &B, Image &I) {
     if (B.Halted()) return;
-    if (Last.has_value() && !Last->Attributes.is_null()) ApplyAttributeChanges(B, Last->Attributes);
+    if (Last.has_value() && !Last->Attributes.is_null()) ApplyAttributeChanges(B, Last->Changes);
     std::string Point = Last.has_value() ? "at the scenario's last read (reads[" + std::to_string(S.Reads.size() - 1) +
                                                "], " + Last->NamespaceName + ":" + std::to_string(Last->Offset) + ":" +
                                                std::to_string(Last->Size) + ")"

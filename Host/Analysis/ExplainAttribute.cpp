@@ -9,6 +9,7 @@
 #include "Board/Protocols/AttributeServices.h"
 #include "Files/FileReading.h"
 #include "Text/FirmwareText.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 

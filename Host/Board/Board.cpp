@@ -11,6 +11,7 @@
 #include "Board/FirmwareServices.h"
 #include "Board/Namespaces.h"
 #include "Board/PlatformProtocols.h"
+#include "Board/Services.h"
 #include "Guid/DxeServices.h"
 #include "Guid/HobList.h"
 #include "Image/Image.h"
@@ -28,11 +29,6 @@ Board *gCurrentBoard = nullptr;
 constexpr size_t kConfigurationTableCapacity = 16;
 constexpr uint32_t kPciExpressBase = Board::kPciWindowBase;
 constexpr uint32_t kPciExpressSize = 0x10000000u;
-
-std::vector<std::pair<std::string, Board::Extension>> &ExtensionList() {
-  static std::vector<std::pair<std::string, Board::Extension>> List;
-  return List;
-}
 
 uint32_t AllOnes(uint32_t Width) { return Width >= 4 ? 0xFFFFFFFFu : (1u << (8 * Width)) - 1; }
 
@@ -170,10 +166,6 @@ Board &Board::Current() {
   return *gCurrentBoard;
 }
 
-void Board::RegisterExtension(const std::string &Name, Extension Build) {
-  ExtensionList().push_back({Name, std::move(Build)});
-}
-
 Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistry::Publisher Publisher)
     : mConfig(Config), mVariables(Variables) {
   mRegistry.SetPublisher(std::move(Publisher));
@@ -181,34 +173,12 @@ Board::Board(const BoardConfig &Config, VariableStore &Variables, ServiceRegistr
   gCurrentBoard = this;
   try {
     mMemory = std::make_unique<PhysicalMemory>();
-    // Built once for a scenario, however often it boots.
-    mMap = mConfig.BootMemoryMap != nullptr ? *mConfig.BootMemoryMap : MemoryMap::AtBoot(mConfig.Memory);
     mFirmwareNext = kFirmwareRegionBase;
     mFirmwareEnd = kFirmwareRegionBase + kFirmwareObjectsSize;
     mPool.Attach(kPoolBase, kFirmwareRegionBase + kFirmwareRegionSize - kPoolBase);
     mHandles.SetAllocator([this](size_t Size) { return FirmwareAllocate(Size); });
-
-    mCpu.SetCpuid(0, {1, 0x756E6547, 0x6C65746E, 0x49656E69});  // "GenuineIntel"
-    mCpu.SetCpuid(1, {mConfig.Cpu.CpuidEax, 0, 0, 0});
-    // IA32_APIC_BASE: enabled, at 0xFEE00000, with the BSP flag of this processor.
-    mCpu.SetMsr(0x1B, mConfig.Cpu.Bsp ? 0xFEE00900ull : 0xFEE00800ull);
-    for (const auto &[Index, Value] : mConfig.Cpu.Msrs) {
-      mCpu.SetMsr(Index, Value);
-    }
-    for (const auto &[Key, Value] : mConfig.Pcds) {
-      mPcds.Set(Key, Value, false);
-    }
-    mTpl = mConfig.Firmware.Tpl;
-
-    BuildFirmwareTables();
-    BuildHobList();
-    if (mConfig.Firmware.ConfigurationTable && mHobList != nullptr) {
-      SetConfigurationTable(EFI_GUID(EFI_HOB_LIST_GUID), mHobList);
-    }
-    BuildPlatformProtocols(*this);
-    for (auto &[Name, Build] : ExtensionList()) {
-      (void)Name;
-      Build(*this);
+    for (const BoardModule *Module : MachineModules()) {
+      if (Module->Attach != nullptr) Module->Attach(*this);
     }
   } catch (...) {
     gCurrentBoard = mPrevious;
@@ -330,7 +300,13 @@ void Board::BuildHobList() {
   for (const GuidHobConfig &Hob : mConfig.Hobs) {
     GuidHobs.push_back({Hob.Guid, Hob.Data});
   }
+  BuildHobListOf(GuidHobs);
+  if (mConfig.Firmware.ConfigurationTable && mHobList != nullptr) {
+    SetConfigurationTable(EFI_GUID(EFI_HOB_LIST_GUID), mHobList);
+  }
+}
 
+void Board::BuildHobListOf(const std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> &GuidHobs) {
   size_t Total = sizeof(EFI_HOB_HANDOFF_INFO_TABLE) + sizeof(EFI_HOB_GENERIC_HEADER);
   for (const auto &[Guid, Data] : GuidHobs) {
     (void)Guid;
@@ -510,6 +486,23 @@ std::optional<uint64_t> Board::CallImage(Image &Image, uint64_t Address, std::in
 std::optional<uint64_t> Board::CallImage(Image &Image, const std::string &Name,
                                          std::initializer_list<uint64_t> Arguments) {
   return Guarded(Image, Image.Symbol(Name), Arguments);
+}
+
+Board::Saved::Saved(Board &B)
+    : mBoard(B),
+      mPcds(B.Pcds().Values()),
+      mPcdWrites(B.Pcds().Writes().size()),
+      mPool(B.Pool()),
+      mEvents(B.Events()),
+      mTally(B.Tallies()),
+      mMachine(B.Machine()) {}
+
+void Board::Saved::Restore() const {
+  mBoard.Pcds().PutBack(mPcds, mPcdWrites);
+  mBoard.Pool() = mPool;
+  mBoard.Events() = mEvents;
+  mBoard.Tallies() = mTally;
+  mMachine.Restore();
 }
 
 }  // namespace reservemem

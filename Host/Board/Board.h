@@ -18,6 +18,7 @@
 #include "Board/BoardConfig.h"
 #include "Board/Clock.h"
 #include "Board/Devices.h"
+#include "Board/Machine.h"
 #include "Board/Memory.h"
 #include "Board/Services.h"
 #include "Board/Timeline.h"
@@ -132,10 +133,17 @@ class Board {
   uint32_t MmioRead(uint64_t Address, uint32_t Width);
   void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value);
 
-  // Hooks that protocol and device models register to add themselves to the board.
-  // Each runs once while the board is built, in registration order.
-  using Extension = std::function<void(Board &)>;
-  static void RegisterExtension(const std::string &Name, Extension Build);
+  // What the modules built on this board (Board/Machine.cpp lists them).
+  MachineState &Machine() { return mMachine; }
+  const MachineState &Machine() const { return mMachine; }
+  // The firmware module's part: the system table, its services, the image's handle and
+  // the PCD and DXE services; then the HOB list and its configuration table entry.
+  void BuildFirmwareTables();
+  void BuildHobList();
+
+  // What a replay that must leave no trace saves and puts back: the PCDs, the pool's
+  // books, the trace, the clock and counts, and each module's state.
+  class Saved;
 
   // Every modelled access and call is noted here: the clock advances and the event is
   // counted whether or not a trace is kept. Reads are noted after the device answered,
@@ -221,12 +229,11 @@ class Board {
   [[noreturn]] void Halt(const std::string &Why, const CodeSite &Site = {});
 
  private:
-  void BuildFirmwareTables();
   // The traced form of an access: what answered it, and where the processor was.
   void RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint64_t Value);
   uint64_t CurrentRip() const { return mRipSource != nullptr ? mRipSource(mRipContext) : 0; }
   std::optional<uint64_t> Guarded(Image &Image, uint64_t Address, std::initializer_list<uint64_t> Arguments);
-  void BuildHobList();
+  void BuildHobListOf(const std::vector<std::pair<EFI_GUID, std::vector<uint8_t>>> &GuidHobs);
 
   BoardConfig mConfig;
   VariableStore &mVariables;
@@ -260,6 +267,7 @@ class Board {
   std::vector<EFI_CONFIGURATION_TABLE> mConfigurationEntries;
 
   std::vector<std::unique_ptr<Device>> mDevices;
+  MachineState mMachine;
   uint64_t mFirmwareNext = 0;
   uint64_t mFirmwareEnd = 0;
   uint64_t mBreakpoints = 0;
@@ -269,6 +277,23 @@ class Board {
   CodeSite mHaltSite;
   std::vector<std::jmp_buf *> mHaltTargets;
   Board *mPrevious = nullptr;
+};
+
+class Board::Saved {
+ public:
+  explicit Saved(Board &B);
+  Saved(const Saved &) = delete;
+  Saved &operator=(const Saved &) = delete;
+  void Restore() const;
+
+ private:
+  Board &mBoard;
+  std::map<PcdKey, uint64_t> mPcds;
+  size_t mPcdWrites = 0;
+  PoolAllocator mPool;
+  Trace mEvents;
+  Tally mTally;
+  MachineState::Saved mMachine;
 };
 
 // A value the image passed or got back, as a trace word.

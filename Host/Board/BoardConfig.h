@@ -1,17 +1,24 @@
-// What one board looks like, as the scenario layer decodes it. Every field's default is
-// the bare board; extensions (device and protocol models added by later layers) read their
-// own keys from the merged scenario JSON.
+// What one board looks like: every module's typed settings, as the modules decode them
+// from a scenario (see Board/Module.h). Every field's default is the bare board.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Board/Devices/Cmos.h"
+#include "Board/Devices/HsioExpander.h"
+#include "Board/Devices/LogWindow.h"
+#include "Board/Devices/SerialIoHandles.h"
+#include "Board/Devices/SmiEnable.h"
+#include "Board/Devices/SuperIo.h"
+#include "Board/Devices/Uart16550.h"
+#include "Board/Protocols/AttributeServices.h"
 #include "Board/Services.h"
+#include "Board/Variables.h"
 #include "Library/SetupLib.h"
 #include "Uefi.h"
 
@@ -43,39 +50,7 @@ struct StaticOverrideEntry {
   std::vector<STATIC_DEFAULT> Records;
 };
 
-// A scenario's merged JSON, shared by every copy of a configuration rather than copied with
-// it (a board copies its configuration): it is set once and not changed afterwards.
-class SharedScenario {
- public:
-  SharedScenario() : mJson(Empty()) {}
-  SharedScenario &operator=(nlohmann::json Value) {
-    mJson = std::make_shared<const nlohmann::json>(std::move(Value));
-    return *this;
-  }
-  operator const nlohmann::json &() const { return *mJson; }
-
- private:
-  static const std::shared_ptr<const nlohmann::json> &Empty() {
-    static const std::shared_ptr<const nlohmann::json> Object =
-        std::make_shared<const nlohmann::json>(nlohmann::json::object());
-    return Object;
-  }
-  std::shared_ptr<const nlohmann::json> mJson;
-};
-
-// What extensions decoded from a configuration's scenario, by extension: shared by every
-// copy of the configuration, so that a scenario booted many times is decoded once.
-struct DecodedSections {
-  std::map<std::string, std::shared_ptr<const void>> Sections;
-};
-
 struct BoardConfig {
-  // The merged scenario, for extensions that decode their own keys. It does not change
-  // once a board has been built from it.
-  SharedScenario Scenario;
-  // Set with Scenario by the scenario layer; a configuration made by hand decodes afresh.
-  std::shared_ptr<DecodedSections> Decoded;
-
   struct {
     uint32_t SystemTableRevision = (2 << 16) | 70;
     bool ConsoleOut = true;
@@ -130,16 +105,23 @@ struct BoardConfig {
     std::vector<StaticOverrideEntry> Map;
   };
   std::optional<StaticOverrides> Overrides;
-};
 
-// The extension's decoded form of Config's scenario: worked out by Decode() the first time,
-// then kept with the configuration.
-template <typename T, typename DecodeFn>
-T DecodedSection(const BoardConfig &Config, const char *Extension, DecodeFn &&Decode) {
-  if (Config.Decoded == nullptr) return Decode();
-  std::shared_ptr<const void> &Slot = Config.Decoded->Sections[Extension];
-  if (Slot == nullptr) Slot = std::make_shared<const T>(Decode());
-  return *static_cast<const T *>(Slot.get());
-}
+  std::vector<EFI_GUID> ImageHandleProtocols;
+  // The attribute services' contents: the primary service is there, empty, unless the
+  // scenario removes it; the secondary one only when the scenario gives it.
+  std::optional<AttributeValues> PrimaryAttributes{std::in_place};
+  std::optional<AttributeValues> SecondaryAttributes;
+  // The variable store before the first boot.
+  std::vector<Variable> Variables;
+
+  UartsSettings Uarts;
+  SuperIoSettings SuperIo;
+  CmosSettings Cmos;
+  uint8_t Pci00FC = 0;
+  LogWindowSettings LogWindow;
+  UsbSerialSettings UsbSerial;
+  HsioExpanderSettings Hsiox;
+  uint32_t SmiEnable = SmiEnableRegister::kDefault;
+};
 
 }  // namespace reservemem

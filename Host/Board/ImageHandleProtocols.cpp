@@ -1,50 +1,45 @@
 // Protocols already on the driver's image handle when it starts, as another image (or a
-// second load of this one) would leave them: the scenario key `imageHandleProtocols`, a
-// list of GUIDs. A protocol installed there refuses a second installation.
-#include <nlohmann/json.hpp>
-#include <string>
+// second load of this one) would leave them: the imageHandleProtocols module, a list of
+// GUIDs. A protocol installed there refuses a second installation.
+#include "Board/ImageHandleProtocols.h"
 
 #include "Board/Board.h"
-#include "Board/Services.h"
-#include "Scenario/Extensions.h"
 
 namespace reservemem {
 
 namespace {
 
-using nlohmann::json;
-
-std::vector<EFI_GUID> DecodeImageHandleProtocols(const json &Value, const std::string &Path) {
-  if (!Value.is_array()) throw ScenarioError(Path + ": expected a list of protocol GUIDs");
-  std::vector<EFI_GUID> Guids;
-  for (size_t Index = 0; Index < Value.size(); Index++) {
+void DecodeImageHandleProtocols(const Setting &Value, BoardConfig &Config) {
+  if (!Value.IsArray()) Value.Fail("expected a list of protocol GUIDs");
+  Config.ImageHandleProtocols.clear();
+  for (const Setting &Item : Value.Items()) {
     EFI_GUID Guid;
-    if (!Value[Index].is_string() || !ParseGuid(Value[Index].get<std::string>(), &Guid)) {
-      throw ScenarioError(Path + "[" + std::to_string(Index) + "]: expected a GUID");
-    }
-    Guids.push_back(Guid);
+    if (!Item.ReadGuid(&Guid)) Item.Fail("expected a GUID");
+    Config.ImageHandleProtocols.push_back(Guid);
   }
-  return Guids;
 }
 
-[[maybe_unused]] const bool kRegistered = [] {
-  RegisterScenarioSection({"imageHandleProtocols", false, [](const json &Value, const std::string &Path) {
-                             DecodeImageHandleProtocols(Value, Path);
-                           }});
-  Board::RegisterExtension("ImageHandleProtocols", [](Board &B) {
-    const json &Scenario = B.Config().Scenario;
-    if (!Scenario.contains("imageHandleProtocols")) return;
-    for (const EFI_GUID &Guid : DecodeImageHandleProtocols(Scenario["imageHandleProtocols"], "imageHandleProtocols")) {
-      // Another image's interface: a block of its own that the driver never looks into.
-      EFI_HANDLE Handle = B.ImageHandle();
-      if (B.Handles().Install(&Handle, Guid, B.FirmwareAllocate(16)) != EFI_SUCCESS) {
-        throw ScenarioError("imageHandleProtocols: a GUID is named twice");
-      }
+void AttachImageHandleProtocols(Board &B) {
+  for (const EFI_GUID &Guid : B.Config().ImageHandleProtocols) {
+    // Another image's interface: a block of its own that the driver never looks into.
+    EFI_HANDLE Handle = B.ImageHandle();
+    if (B.Handles().Install(&Handle, Guid, B.FirmwareAllocate(16)) != EFI_SUCCESS) {
+      throw SettingsError("imageHandleProtocols: a GUID is named twice");
     }
-  });
-  return true;
-}();
+  }
+}
+
+constexpr ScenarioKey kImageHandleProtocolsKeys[] = {
+    {"imageHandleProtocols", KeyType::List, "GUIDs", "none",
+     "protocols another image already installed on the driver's image handle (a second installation of one of "
+     "them fails)"},
+};
 
 }  // namespace
+
+const BoardModule kImageHandleProtocolsModule = {.Key = "imageHandleProtocols",
+                                                 .Keys = kImageHandleProtocolsKeys,
+                                                 .Decode = DecodeImageHandleProtocols,
+                                                 .Attach = AttachImageHandleProtocols};
 
 }  // namespace reservemem

@@ -386,4 +386,90 @@ uint64_t PoolAllocator::Allocations(const std::string &Owner) const {
   return It == mCount.end() ? 0 : It->second;
 }
 
+namespace {
+
+// The windows the board decodes as MMIO below 4 GiB: RAM may not lie there, a reserved
+// range may describe them.
+struct MmioWindow {
+  uint64_t Base;
+  uint64_t Size;
+  const char *Name;
+};
+constexpr MmioWindow kMmioWindows[] = {{0x80000000, 0x10000000, "the PCI Express window"},
+                                       {0x94000000, 0x01000000, "the log window's bridge window"}};
+
+std::string HexText(uint64_t Value) {
+  char Text[24];
+  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
+  return Text;
+}
+
+EFI_MEMORY_TYPE DecodeMemoryType(const Setting &Value) {
+  if (Value.Is("free")) return EfiConventionalMemory;
+  if (Value.Is("used")) return EfiBootServicesData;
+  if (Value.Is("reserved")) return EfiReservedMemoryType;
+  Value.Fail("expected \"free\", \"used\" or \"reserved\"");
+}
+
+MemoryRangeConfig DecodeRange(const Setting &Range) {
+  Range.ExpectObject({"base", "pages", "type"});
+  Range.Require({"base", "pages", "type"});
+  MemoryRangeConfig R;
+  R.Base = Range["base"].Number();
+  R.Pages = Range["pages"].Number(UINT64_MAX >> EFI_PAGE_SHIFT);
+  R.Type = DecodeMemoryType(Range["type"]);
+  if ((R.Base & EFI_PAGE_MASK) != 0) Range["base"].Fail("must be a multiple of 4096");
+  if (!EndsBelowTop(R.Base, R.Pages)) Range.Fail("runs past the top of the 64-bit address space");
+  if (R.Type != EfiReservedMemoryType && R.Pages != 0) {
+    const uint64_t Last = R.Base + (R.Pages - 1) * EFI_PAGE_SIZE + EFI_PAGE_MASK;
+    for (const MmioWindow &W : kMmioWindows) {
+      if (R.Base < W.Base + W.Size && W.Base <= Last) {
+        Range.Fail("RAM cannot overlap " + std::string(W.Name) + " (" + HexText(W.Base) + " to " +
+                   HexText(W.Base + W.Size - 1) + "); a reserved range may");
+      }
+    }
+  }
+  return R;
+}
+
+void DecodeMemory(const Setting &Value, BoardConfig &Config) {
+  if (!Value.IsArray()) Value.Fail("expected a list of {base, pages, type}");
+  std::vector<Setting> Items = Value.Items();
+  Config.Memory.clear();
+  Config.Memory.reserve(Items.size());
+  for (const Setting &Range : Items) Config.Memory.push_back(DecodeRange(Range));
+  // Ranges that overlap, and a firmware region without free RAM under it, are found as the
+  // map is built, once for the scenario.
+  Config.BootMemoryMap.reset();
+  try {
+    Config.BootMemoryMap = std::make_shared<const MemoryMap>(MemoryMap::AtBoot(Config.Memory));
+  } catch (const BoardError &Error) {
+    throw SettingsError(Error.what());
+  }
+}
+
+void AttachMemory(Board &B) {
+  const BoardConfig &Config = B.Config();
+  B.Map() = Config.BootMemoryMap != nullptr ? *Config.BootMemoryMap : MemoryMap::AtBoot(Config.Memory);
+}
+
+constexpr ScenarioKey kMemoryKeys[] = {
+    {"memory", KeyType::List, "page-aligned, not overlapping", "as the meaning says",
+     "the memory map, anywhere in the 64-bit address space (a range may end at 2^64). RAM (`free`, `used`) may not "
+     "overlap the PCI Express window (0x80000000, 256 MiB) or the log window's bridge window (0x94000000 to "
+     "0x94FFFFFF); a `reserved` range may. 0x70000000 to 0x77FFFFFF must be free RAM, which the board carves out as "
+     "its firmware region. The default: used 0x100000 (15 MiB), free from 0x1000000 to the firmware region, the "
+     "MMIO hole from 2 GiB reserved, free 60 GiB from 4 GiB"},
+    {"memory[].base", KeyType::Number, "a multiple of 4096", "", "where the range starts"},
+    {"memory[].pages", KeyType::Number, "at most 2^52 - 1", "", "its length in 4 KiB pages"},
+    {"memory[].type", KeyType::Choice, "`free`, `used`, `reserved`", "", "what the range is"},
+};
+
+}  // namespace
+
+const BoardModule kMemoryModule = {.Key = "memory",
+                                   .Keys = kMemoryKeys,
+                                   .Decode = DecodeMemory,
+                                   .Attach = AttachMemory};
+
 }  // namespace reservemem

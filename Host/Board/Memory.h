@@ -1,6 +1,8 @@
 // Board memory: identity-mapped host memory, the UEFI memory map over it and the pool.
 #pragma once
 
+#include "Board/Module.h"
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -143,5 +145,8 @@ class PoolAllocator {
   std::map<uint64_t, Block> mLive;
   std::map<std::string, uint64_t> mCount;
 };
+
+// The memory module: the memory map a board starts from.
+extern const BoardModule kMemoryModule;
 
 }  // namespace reservemem

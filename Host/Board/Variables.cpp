@@ -1,5 +1,7 @@
 #include "Board/Variables.h"
 
+#include "Board/BoardConfig.h"
+
 #include <cstring>
 
 #include "Board/Services.h"
@@ -91,5 +93,48 @@ uint64_t VariableStore::SetCalls(const std::u16string &Name) const {
   auto It = mSetCalls.find(Name);
   return It == mSetCalls.end() ? 0 : It->second;
 }
+
+namespace {
+
+std::u16string Utf16(const Setting &Value) {
+  std::u16string Result;
+  for (unsigned char C : Value.Text()) {
+    if (C >= 0x80) Value.Fail("only ASCII names are supported");
+    Result += static_cast<char16_t>(C);
+  }
+  return Result;
+}
+
+Variable DecodeVariable(const Setting &V) {
+  V.ExpectObject({"name", "guid", "attributes", "data"});
+  V.Require({"name", "guid", "data"});
+  if (!V["name"].IsString() || V["name"].Text().empty()) V["name"].Fail("expected a non-empty string");
+  Variable Var;
+  Var.Name = Utf16(V["name"]);
+  Var.Guid = V["guid"].Guid();
+  Var.Attributes = V.Has("attributes") ? static_cast<uint32_t>(V["attributes"].Number(7))
+                                       : EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
+  Var.Data = V["data"].Bytes();
+  return Var;
+}
+
+void DecodeVariables(const Setting &Value, BoardConfig &Config) {
+  if (!Value.IsArray()) Value.Fail("expected a list of {name, guid, attributes, data}");
+  Config.Variables.clear();
+  for (const Setting &Item : Value.Items()) Config.Variables.push_back(DecodeVariable(Item));
+}
+
+constexpr ScenarioKey kVariablesKeys[] = {
+    {"variables", KeyType::List, "", "none", "variables present before the first boot"},
+    {"variables[].name", KeyType::Text, "ASCII, not empty", "", "the variable's name"},
+    {"variables[].guid", KeyType::Guid, "", "", "its vendor GUID"},
+    {"variables[].attributes", KeyType::Number, "at most 7", "3",
+     "its attributes: non-volatile (1), boot-service access (2), runtime access (4)"},
+    {"variables[].data", KeyType::Bytes, "", "", "its contents"},
+};
+
+}  // namespace
+
+const BoardModule kVariablesModule = {.Key = "variables", .Keys = kVariablesKeys, .Decode = DecodeVariables};
 
 }  // namespace reservemem

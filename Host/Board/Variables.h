@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Board/Module.h"
 #include "Uefi.h"
 
 namespace reservemem {
@@ -46,5 +47,9 @@ class VariableStore {
   uint64_t mWrites = 0;
   std::map<std::u16string, uint64_t> mSetCalls;
 };
+
+// The variables module: variables present before the first boot (the runner preloads the
+// store with them; it outlives each board).
+extern const BoardModule kVariablesModule;
 
 }  // namespace reservemem

@@ -7,6 +7,7 @@
 #include "Run/GuardedOptionRead.h"
 #include "Text/FirmwareText.h"
 #include "Views/BootReport.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 
@@ -44,14 +45,10 @@ json ReportHeader(const Scenario &S, const RunOptions &Options, const Image &I) 
 }
 
 // The state the reads leave behind, in each boot's form: the attribute service's values,
-// the PCDs and the variable store (the registered fields give the first two).
+// the PCDs and the variable store.
 void AddStateAfterReads(Board &B, json &Report) {
-  json Scratch = json::object();
-  for (const auto &[Name, Field] : ReportFields()) {
-    if (Name == "attributes" || Name == "pcds") Field(B, Scratch);
-  }
-  Report["attributes"] = Scratch.value("attributes", json::object());
-  Report["pcds"] = Scratch.value("pcds", json::object());
+  Report["attributes"] = AttributesJson(B);
+  Report["pcds"] = PcdsJson(B);
   Report["variables"] = VariablesJson(B);
 }
 
@@ -81,7 +78,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
   Result.Report["boots"] = json::array();
   Result.Report["reads"] = json::array();
   VariableStore Variables;
-  for (const Variable &V : S.Variables) {
+  for (const Variable &V : S.Board.Variables) {
     Variables.Preload(V);
   }
   for (uint64_t Boot = 0; Boot < S.Boots; Boot++) {
@@ -90,6 +87,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
     }
     Variables.ResetWriteCount();
     Board B(S.Board, Variables, PublisherFor(Options.Kind));
+    if (Options.BoardBuilt) Options.BoardBuilt(B);
     B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
     EmulationOptions Emulation = Options.Emulation;
     Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
@@ -129,7 +127,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       for (size_t Index = 0; Index < S.Reads.size(); Index++) {
         const ReadRequest &Read = S.Reads[Index];
         if (!Read.Attributes.is_null()) {
-          ApplyAttributeChanges(B, Read.Attributes);
+          ApplyAttributeChanges(B, Read.Changes);
         }
         if (Options.BeforeRead) Options.BeforeRead(B, *I, Index);
         if (B.Halted()) {

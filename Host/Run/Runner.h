@@ -47,6 +47,9 @@ struct RunOptions {
   // Adds each boot's counts ("stats": instructions, service calls, port and configuration
   // accesses) to its report.
   bool Stats = false;
+  // Called with each boot's board as soon as it is built, before the image is loaded (a
+  // check that puts its own services in the tables).
+  std::function<void(Board &)> BoardBuilt;
   // Called after each boot's report is taken (Boot counts from 0), before the last boot's
   // reads, with the board and image still alive.
   std::function<void(Board &, Image &, uint64_t Boot)> AfterBoot;

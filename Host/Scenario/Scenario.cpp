@@ -1,5 +1,6 @@
 // Scenario files: the reader that turns their text into JSON, the merge over a base board
-// and the decoding of the core keys into a board's configuration.
+// and the decoding of every key, by the board module that owns it, into a board's
+// configuration.
 #include "Scenario/Scenario.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "Board/Board.h"
 #include "Board/Memory.h"
 #include "Board/Namespaces.h"
-#include "Board/Protocols/AttributeServices.h"
 #include "Files/FileReading.h"
 #include "Scenario/DefaultBoard.h"
 
@@ -23,12 +23,30 @@ namespace {
 using json = nlohmann::json;
 
 // Keys whose value null means "this service is not there", rather than "take the base's".
-const std::set<std::string> kServiceKeys = {"attributes", "secondaryAttributes", "staticOverrides", "platformId"};
 // Objects that are records of fields merge like maps too; lists and scalars replace.
+const std::set<std::string, std::less<>> &ServiceKeys() {
+  static const std::set<std::string, std::less<>> Keys = [] {
+    std::set<std::string, std::less<>> List;
+    for (const BoardModule *Module : MachineModules()) {
+      if (Module->NullRemoves) List.emplace(Module->Key);
+    }
+    return List;
+  }();
+  return Keys;
+}
 
 // Maps whose entries are whole values: an attribute given as {"string": ...} over one
 // the base gives as {"hex": ...} is that string, not both.
-const std::set<std::string> kWholeValueMaps = {"attributes", "secondaryAttributes"};
+const std::set<std::string, std::less<>> &WholeValueMaps() {
+  static const std::set<std::string, std::less<>> Keys = [] {
+    std::set<std::string, std::less<>> List;
+    for (const BoardModule *Module : MachineModules()) {
+      if (Module->WholeEntries) List.emplace(Module->Key);
+    }
+    return List;
+  }();
+  return Keys;
+}
 
 std::string Join(const std::string &Path, const std::string &Key) { return Path.empty() ? Key : Path + "." + Key; }
 std::string At(const std::string &Path, size_t Index) { return Path + "[" + std::to_string(Index) + "]"; }
@@ -37,22 +55,24 @@ std::string At(const std::string &Path, size_t Index) { return Path + "[" + std:
 // decimal or hex, a namespace by name or by GUID, a PCD by its token space GUID in either
 // case and its token. Two spellings of one key in a file are a duplicate, and an entry laid
 // over the base's replaces the base's entry however the base spelt it.
-enum class KeyKind { Number, Namespace, Pcd };
+using KeyKind = SpeltKeys;
 
 struct SpeltMap {
   std::string Path;  // "*" stands for any one key
   KeyKind Kind;
-  const char *What;  // what a key names, for the message
+  std::string What;  // what a key names, for the message
 };
 
+// Every map of the modules' key tables whose keys have more than one spelling.
 const std::vector<SpeltMap> &SpeltMaps() {
   static const std::vector<SpeltMap> Maps = [] {
-    std::vector<SpeltMap> List = {{"namespaces", KeyKind::Namespace, "namespace"},
-                                  {"namespaces.*.bytes", KeyKind::Number, "offset"},
-                                  {"pcds", KeyKind::Pcd, "PCD"},
-                                  {"cpu.msrs", KeyKind::Number, "MSR"}};
-    for (const ScenarioSection &Section : ScenarioSections()) {
-      if (Section.Keys == ScenarioMapKeys::Numbers) List.push_back({Section.Path, KeyKind::Number, "number"});
+    std::vector<SpeltMap> List;
+    for (const BoardModule *Module : MachineModules()) {
+      for (const ScenarioKey &Key : Module->Keys) {
+        if (Key.Spelt != SpeltKeys::AsWritten) {
+          List.push_back({std::string(Key.Path), Key.Spelt, std::string(Key.EntryName)});
+        }
+      }
     }
     return List;
   }();
@@ -73,6 +93,7 @@ std::string CanonicalKey(const std::string &Key, KeyKind Kind) {
   uint64_t Number;
   EFI_GUID Guid;
   switch (Kind) {
+    case KeyKind::AsWritten: return Key;
     case KeyKind::Number: return NumberText(Key, &Number) ? std::to_string(Number) : Key;
     case KeyKind::Namespace: {
       const NamespaceInfo *Info = FindNamespace(Key);
@@ -169,13 +190,13 @@ void MergeAt(json &Result, json &&Overlay, const std::string &Path, size_t Level
       }
     }
     if (Value.is_null()) {
-      if (kServiceKeys.count(KeyPath) != 0) {
+      if (ServiceKeys().count(KeyPath) != 0) {
         Result[Key] = nullptr;
       } else {
         Result.erase(Key);
       }
     } else if (Result.contains(Key) && Result[Key].is_object() && Value.is_object() &&
-               kWholeValueMaps.count(Path) == 0) {
+               WholeValueMaps().count(Path) == 0) {
       MergeAt(Result[Key], std::move(Value), KeyPath, Level + 1);
     } else {
       Result[Key] = std::move(Value);
@@ -183,333 +204,52 @@ void MergeAt(json &Result, json &&Overlay, const std::string &Path, size_t Level
   }
 }
 
-EFI_GUID DecodeGuid(const json &Value, const std::string &Path) {
-  EFI_GUID Guid;
-  if (!Value.is_string() || !ParseGuid(Value.get<std::string>(), &Guid)) {
-    throw ScenarioError(Path + ": expected a GUID such as \"B87AA73F-DCB3-4533-8398-6C1284272840\"");
-  }
-  return Guid;
-}
-
-const NamespaceInfo &DecodeNamespace(const json &Value, const std::string &Path) {
-  if (!Value.is_string()) {
-    throw ScenarioError(Path + ": expected a namespace name or GUID");
-  }
-  const NamespaceInfo *Info = FindNamespace(Value.get<std::string>());
-  if (Info == nullptr) {
-    std::vector<std::string> Names;
-    for (const NamespaceInfo &Known : SetupNamespaces()) Names.push_back(Known.Name);
-    throw ScenarioError(Path + ": unknown namespace \"" + ShownName(Value.get<std::string>()) + "\"" +
-                        DidYouMean(Value.get<std::string>(), Names));
-  }
-  return *Info;
-}
-
-std::u16string Utf16(const std::string &Text, const std::string &Path) {
-  std::u16string Result;
-  for (unsigned char C : Text) {
-    if (C >= 0x80) {
-      throw ScenarioError(Path + ": only ASCII names are supported");
-    }
-    Result += static_cast<char16_t>(C);
-  }
-  return Result;
-}
-
-EFI_MEMORY_TYPE DecodeMemoryType(const json &Value, const std::string &Path) {
-  if (Value == "free") return EfiConventionalMemory;
-  if (Value == "used") return EfiBootServicesData;
-  if (Value == "reserved") return EfiReservedMemoryType;
-  throw ScenarioError(Path + ": expected \"free\", \"used\" or \"reserved\"");
-}
-
-void DecodeFirmware(const json &Value, BoardConfig &Board) {
-  ScenarioExpectObject(Value, "firmware",
-                       {"systemTableRevision", "consoleOut", "configurationTable", "dxeServices", "hii", "pcdProtocol",
-                        "tpl"});
-  auto &F = Board.Firmware;
-  if (Value.contains("systemTableRevision"))
-    F.SystemTableRevision =
-        static_cast<uint32_t>(ScenarioNumber(Value["systemTableRevision"], "firmware.systemTableRevision", UINT32_MAX));
-  if (Value.contains("consoleOut")) F.ConsoleOut = ScenarioBool(Value["consoleOut"], "firmware.consoleOut");
-  if (Value.contains("configurationTable"))
-    F.ConfigurationTable = ScenarioBool(Value["configurationTable"], "firmware.configurationTable");
-  if (Value.contains("dxeServices")) F.DxeServices = ScenarioBool(Value["dxeServices"], "firmware.dxeServices");
-  if (Value.contains("hii")) F.Hii = ScenarioBool(Value["hii"], "firmware.hii");
-  if (Value.contains("pcdProtocol")) F.PcdProtocol = ScenarioBool(Value["pcdProtocol"], "firmware.pcdProtocol");
-  if (Value.contains("tpl")) F.Tpl = ScenarioNumber(Value["tpl"], "firmware.tpl", TPL_HIGH_LEVEL);
-}
-
-// The windows the board decodes as MMIO below 4 GiB: RAM may not lie there, a reserved
-// range may describe them.
-struct MmioWindow {
-  uint64_t Base;
-  uint64_t Size;
-  const char *Name;
-};
-constexpr MmioWindow kMmioWindows[] = {{0x80000000, 0x10000000, "the PCI Express window"},
-                                       {0x94000000, 0x01000000, "the log window's bridge window"}};
-
-std::string HexText(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
-void DecodeMemory(const json &Value, BoardConfig &Board) {
-  if (!Value.is_array()) {
-    throw ScenarioError("memory: expected a list of {base, pages, type}");
-  }
-  Board.Memory.clear();
-  Board.Memory.reserve(Value.size());
-  for (size_t Index = 0; Index < Value.size(); Index++) {
-    std::string Path = At("memory", Index);
-    const json &Range = Value[Index];
-    ScenarioExpectObject(Range, Path, {"base", "pages", "type"});
-    for (const char *Key : {"base", "pages", "type"}) {
-      if (!Range.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
-    }
-    MemoryRangeConfig R;
-    R.Base = ScenarioNumber(Range["base"], Join(Path, "base"));
-    R.Pages = ScenarioNumber(Range["pages"], Join(Path, "pages"), UINT64_MAX >> EFI_PAGE_SHIFT);
-    R.Type = DecodeMemoryType(Range["type"], Join(Path, "type"));
-    if ((R.Base & EFI_PAGE_MASK) != 0) {
-      throw ScenarioError(Join(Path, "base") + ": must be a multiple of 4096");
-    }
-    if (!EndsBelowTop(R.Base, R.Pages)) {
-      throw ScenarioError(Path + ": runs past the top of the 64-bit address space");
-    }
-    if (R.Type != EfiReservedMemoryType && R.Pages != 0) {
-      const uint64_t Last = R.Base + (R.Pages - 1) * EFI_PAGE_SIZE + EFI_PAGE_MASK;
-      for (const MmioWindow &W : kMmioWindows) {
-        if (R.Base < W.Base + W.Size && W.Base <= Last) {
-          throw ScenarioError(Path + ": RAM cannot overlap " + W.Name + " (" + HexText(W.Base) + " to " +
-                              HexText(W.Base + W.Size - 1) + "); a reserved range may");
-        }
-      }
-    }
-    Board.Memory.push_back(R);
-  }
-  // Ranges that overlap, and a firmware region without free RAM under it, are found as the
-  // map is built (once, in DecodeScenario).
-}
-
-std::vector<Variable> DecodeVariables(const json &Value) {
-  if (!Value.is_array()) {
-    throw ScenarioError("variables: expected a list of {name, guid, attributes, data}");
-  }
-  std::vector<Variable> Result;
-  for (size_t Index = 0; Index < Value.size(); Index++) {
-    std::string Path = At("variables", Index);
-    const json &V = Value[Index];
-    ScenarioExpectObject(V, Path, {"name", "guid", "attributes", "data"});
-    for (const char *Key : {"name", "guid", "data"}) {
-      if (!V.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
-    }
-    if (!V["name"].is_string() || V["name"].get<std::string>().empty()) {
-      throw ScenarioError(Join(Path, "name") + ": expected a non-empty string");
-    }
-    Variable Var;
-    Var.Name = Utf16(V["name"].get<std::string>(), Join(Path, "name"));
-    Var.Guid = DecodeGuid(V["guid"], Join(Path, "guid"));
-    Var.Attributes = V.contains("attributes")
-                         ? static_cast<uint32_t>(ScenarioNumber(V["attributes"], Join(Path, "attributes"), 7))
-                         : EFI_VARIABLE_NON_VOLATILE | EFI_VARIABLE_BOOTSERVICE_ACCESS;
-    Var.Data = ScenarioBytes(V["data"], Join(Path, "data"));
-    Result.push_back(std::move(Var));
-  }
-  return Result;
-}
-
-void DecodeNamespaces(const json &Value, BoardConfig &Board) {
-  if (!Value.is_object()) {
-    throw ScenarioError("namespaces: expected an object keyed by namespace name or GUID");
-  }
-  for (const auto &[Key, Ns] : Value.items()) {
-    std::string Path = ScenarioKeyPath("namespaces", Key);
-    const NamespaceInfo &Info = DecodeNamespace(json(Key), Path);
-    ScenarioExpectObject(Ns, Path, {"bytes", "missing", "length"});
-    NamespaceConfig Config;
-    if (Ns.contains("missing")) Config.Missing = ScenarioBool(Ns["missing"], Join(Path, "missing"));
-    if (Ns.contains("length")) Config.Length = ScenarioNumber(Ns["length"], Join(Path, "length"), Info.Size);
-    if (Ns.contains("bytes")) {
-      if (!Ns["bytes"].is_object()) {
-        throw ScenarioError(Join(Path, "bytes") + ": expected an object of offset -> hex bytes");
-      }
-      for (const auto &[OffsetText, Bytes] : Ns["bytes"].items()) {
-        std::string BytePath = ScenarioKeyPath(Join(Path, "bytes"), OffsetText);
-        uint64_t Offset = ScenarioNumber(json(OffsetText), BytePath, Info.Size - 1);
-        std::vector<uint8_t> Data = ScenarioBytes(Bytes, BytePath);
-        if (Data.size() > Info.Size - Offset) {
-          throw ScenarioError(BytePath + ": runs past the end of " + Info.Name + " (" + std::to_string(Info.Size) +
-                              " bytes)");
-        }
-        Config.Bytes[Offset] = std::move(Data);
-      }
-    }
-    Board.Namespaces[Info.Name] = std::move(Config);
-  }
-}
-
-void DecodeHobs(const json &Value, BoardConfig &Board) {
-  if (!Value.is_array()) {
-    throw ScenarioError("hobs: expected a list of {guid, data}");
-  }
-  for (size_t Index = 0; Index < Value.size(); Index++) {
-    std::string Path = At("hobs", Index);
-    ScenarioExpectObject(Value[Index], Path, {"guid", "data"});
-    if (!Value[Index].contains("guid")) throw ScenarioError(Join(Path, "guid") + ": missing");
-    GuidHobConfig Hob;
-    Hob.Guid = DecodeGuid(Value[Index]["guid"], Join(Path, "guid"));
-    if (Value[Index].contains("data")) Hob.Data = ScenarioBytes(Value[Index]["data"], Join(Path, "data"));
-    if (Hob.Data.size() > 0xFFF8 - 24) {
-      throw ScenarioError(Join(Path, "data") + ": too long for a HOB");
-    }
-    Board.Hobs.push_back(std::move(Hob));
-  }
-}
-
-void DecodePcds(const json &Value, BoardConfig &Board) {
-  if (!Value.is_object()) {
-    throw ScenarioError("pcds: expected an object of \"<token-space GUID>:<token>\" -> value");
-  }
-  for (const auto &[Key, Number] : Value.items()) {
-    std::string Path = ScenarioKeyPath("pcds", Key);
-    size_t Colon = Key.find(':');
-    if (Colon == std::string::npos) {
-      throw ScenarioError(Path + ": expected \"<token-space GUID>:<token>\"");
-    }
-    PcdKey Pcd;
-    Pcd.TokenSpace = DecodeGuid(json(Key.substr(0, Colon)), Path);
-    Pcd.Token = ScenarioNumber(json(Key.substr(Colon + 1)), Path, UINT32_MAX);
-    Board.Pcds[Pcd] = ScenarioNumber(Number, Path);
-  }
-}
-
-void DecodeCpu(const json &Value, BoardConfig &Board) {
-  ScenarioExpectObject(Value, "cpu", {"cpuidEax", "bsp", "msrs"});
-  if (Value.contains("cpuidEax"))
-    Board.Cpu.CpuidEax = static_cast<uint32_t>(ScenarioNumber(Value["cpuidEax"], "cpu.cpuidEax", UINT32_MAX));
-  if (Value.contains("bsp")) Board.Cpu.Bsp = ScenarioBool(Value["bsp"], "cpu.bsp");
-  if (Value.contains("msrs")) {
-    if (!Value["msrs"].is_object()) throw ScenarioError("cpu.msrs: expected an object of MSR -> value");
-    for (const auto &[Key, Number] : Value["msrs"].items()) {
-      std::string Path = ScenarioKeyPath("cpu.msrs", Key);
-      Board.Cpu.Msrs[static_cast<uint32_t>(ScenarioNumber(json(Key), Path, UINT32_MAX))] =
-          ScenarioNumber(Number, Path);
-    }
-  }
-}
-
-void DecodeSilicon(const json &Value, BoardConfig &Board) {
-  ScenarioExpectObject(Value, "silicon",
-                       {"hbm", "hostDataProtocol", "hostDataHob0", "hostDataHob1", "hostDataHob2", "systemInfoProtocol",
-                        "pointerTableHob", "acpiTimerFrequency"});
-  auto &S = Board.Silicon;
-  if (Value.contains("hbm")) S.Hbm = ScenarioBool(Value["hbm"], "silicon.hbm");
-  if (Value.contains("hostDataProtocol")) S.HostDataProtocol = ScenarioBool(Value["hostDataProtocol"], "silicon.hostDataProtocol");
-  for (int Index = 0; Index < 3; Index++) {
-    std::string Key = "hostDataHob" + std::to_string(Index);
-    if (Value.contains(Key)) S.HostDataHobs[Index] = ScenarioBool(Value[Key], "silicon." + Key);
-  }
-  if (Value.contains("systemInfoProtocol"))
-    S.SystemInfoProtocol = ScenarioBool(Value["systemInfoProtocol"], "silicon.systemInfoProtocol");
-  if (Value.contains("pointerTableHob")) S.PointerTableHob = ScenarioBool(Value["pointerTableHob"], "silicon.pointerTableHob");
-  if (Value.contains("acpiTimerFrequency")) {
-    S.AcpiTimerHob = true;
-    S.AcpiTimerFrequency = ScenarioNumber(Value["acpiTimerFrequency"], "silicon.acpiTimerFrequency");
-  }
-}
-
-void DecodePlatformId(const json &Value, BoardConfig &Board) {
-  if (Value.is_null()) {
-    Board.PlatformId = BoardConfig::PlatformIdMode::Absent;
-  } else if (Value == "noRecord") {
-    Board.PlatformId = BoardConfig::PlatformIdMode::NoRecord;
+ReadRequest DecodeRead(const Setting &Read) {
+  Read.ExpectObject({"namespace", "offset", "size", "attributes"});
+  Read.Require({"namespace", "offset", "size"});
+  ReadRequest R;
+  // Any GUID, so that a read the driver refuses for its namespace can be written down;
+  // the eleven keep their names in the report.
+  if (Read["namespace"].ReadGuid(&R.Namespace) && FindNamespace(R.Namespace) == nullptr) {
+    R.NamespaceName = GuidToLowerString(R.Namespace);
   } else {
-    Board.PlatformId = BoardConfig::PlatformIdMode::Value;
-    Board.PlatformIdValue = static_cast<uint16_t>(ScenarioNumber(Value, "platformId", 0xFFFF));
+    const NamespaceInfo &Info = DecodeNamespace(Read["namespace"]);
+    R.Namespace = Info.Guid;
+    R.NamespaceName = Info.Name;
   }
+  // Any 64-bit offset and size: the range check's own edges are worth a scenario. The
+  // read's buffer is never larger than the namespace (see ReadOption).
+  R.Offset = Read["offset"].Number();
+  R.Size = Read["size"].Number();
+  if (Read.Has("attributes")) {
+    R.Changes = DecodeAttributeChanges(Read["attributes"]);
+    R.Attributes = *static_cast<const json *>(Read["attributes"].Raw());
+  }
+  return R;
 }
 
-void DecodeStaticOverrides(const json &Value, BoardConfig &Board) {
-  if (Value.is_null()) {
-    Board.Overrides.reset();
-    return;
-  }
-  ScenarioExpectObject(Value, "staticOverrides", {"status", "map"});
-  BoardConfig::StaticOverrides Overrides;
-  if (Value.contains("status")) Overrides.Status = ScenarioStatus(Value["status"], "staticOverrides.status");
-  if (Value.contains("map")) {
-    if (!Value["map"].is_array()) throw ScenarioError("staticOverrides.map: expected a list");
-    for (size_t Index = 0; Index < Value["map"].size(); Index++) {
-      std::string Path = At("staticOverrides.map", Index);
-      const json &Entry = Value["map"][Index];
-      ScenarioExpectObject(Entry, Path, {"namespace", "records"});
-      if (!Entry.contains("namespace")) throw ScenarioError(Join(Path, "namespace") + ": missing");
-      StaticOverrideEntry E;
-      // A map may name any GUID, not only the eleven namespaces: the driver must cope.
-      EFI_GUID Guid;
-      if (Entry["namespace"].is_string() && ParseGuid(Entry["namespace"].get<std::string>(), &Guid)) {
-        E.Namespace = Guid;
-      } else {
-        E.Namespace = DecodeNamespace(Entry["namespace"], Join(Path, "namespace")).Guid;
-      }
-      if (Entry.contains("records")) {
-        if (!Entry["records"].is_array()) throw ScenarioError(Join(Path, "records") + ": expected a list");
-        for (size_t R = 0; R < Entry["records"].size(); R++) {
-          std::string RecordPath = At(Join(Path, "records"), R);
-          const json &Record = Entry["records"][R];
-          ScenarioExpectObject(Record, RecordPath, {"offset", "size", "value"});
-          for (const char *Key : {"offset", "size", "value"}) {
-            if (!Record.contains(Key)) throw ScenarioError(Join(RecordPath, Key) + ": missing");
-          }
-          E.Records.push_back({ScenarioNumber(Record["offset"], Join(RecordPath, "offset")),
-                               ScenarioNumber(Record["size"], Join(RecordPath, "size")),
-                               ScenarioNumber(Record["value"], Join(RecordPath, "value"))});
-        }
-      }
-      Overrides.Map.push_back(std::move(E));
-    }
-  }
-  Board.Overrides = std::move(Overrides);
-}
-
-std::vector<ReadRequest> DecodeReads(const json &Value) {
-  if (!Value.is_array()) {
-    throw ScenarioError("reads: expected a list of {namespace, offset, size}");
-  }
+std::vector<ReadRequest> DecodeReads(const Setting &Value) {
+  if (!Value.IsArray()) Value.Fail("expected a list of {namespace, offset, size}");
   std::vector<ReadRequest> Reads;
-  for (size_t Index = 0; Index < Value.size(); Index++) {
-    std::string Path = At("reads", Index);
-    const json &Read = Value[Index];
-    ScenarioExpectObject(Read, Path, {"namespace", "offset", "size", "attributes"});
-    for (const char *Key : {"namespace", "offset", "size"}) {
-      if (!Read.contains(Key)) throw ScenarioError(Join(Path, Key) + ": missing");
-    }
-    ReadRequest R;
-    // Any GUID, so that a read the driver refuses for its namespace can be written down;
-    // the eleven keep their names in the report.
-    if (Read["namespace"].is_string() && ParseGuid(Read["namespace"].get<std::string>(), &R.Namespace) &&
-        FindNamespace(R.Namespace) == nullptr) {
-      R.NamespaceName = GuidToLowerString(R.Namespace);
-    } else {
-      const NamespaceInfo &Info = DecodeNamespace(Read["namespace"], Join(Path, "namespace"));
-      R.Namespace = Info.Guid;
-      R.NamespaceName = Info.Name;
-    }
-    // Any 64-bit offset and size: the range check's own edges are worth a scenario. The
-    // read's buffer is never larger than the namespace (see ReadOption).
-    R.Offset = ScenarioNumber(Read["offset"], Join(Path, "offset"));
-    R.Size = ScenarioNumber(Read["size"], Join(Path, "size"));
-    if (Read.contains("attributes")) {
-      ValidateAttributeChanges(Read["attributes"], Join(Path, "attributes"));
-      R.Attributes = Read["attributes"];
-    }
-    Reads.push_back(std::move(R));
-  }
+  for (const Setting &Read : Value.Items()) Reads.push_back(DecodeRead(Read));
   return Reads;
 }
+
+constexpr ScenarioKey kRunKeys[] = {
+    {"description", KeyType::Text, "", "", "what the scenario is for"},
+    {"extends", KeyType::Choice, "`\"default\"` or `\"bare\"`", "`\"default\"`", "the base board"},
+    {"boots", KeyType::Number, "1 to 100", "1", "consecutive boots; the variable store carries over between them"},
+    {"reads", KeyType::List, "", "none", "`ReadSetupOption` calls made after the last boot's entry point returned"},
+    {"reads[].namespace", KeyType::Guid, "a name or any GUID", "",
+     "one of the eleven names, or any GUID (registry form, either case): a namespace the driver does not hold is "
+     "refused (`EFI_NOT_FOUND`) and reported by its GUID in lower case"},
+    {"reads[].offset", KeyType::Number, "64 bits", "", "the option's offset"},
+    {"reads[].size", KeyType::Number, "64 bits", "", "its size"},
+    {"reads[].attributes", KeyType::Map, "", "none",
+     "attributes of the primary service changed just before the read, as `attributes` (null removes one)"},
+    {"reads[].attributes.*.{hex,string,nul,status}", KeyType::Choice, "", "", "as `attributes`"},
+    {"board", KeyType::Object, "", "", "the devices, by the keys below"},
+};
 
 // Builds the JSON value of scenario text as the JSON library would, but refuses what it
 // would let through unseen: a key that its object already has (the library keeps the
@@ -687,62 +427,43 @@ nlohmann::json ResolveScenario(nlohmann::json Scenario) {
   return MergeScenario(Default, std::move(Scenario));
 }
 
+std::span<const ScenarioKey> ScenarioRunKeys() { return kRunKeys; }
+
 Scenario DecodeScenario(nlohmann::json Merged) {
-  // Decoded where it is kept: the board's extensions read the same value.
   Scenario S;
-  S.Board.Scenario = std::move(Merged);
-  const json &Resolved = S.Board.Scenario;
-  static const std::vector<std::string> CoreKeys = {
-      "description", "boots",   "firmware", "memory",   "variables",       "namespaces",
-      "hobs",        "pcds",    "cpu",      "silicon",  "platformId",      "staticOverrides",
-      "reads",       "board"};
-  std::vector<std::string> TopKeys = CoreKeys;
+  const Setting Resolved(&Merged, "");
+  std::vector<std::string> TopKeys = {"description", "boots", "reads", "board"};
   std::vector<std::string> BoardKeys;
-  for (const ScenarioSection &Section : ScenarioSections()) {
-    if (Section.Path.rfind("board.", 0) == 0) {
-      BoardKeys.push_back(Section.Path.substr(6));
+  for (const BoardModule *Module : MachineModules()) {
+    if (Module->Key.empty()) continue;
+    if (Module->Key.starts_with("board.")) {
+      BoardKeys.emplace_back(Module->Key.substr(6));
     } else {
-      TopKeys.push_back(Section.Path);
+      TopKeys.emplace_back(Module->Key);
     }
   }
-  ScenarioExpectObject(Resolved, "", TopKeys);
-  if (Resolved.contains("board")) {
-    ScenarioExpectObject(Resolved["board"], "board", BoardKeys);
-  }
+  Resolved.ExpectObject(TopKeys);
+  if (Resolved.Has("board")) Resolved["board"].ExpectObject(BoardKeys);
 
-  S.Board.Decoded = std::make_shared<DecodedSections>();
-  if (Resolved.contains("boots")) S.Boots = ScenarioNumber(Resolved["boots"], "boots", 100);
+  if (Resolved.Has("description") && Resolved["description"].IsString()) S.Description = Resolved["description"].Text();
+  if (Resolved.Has("boots")) S.Boots = Resolved["boots"].Number(100);
   if (S.Boots == 0) throw ScenarioError("boots: at least 1");
-  if (Resolved.contains("firmware")) DecodeFirmware(Resolved["firmware"], S.Board);
-  if (Resolved.contains("memory")) DecodeMemory(Resolved["memory"], S.Board);
-  try {
-    S.Board.BootMemoryMap = std::make_shared<const MemoryMap>(MemoryMap::AtBoot(S.Board.Memory));
-  } catch (const BoardError &Error) {
-    throw ScenarioError(Error.what());
+  for (const BoardModule *Module : MachineModules()) {
+    if (Module->Decode == nullptr) continue;
+    const bool UnderBoard = Module->Key.starts_with("board.");
+    const Setting Section = UnderBoard ? Resolved["board"] : Resolved;
+    const std::string_view Key = UnderBoard ? Module->Key.substr(6) : Module->Key;
+    if (Section.Has(Key)) Module->Decode(Section[Key], S.Board);
   }
-  if (Resolved.contains("variables")) S.Variables = DecodeVariables(Resolved["variables"]);
-  if (Resolved.contains("namespaces")) DecodeNamespaces(Resolved["namespaces"], S.Board);
-  if (Resolved.contains("hobs")) DecodeHobs(Resolved["hobs"], S.Board);
-  if (Resolved.contains("pcds")) DecodePcds(Resolved["pcds"], S.Board);
-  if (Resolved.contains("cpu")) DecodeCpu(Resolved["cpu"], S.Board);
-  if (Resolved.contains("silicon")) DecodeSilicon(Resolved["silicon"], S.Board);
-  if (Resolved.contains("platformId")) DecodePlatformId(Resolved["platformId"], S.Board);
-  if (Resolved.contains("staticOverrides")) DecodeStaticOverrides(Resolved["staticOverrides"], S.Board);
-  if (Resolved.contains("reads")) S.Reads = DecodeReads(Resolved["reads"]);
-
-  for (const ScenarioSection &Section : ScenarioSections()) {
-    bool UnderBoard = Section.Path.rfind("board.", 0) == 0;
-    const json *Value = nullptr;
-    if (UnderBoard) {
-      std::string Key = Section.Path.substr(6);
-      if (Resolved.contains("board") && Resolved["board"].contains(Key)) Value = &Resolved["board"][Key];
-    } else if (Resolved.contains(Section.Path)) {
-      Value = &Resolved[Section.Path];
-    }
-    if (Value != nullptr && Section.Validate) {
-      Section.Validate(*Value, Section.Path);
+  if (S.Board.BootMemoryMap == nullptr) {
+    // The base board's map (a scenario that gives one has it built as it is decoded).
+    try {
+      S.Board.BootMemoryMap = std::make_shared<const MemoryMap>(MemoryMap::AtBoot(S.Board.Memory));
+    } catch (const BoardError &Error) {
+      throw ScenarioError(Error.what());
     }
   }
+  if (Resolved.Has("reads")) S.Reads = DecodeReads(Resolved["reads"]);
   return S;
 }
 

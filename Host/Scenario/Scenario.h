@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "Board/BoardConfig.h"
+#include "Board/Module.h"
 #include "Board/Variables.h"
-#include "Scenario/Extensions.h"
+#include "Scenario/ScenarioValues.h"
 
 namespace reservemem {
 
@@ -18,8 +20,9 @@ struct ReadRequest {
   std::string NamespaceName;
   uint64_t Offset = 0;
   uint64_t Size = 0;
-  // Attributes changed just before this read (null when none).
+  // Attributes changed just before this read (null when none), as written and decoded.
   nlohmann::json Attributes;
+  AttributeChanges Changes;
 };
 
 struct Scenario {
@@ -28,8 +31,9 @@ struct Scenario {
   std::optional<std::string> Source;
   BoardConfig Board;
   uint64_t Boots = 1;
-  std::vector<Variable> Variables;
   std::vector<ReadRequest> Reads;
+  // What the scenario says it is for, when it says so in a string.
+  std::optional<std::string> Description;
 };
 
 // The built-in boards.
@@ -52,6 +56,10 @@ nlohmann::json MergeScenario(nlohmann::json Base, nlohmann::json Overlay);
 nlohmann::json ResolveScenario(nlohmann::json Scenario);
 // Checks every key and decodes the board; throws ScenarioError naming the key's path.
 Scenario DecodeScenario(nlohmann::json Resolved);
+
+// The keys of a scenario that are not a board module's: what the run does (boots, reads)
+// and the file's own (description, extends).
+std::span<const ScenarioKey> ScenarioRunKeys();
 
 // Convenience: text or file straight to a decoded scenario.
 Scenario ScenarioFromJson(nlohmann::json Scenario);

@@ -6,8 +6,8 @@
 #include "Board/Memory.h"
 #include "Protocol/DebugMask.h"
 #include "Run/CodeSites.h"
-#include "Scenario/Extensions.h"
 #include "Text/FirmwareText.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 
@@ -86,16 +86,7 @@ json BootReport(Board &B, const std::optional<EFI_STATUS> &Status, Image *I) {
     Boot["breakpointSites"] = Breakpoints;
   }
   Boot["poolOutstanding"] = B.Pool().Outstanding("image");
-  for (const auto &[Name, Field] : ReportFields()) {
-    (void)Name;
-    Field(B, Boot);
-  }
-  if (I != nullptr) {
-    for (const auto &[Name, Field] : ImageReportFields()) {
-      (void)Name;
-      Field(B, *I, Boot);
-    }
-  }
+  AddModuleReportFields(B, I, Boot);
   return Boot;
 }
 

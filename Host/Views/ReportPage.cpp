@@ -1052,13 +1052,13 @@ std::vector<std::vector<PageSpan>> PageTimeline::Whole(const std::vector<std::ve
 }
 
 void DescribeScenario(const Scenario &S, ReportPageInputs &Inputs) {
-  const json &Description = Field(S.Board.Scenario, "description");
-  Inputs.Description = Description.is_string() ? Description.get<std::string>() : std::string();
+  Inputs.Description = S.Description.value_or(std::string());
   Inputs.DescriptionInherited.clear();
   // A scenario that extends the default board without a description of its own carries
   // that board's.
   const json &Default = Field(DefaultBoardJson(), "description");
   const bool DefaultFile = S.Source.has_value() && std::filesystem::path(*S.Source).filename() == "default-board.json";
+  const json Description = S.Description ? json(*S.Description) : json();
   if (S.Source.has_value() && !DefaultFile && Description == Default) Inputs.DescriptionInherited = "the default board";
 }
 

@@ -4,6 +4,7 @@
 
 #include "DebugOutput/DebugOutputBoard.h"
 #include "Views/BootReport.h"
+#include "Views/ModuleReports.h"
 
 namespace reservemem {
 namespace {

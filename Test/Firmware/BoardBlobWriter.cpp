@@ -134,14 +134,9 @@ void WriteGuidHobs(BlobBuilder &Blob, Board &B) {
 
 void WriteCmos(BlobBuilder &Blob, Board &B) {
   std::vector<uint8_t> Indices(std::begin(kDriverCmosBytes), std::end(kDriverCmosBytes));
-  const nlohmann::json &Scenario = B.Config().Scenario;
-  if (Scenario.contains("board") && Scenario["board"].contains("cmos")) {
-    for (const auto &[Key, Value] : Scenario["board"]["cmos"].items()) {
-      (void)Value;
-      const uint64_t Index = ScenarioNumber(Key, "board.cmos." + Key, 0x7F);
-      if (Index >= kFirstCmosRamByte && std::find(Indices.begin(), Indices.end(), Index) == Indices.end()) {
-        Indices.push_back(static_cast<uint8_t>(Index));
-      }
+  for (const uint8_t Index : B.Config().Cmos.Given) {
+    if (Index >= kFirstCmosRamByte && std::find(Indices.begin(), Indices.end(), Index) == Indices.end()) {
+      Indices.push_back(Index);
     }
   }
   Blob.BeginSection(BoardBlobCmos);
@@ -266,7 +261,7 @@ std::vector<uint8_t> WriteBoardBlob(const Scenario &S, uint32_t Boot, const Setu
   Blob.Header().SetupCacheSize = SetupCache.Size;
   WriteGuidHobs(Blob, B);
   WriteCmos(Blob, B);
-  WriteVariables(Blob, S.Variables);
+  WriteVariables(Blob, S.Board.Variables);
   const AttributeStore *Primary = PrimaryAttributes(B);
   const AttributeStore *Secondary = SecondaryAttributes(B);
   if (Primary != nullptr) Blob.Header().Services |= BOARD_BLOB_PRIMARY_ATTRIBUTES;

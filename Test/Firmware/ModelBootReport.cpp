@@ -208,15 +208,11 @@ std::string ConsoleBytes(const std::string &Utf8) {
 }  // namespace
 
 std::vector<std::vector<std::string>> PredictFixtureReports(const Scenario &S, const std::string &EfiImagePath) {
-  static const bool Registered = [] {
-    Board::RegisterExtension("OvmfCheckWatch", WatchBoard);
-    return true;
-  }();
-  (void)Registered;
   std::vector<std::vector<std::string>> Boots;
   RunOptions Options;
   Options.Kind = ImageKind::Efi;
   Options.EfiImagePath = EfiImagePath;
+  Options.BoardBuilt = WatchBoard;
   Options.AfterBoot = [&](Board &B, Image &I, uint64_t) {
     Boots.push_back(gWatch.Lines);
     NoteAfterEntry(B, I, Boots.back());

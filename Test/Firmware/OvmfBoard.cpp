@@ -11,7 +11,7 @@
 #include "Files/FileReading.h"
 #include "Image/Image.h"
 #include "ModelBootReport.h"
-#include "Scenario/Extensions.h"
+#include "Scenario/ScenarioValues.h"
 
 using namespace reservemem;
 

@@ -53,7 +53,25 @@ INSTANTIATE_TEST_SUITE_P(
             {{"board",
               {{"usbSerial",
                 {{"after",
-                  {"none", {{"deviceType", "A8154B55-2021-4D40-AE81-2E23A02DCC46"}, {"revision", 0x00010000}}}}}}}}}}),
+                  {"none", {{"deviceType", "A8154B55-2021-4D40-AE81-2E23A02DCC46"}, {"revision", 0x00010000}}}}}}}}}},
+        // Choice 2, the late scan, set.
+        LaterCase{"ExpanderScanReadyLate", {2, 0, 1}, {{"board", {{"hsiox", {{"scanReadyLate", true}}}}}}},
+        // Choice 2, ready while busy for 0x0102 % 1001 reads.
+        LaterCase{"ExpanderReadyWhileBusy",
+                  {2, 2, 0x02, 0x01},
+                  {{"board", {{"hsiox", {{"readyWhileBusyReads", 258}}}}}}},
+        // Choice 3, COM1, the interrupt enable register, 0x15 % 16.
+        LaterCase{"UartInterruptEnable",
+                  {3, 1, 1, 0x15},
+                  {{"board", {{"uarts", {{"com1", {{"interruptEnable", 5}}}}}}}}},
+        // Choice 3, COM2, the modem control register, 0x3F % 32.
+        LaterCase{"UartModemControl", {3, 0, 0, 0x3F}, {{"board", {{"uarts", {{"com2", {{"modemControl", 0x1F}}}}}}}}},
+        // Choice 4: no expander behind the ports.
+        LaterCase{"NoExpander", {4, 0}, {{"board", {{"hsiox", {{"present", false}}}}}}},
+        // Choice 5, the debug mask protocol twice: installed once.
+        LaterCase{"ImageHandleProtocolOnce",
+                  {5, 0, 5, 0},
+                  {{"imageHandleProtocols", {"4C8A2451-C207-405B-9694-99EA13251341"}}}}),
     [](const ::testing::TestParamInfo<LaterCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace

@@ -20,7 +20,7 @@ struct BootRecord {
 BootRecord Boot(const nlohmann::json &ScenarioJson, Image &Driver) {
   Scenario S = ScenarioFromJson(ScenarioJson);
   VariableStore Variables;
-  for (const Variable &V : S.Variables) Variables.Preload(V);
+  for (const Variable &V : S.Board.Variables) Variables.Preload(V);
   Board B(S.Board, Variables);
   B.EnableTrace();
   BootRecord Record;

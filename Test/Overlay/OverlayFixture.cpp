@@ -44,12 +44,13 @@ AttributeStore &OverlayBoard::Primary() {
 void OverlayBoard::SetEveryMappedAttribute(const std::string &Value) {
   for (const auto &[Namespace, Name] : MappedAttributeRuns(mBooted->Driver())) {
     (void)Namespace;
-    Primary().Values[Name] = DecodeAttributeValue(Value, Name);
+    const nlohmann::json Text = Value;
+    Primary().Values[Name] = DecodeAttributeValue(Setting(&Text, Name));
   }
 }
 
 void OverlayBoard::SetAttribute(const std::string &Name, const nlohmann::json &Value) {
-  Primary().Values[Name] = DecodeAttributeValue(Value, Name);
+  Primary().Values[Name] = DecodeAttributeValue(Setting(&Value, Name));
 }
 
 uint8_t *OverlayBoard::Cache(const std::string &Namespace) {

@@ -69,7 +69,7 @@ RunOptions BackendRunOptions(const std::string &HostPath) {
 BootedBoard::BootedBoard(const nlohmann::json &ScenarioJson, VariableStore *Shared, const std::string &HostImagePath)
     : mScenario(ScenarioFromJson(ScenarioJson)), mVariables(Shared != nullptr ? Shared : &mOwnVariables) {
   if (Shared == nullptr) {
-    for (const Variable &V : mScenario.Variables) {
+    for (const Variable &V : mScenario.Board.Variables) {
       mOwnVariables.Preload(V);
     }
   }

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "Board/Board.h"
+
 namespace reservemem {
 
 std::optional<AssertionReport> ReportEndingAt(std::string_view Text) {
@@ -33,5 +35,23 @@ void AssertionReports::Signalled(const DebugSignalPorts::Signal &Signal) {
     mReports.push_back(Found);
   }
 }
+
+namespace {
+
+void AttachAssertionReports(Board &B) {
+  DebugOutputDevices &D = B.Machine().DebugOutput;
+  D.Signals = B.AddDevice<DebugSignalPorts>();
+  B.Io().Attach(DebugSignalPorts::kDelayPort, DebugSignalPorts::kDelayPort, D.Signals);
+  B.Io().Attach(DebugSignalPorts::kSignaturePort, DebugSignalPorts::kSignaturePort + 3, D.Signals);
+  B.Io().Attach(DebugSignalPorts::kAssertPort, DebugSignalPorts::kAssertPort, D.Signals);
+  D.Assertions = B.AddDevice<AssertionReports>(D.Com1, D.Com2);
+  D.Signals->OnSignal([Assertions = D.Assertions](const DebugSignalPorts::Signal &S) { Assertions->Signalled(S); });
+}
+
+constexpr std::string_view kAssertionReportFields[] = {"assertions", "assertionSignals"};
+
+}  // namespace
+
+const BoardModule kAssertionReportsModule = {.Attach = AttachAssertionReports, .ReportFields = kAssertionReportFields};
 
 }  // namespace reservemem

@@ -11,6 +11,7 @@
 #include "Board/Devices.h"
 #include "Board/Devices/DebugSignalPorts.h"
 #include "Board/Devices/Uart16550.h"
+#include "Board/Module.h"
 
 namespace reservemem {
 
@@ -43,5 +44,8 @@ class AssertionReports : public Device {
   size_t mReceivedAtSignal[2] = {0, 0};
   std::vector<std::optional<AssertionReport>> mReports;
 };
+
+// The signal ports and the assertion reports read from them: a module with no scenario key.
+extern const BoardModule kAssertionReportsModule;
 
 }  // namespace reservemem

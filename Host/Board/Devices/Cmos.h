@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "Board/Devices.h"
+#include "Board/Module.h"
 
 namespace reservemem {
 
@@ -28,5 +30,19 @@ class Cmos : public IoDevice {
   uint8_t mIndex = 0;
   bool mNmiMasked = false;
 };
+
+// The board.cmos module: CMOS bytes by index. Absent bytes read 0 but the error-level mask
+// (0x7A..0x7D), which is DEBUG_ERROR | DEBUG_WARN | DEBUG_INFO.
+struct CmosSettings {
+  std::array<uint8_t, 128> Bytes = [] {
+    std::array<uint8_t, 128> Initial{};
+    Initial[0x7A] = 0x42;
+    Initial[0x7D] = 0x80;
+    return Initial;
+  }();
+  // The indices the scenario gives, in the order its keys sort.
+  std::vector<uint8_t> Given;
+};
+extern const BoardModule kCmosModule;
 
 }  // namespace reservemem

@@ -1,14 +1,10 @@
-// The devices the debug output library talks to, as one board extension: both UARTs, the
+// The devices the debug output library talks to, as a board holds them: both UARTs, the
 // Super I/O, CMOS, the host bridge, the log window's bridge path and endpoint, the signal
-// ports and the serial I/O handles. Scenario keys: board.cmos, board.superIo,
-// board.uarts, board.pci00FC, board.logWindow, board.usbSerial.
+// ports and the serial I/O handles. Each is its own module (see Board/Machine.cpp).
 #pragma once
 
-#include <array>
-#include <cstdint>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "Board/Devices/AssertionReports.h"
 #include "Board/Devices/Cmos.h"
@@ -36,12 +32,28 @@ struct DebugOutputDevices {
   DebugSignalPorts *Signals = nullptr;
   SerialIoHandles *SerialIo = nullptr;
   AssertionReports *Assertions = nullptr;
+
+  // What a replay that must leave no trace puts back: both UARTs and the log window (a
+  // saved state holds a mark on the window until it goes).
+  class Saved;
 };
 
-// The devices of a board built with the extension (every board is).
-DebugOutputDevices &DebugOutputDevicesOf(Board &B);
+class DebugOutputDevices::Saved {
+ public:
+  explicit Saved(const DebugOutputDevices &D);
+  ~Saved();
+  Saved(const Saved &) = delete;
+  Saved &operator=(const Saved &) = delete;
+  void Restore() const;
 
-// Console bytes as a JSON string: ASCII as is, other bytes as the characters U+0080..U+00FF.
-std::string ConsoleUtf8(const std::string &Bytes);
+ private:
+  const DebugOutputDevices &mDevices;
+  std::optional<Uart16550::Saved> mCom1;
+  std::optional<Uart16550::Saved> mCom2;
+  std::optional<LogWindow::Mark> mWindow;
+};
+
+// The devices of a board (every board has them).
+DebugOutputDevices &DebugOutputDevicesOf(Board &B);
 
 }  // namespace reservemem

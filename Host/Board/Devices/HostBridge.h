@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "Board/Devices.h"
+#include "Board/Module.h"
 
 namespace reservemem {
 
@@ -29,5 +30,8 @@ class HostBridge : public PciConfigSpace {
  private:
   uint64_t mStrictModeReads = 0;
 };
+
+// The board.pci00FC module: the byte the host bridge holds at 0xFC.
+extern const BoardModule kHostBridgeModule;
 
 }  // namespace reservemem

@@ -1,5 +1,7 @@
 #include "Board/Devices/LogWindow.h"
 
+#include "Board/Board.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -130,5 +132,58 @@ std::vector<uint8_t> LogWindow::Dump() const {
   Copy(0, Bytes.data(), Length);
   return Bytes;
 }
+
+namespace {
+
+void DecodeLogWindow(const Setting &Value, BoardConfig &Config) {
+  Value.ExpectObject({"present", "firmwareConfigured", "index", "presenceWord"});
+  LogWindowSettings &W = Config.LogWindow;
+  if (Value.Has("present")) W.Present = Value["present"].Bool();
+  if (Value.Has("firmwareConfigured")) W.FirmwareConfigured = Value["firmwareConfigured"].Bool();
+  if (Value.Has("index")) W.Index = static_cast<uint32_t>(Value["index"].Number(0xFFFFFFFF));
+  if (Value.Has("presenceWord")) W.PresenceWord = static_cast<uint32_t>(Value["presenceWord"].Number(0xFFFFFFFF));
+}
+
+void AttachLogWindow(Board &B) {
+  DebugOutputDevices &D = B.Machine().DebugOutput;
+  const LogWindowSettings &W = B.Config().LogWindow;
+  D.RootBridge = B.AddDevice<PciBridge>(0x8086, 0x1BBE);
+  D.SecondBridge = B.AddDevice<PciBridge>(0x8086, 0x1BBF);
+  B.Pci().Attach(0, 0x0E, 0, D.RootBridge);
+  B.Pci().Attach(1, 0, 0, D.SecondBridge);
+  if (W.Present) {
+    D.Window = B.AddDevice<LogWindow>(B.Pci(), *D.RootBridge, *D.SecondBridge, W.PresenceWord, W.Index);
+    B.Pci().Attach(LogWindow::kEndpointBus, 0, 0, D.Window);
+    B.Mmio().Attach(LogWindow::kWindowBase, LogWindow::kWindowSize, D.Window);
+  }
+  if (W.FirmwareConfigured) {
+    // As the firmware's PCI enumeration leaves the path.
+    D.RootBridge->Program({0x00020100, 0x00F0, 0x94F09400, 0x94F09400, 0x0007});
+    D.SecondBridge->Program({0x00020201, 0x00F0, 0x94F09400, 0x94F09400, 0x0007});
+    if (D.Window != nullptr) {
+      D.Window->ConfigWrite(0x10, 4, 0x94000000);
+      D.Window->ConfigWrite(0x04, 2, 0x0006);
+    }
+  }
+}
+
+constexpr ScenarioKey kLogWindowKeys[] = {
+    {"board.logWindow", KeyType::Object, "", "", "the memory log window behind the bridge path 0:0E.0 -> 1:0.0"},
+    {"board.logWindow.present", KeyType::Bool, "", "true", "whether the window's endpoint (2:0.0) is there"},
+    {"board.logWindow.firmwareConfigured", KeyType::Bool, "", "false",
+     "the bridge path and the endpoint already programmed, as the firmware's PCI enumeration leaves them"},
+    {"board.logWindow.index", KeyType::Number, "32 bits", "0", "the write index found in the window's header"},
+    {"board.logWindow.presenceWord", KeyType::Number, "32 bits", "0", "the presence word found in the header"},
+};
+
+constexpr std::string_view kLogWindowReportFields[] = {"logWindow"};
+
+}  // namespace
+
+const BoardModule kLogWindowModule = {.Key = "board.logWindow",
+                                      .Keys = kLogWindowKeys,
+                                      .Decode = DecodeLogWindow,
+                                      .Attach = AttachLogWindow,
+                                      .ReportFields = kLogWindowReportFields};
 
 }  // namespace reservemem

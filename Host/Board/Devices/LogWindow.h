@@ -10,6 +10,7 @@
 
 #include "Board/Devices.h"
 #include "Board/Devices/PciBridge.h"
+#include "Board/Module.h"
 
 namespace reservemem {
 
@@ -75,5 +76,15 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   std::vector<Overwritten> mJournal;
   size_t mMarks = 0;
 };
+
+// The board.logWindow module: the bridge path 0:0E.0 -> 1:0.0 and the window's endpoint
+// behind it, with the header an earlier writer left.
+struct LogWindowSettings {
+  bool Present = true;
+  bool FirmwareConfigured = false;  // the bridge path already programmed
+  uint32_t Index = 0;
+  uint32_t PresenceWord = 0;
+};
+extern const BoardModule kLogWindowModule;
 
 }  // namespace reservemem

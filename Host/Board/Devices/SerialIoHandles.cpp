@@ -93,4 +93,80 @@ std::optional<size_t> SerialIoHandles::Adapter() const {
   return std::nullopt;
 }
 
+namespace {
+
+std::optional<EFI_GUID> DecodeDeviceType(const Setting &Value) {
+  EFI_GUID Guid;
+  if (Value.Is("none")) return std::nullopt;
+  if (Value.ReadGuid(&Guid)) return Guid;
+  Value.Fail("expected \"none\" (no device type GUID) or a GUID");
+}
+
+// A handle is its device type, or {deviceType, revision}.
+SerialIoHandles::Instance DecodeSerialIoHandle(const Setting &Value) {
+  SerialIoHandles::Instance I;
+  if (!Value.IsObject()) {
+    I.DeviceType = DecodeDeviceType(Value);
+    return I;
+  }
+  Value.ExpectObject({"deviceType", "revision"});
+  if (Value.Has("deviceType")) I.DeviceType = DecodeDeviceType(Value["deviceType"]);
+  if (Value.Has("revision")) I.Revision = static_cast<uint32_t>(Value["revision"].Number(0xFFFFFFFF));
+  return I;
+}
+
+std::vector<SerialIoHandles::Instance> DecodeSerialIoList(const Setting &Value) {
+  if (!Value.IsArray()) {
+    Value.Fail("expected a list of device types (\"none\" or a GUID) or {deviceType, revision}");
+  }
+  std::vector<SerialIoHandles::Instance> List;
+  for (const Setting &Item : Value.Items()) List.push_back(DecodeSerialIoHandle(Item));
+  return List;
+}
+
+void DecodeUsbSerial(const Setting &Value, BoardConfig &Config) {
+  Value.ExpectObject({"present", "before", "after", "writeStatus"});
+  UsbSerialSettings &U = Config.UsbSerial;
+  if (Value.Has("present")) U.Present = Value["present"].Bool();
+  if (Value.Has("before")) U.Before = DecodeSerialIoList(Value["before"]);
+  if (Value.Has("after")) U.After = DecodeSerialIoList(Value["after"]);
+  if (Value.Has("writeStatus")) U.WriteStatus = Value["writeStatus"].Status();
+}
+
+void AttachUsbSerial(Board &B) {
+  const UsbSerialSettings &U = B.Config().UsbSerial;
+  std::vector<SerialIoHandles::Instance> Handles = U.Before;
+  if (U.Present) {
+    Handles.push_back({kUsbSerialDeviceTypeGuid, U.WriteStatus});
+  }
+  Handles.insert(Handles.end(), U.After.begin(), U.After.end());
+  B.Machine().DebugOutput.SerialIo = B.AddDevice<SerialIoHandles>(B, Handles);
+}
+
+constexpr ScenarioKey kUsbSerialKeys[] = {
+    {"board.usbSerial", KeyType::Object, "", "",
+     "the USB serial adapter's serial I/O handle, and in which order it comes among other serial I/O handles"},
+    {"board.usbSerial.present", KeyType::Bool, "", "true", "whether the adapter's protocol exists"},
+    {"board.usbSerial.{before,after}", KeyType::List, "", "none",
+     "other serial I/O handles before and after the adapter's, each a device type (`\"none\"` or a GUID) or "
+     "`{deviceType, revision}`"},
+    {"board.usbSerial.{before,after}[].deviceType", KeyType::Guid, "`\"none\"` or a GUID", "none",
+     "the handle's device type GUID (`\"none\"`: NULL)"},
+    {"board.usbSerial.{before,after}[].revision", KeyType::Number, "32 bits", "0x00010001",
+     "the interface's revision: below 0x00010001 it ends before `DeviceTypeGuid`, and `deviceType` is what lies "
+     "just past its end"},
+    {"board.usbSerial.writeStatus", KeyType::Status, "", "`EFI_SUCCESS`", "the status the adapter's `Write` returns"},
+};
+
+// What each sink received, and for a silent one why (the UARTs', the adapter's, the window's).
+constexpr std::string_view kUsbSerialReportFields[] = {"sinks"};
+
+}  // namespace
+
+const BoardModule kUsbSerialModule = {.Key = "board.usbSerial",
+                                      .Keys = kUsbSerialKeys,
+                                      .Decode = DecodeUsbSerial,
+                                      .Attach = AttachUsbSerial,
+                                      .ReportFields = kUsbSerialReportFields};
+
 }  // namespace reservemem

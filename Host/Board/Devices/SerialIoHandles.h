@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Board/Devices.h"
+#include "Board/Module.h"
 #include "Protocol/SerialIo.h"
 
 namespace reservemem {
@@ -56,5 +57,15 @@ class SerialIoHandles : public Device {
   static EFI_STATUS EFIAPI Write(EFI_SERIAL_IO_PROTOCOL *This, UINTN *BufferSize, VOID *Buffer);
   std::vector<Record> mInstances;
 };
+
+// The board.usbSerial module: the USB serial adapter's handle, and other serial I/O handles
+// before and after it; by default the adapter alone.
+struct UsbSerialSettings {
+  bool Present = true;
+  std::vector<SerialIoHandles::Instance> Before;
+  std::vector<SerialIoHandles::Instance> After;
+  EFI_STATUS WriteStatus = EFI_SUCCESS;
+};
+extern const BoardModule kUsbSerialModule;
 
 }  // namespace reservemem

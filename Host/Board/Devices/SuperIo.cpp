@@ -1,5 +1,7 @@
 #include "Board/Devices/SuperIo.h"
 
+#include "Board/Board.h"
+
 namespace reservemem {
 
 namespace {
@@ -120,5 +122,60 @@ void SuperIo::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
     }
   }
 }
+
+namespace {
+
+void DecodeSuperIoUart(const Setting &Value, SuperIo::UartDevice &D) {
+  Value.ExpectObject({"active", "base", "irq"});
+  if (Value.Has("active")) D.Active = Value["active"].Bool();
+  if (Value.Has("base")) D.Base = static_cast<uint16_t>(Value["base"].Number(0xFFF8));
+  if (Value.Has("irq")) D.Irq = static_cast<uint8_t>(Value["irq"].Number(15));
+}
+
+void DecodeSuperIo(const Setting &Value, BoardConfig &Config) {
+  Value.ExpectObject({"present", "com1", "com2"});
+  if (Value.Has("present")) Config.SuperIo.Present = Value["present"].Bool();
+  if (Value.Has("com1")) DecodeSuperIoUart(Value["com1"], Config.SuperIo.Com1);
+  if (Value.Has("com2")) DecodeSuperIoUart(Value["com2"], Config.SuperIo.Com2);
+}
+
+constexpr uint16_t kCom1Port = 0x3F8;
+constexpr uint16_t kCom2Port = 0x2F8;
+
+void AttachSuperIo(Board &B) {
+  DebugOutputDevices &D = B.Machine().DebugOutput;
+  const SuperIoSettings &S = B.Config().SuperIo;
+  if (S.Present) {
+    D.SuperIoChip = B.AddDevice<SuperIo>(D.Com1, D.Com2, S.Com1, S.Com2);
+    B.Io().Attach(SuperIo::kIndexPort, SuperIo::kDataPort, D.SuperIoChip);
+    for (uint16_t Base : SuperIo::kUartBases) {
+      B.Io().Attach(Base, static_cast<uint16_t>(Base + 7), D.SuperIoChip);
+    }
+    return;
+  }
+  const std::pair<Uart16550 *, uint16_t> Fixed[] = {{D.Com1, kCom1Port}, {D.Com2, kCom2Port}};
+  for (const auto &[Uart, Port] : Fixed) {
+    if (Uart != nullptr) {
+      B.Io().Attach(Port, static_cast<uint16_t>(Port + 7), B.AddDevice<UartPorts>(Uart, Port));
+    }
+  }
+}
+
+constexpr ScenarioKey kSuperIoKeys[] = {
+    {"board.superIo", KeyType::Object, "", "", "the Super I/O at 0x4E/0x4F, through which the UARTs are decoded"},
+    {"board.superIo.present", KeyType::Bool, "", "true",
+     "whether the chip is there; without it the UARTs answer at their fixed ports"},
+    {"board.superIo.{com1,com2}", KeyType::Object, "", "", "a UART's logical device (3 for COM1, 2 for COM2)"},
+    {"board.superIo.{com1,com2}.active", KeyType::Bool, "", "false", "whether the logical device is active"},
+    {"board.superIo.{com1,com2}.base", KeyType::Number, "at most 0xFFF8", "0x3F8, 0x2F8", "its I/O base"},
+    {"board.superIo.{com1,com2}.irq", KeyType::Number, "at most 15", "4, 3", "its interrupt"},
+};
+
+}  // namespace
+
+const BoardModule kSuperIoModule = {.Key = "board.superIo",
+                                    .Keys = kSuperIoKeys,
+                                    .Decode = DecodeSuperIo,
+                                    .Attach = AttachSuperIo};
 
 }  // namespace reservemem

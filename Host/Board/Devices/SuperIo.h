@@ -61,4 +61,13 @@ class SuperIo : public IoDevice {
   size_t mDecodingCount = 0;
 };
 
+// The board.superIo module: whether the chip is there (without it the UARTs answer at
+// their fixed ports), and each UART's logical device as the firmware left it.
+struct SuperIoSettings {
+  bool Present = true;
+  SuperIo::UartDevice Com1{false, 0x3F8, 4};
+  SuperIo::UartDevice Com2{false, 0x2F8, 3};
+};
+extern const BoardModule kSuperIoModule;
+
 }  // namespace reservemem

@@ -1,6 +1,9 @@
 #include "Board/Devices/Uart16550.h"
 
 #include <cstdio>
+#include <map>
+
+#include "Board/Board.h"
 
 namespace reservemem {
 
@@ -282,5 +285,80 @@ void UartPorts::IoWrite(uint16_t Port, uint32_t Width, uint32_t Value) {
     }
   }
 }
+
+namespace {
+
+void DecodeUart(const Setting &Value, UartSettings &U) {
+  Value.ExpectObject({"present", "chip", "lineControl", "divisor", "fifoControl", "interruptEnable", "modemControl",
+                      "modemStatus", "transmitterStuck", "clearToSendAfterMicroseconds"});
+  if (Value.Has("present")) U.Present = Value["present"].Bool();
+  if (Value.Has("chip")) {
+    static const std::map<std::string, Uart16550::Chip> Chips = {{"16450", Uart16550::Chip::Uart16450},
+                                                                 {"16550", Uart16550::Chip::Uart16550},
+                                                                 {"16550A", Uart16550::Chip::Uart16550A}};
+    auto It = Chips.find(Value["chip"].Text());
+    if (!Value["chip"].IsString() || It == Chips.end()) {
+      Value["chip"].Fail("expected \"16450\", \"16550\" or \"16550A\"");
+    }
+    U.PowerOn.Model = It->second;
+  }
+  Uart16550::Setup &P = U.PowerOn;
+  if (Value.Has("lineControl")) P.LineControl = static_cast<uint8_t>(Value["lineControl"].Number(0xFF));
+  if (Value.Has("divisor")) P.Divisor = static_cast<uint16_t>(Value["divisor"].Number(0xFFFF));
+  if (Value.Has("fifoControl")) P.FifoControl = static_cast<uint8_t>(Value["fifoControl"].Number(0xFF));
+  if (Value.Has("interruptEnable")) P.InterruptEnable = static_cast<uint8_t>(Value["interruptEnable"].Number(0x0F));
+  if (Value.Has("modemControl")) P.ModemControl = static_cast<uint8_t>(Value["modemControl"].Number(0x1F));
+  if (Value.Has("modemStatus")) P.ModemStatus = static_cast<uint8_t>(Value["modemStatus"].Number(0xFF));
+  if (Value.Has("transmitterStuck")) P.TransmitterStuck = Value["transmitterStuck"].Bool();
+  if (Value.Has("clearToSendAfterMicroseconds")) {
+    // An hour of board time is far past any boot.
+    constexpr uint64_t kHourInMicroseconds = 3600'000'000;
+    P.ClearToSendFromNanoseconds = Value["clearToSendAfterMicroseconds"].Number(kHourInMicroseconds) * 1000;
+  }
+}
+
+void DecodeUarts(const Setting &Value, BoardConfig &Config) {
+  Value.ExpectObject({"com1", "com2"});
+  if (Value.Has("com1")) DecodeUart(Value["com1"], Config.Uarts.Com1);
+  if (Value.Has("com2")) DecodeUart(Value["com2"], Config.Uarts.Com2);
+}
+
+void AttachUarts(Board &B) {
+  DebugOutputDevices &D = B.Machine().DebugOutput;
+  const UartsSettings &U = B.Config().Uarts;
+  if (U.Com1.Present) D.Com1 = B.AddDevice<Uart16550>(B.Clock(), U.Com1.PowerOn);
+  if (U.Com2.Present) D.Com2 = B.AddDevice<Uart16550>(B.Clock(), U.Com2.PowerOn);
+}
+
+constexpr ScenarioKey kUartKeys[] = {
+    {"board.uarts", KeyType::Object, "", "", "the two legacy UARTs: whether each is there and its state at power-on"},
+    {"board.uarts.{com1,com2}", KeyType::Object, "", "", "one UART (COM1 at 0x3F8, COM2 at 0x2F8 without a Super I/O)"},
+    {"board.uarts.{com1,com2}.present", KeyType::Bool, "", "true", "whether the UART is there"},
+    {"board.uarts.{com1,com2}.chip", KeyType::Choice, "`16450`, `16550`, `16550A`", "`16550A`",
+     "the chip: no FIFOs, FIFOs that report themselves unusable, working FIFOs"},
+    {"board.uarts.{com1,com2}.lineControl", KeyType::Number, "at most 0xFF", "0", "the line control register"},
+    {"board.uarts.{com1,com2}.divisor", KeyType::Number, "at most 0xFFFF", "0", "the divisor latch (115200 / baud)"},
+    {"board.uarts.{com1,com2}.fifoControl", KeyType::Number, "at most 0xFF", "0",
+     "the FIFO control bits that stay set (enable, DMA mode, receive trigger level)"},
+    {"board.uarts.{com1,com2}.interruptEnable", KeyType::Number, "at most 0x0F", "0", "the interrupt enable register"},
+    {"board.uarts.{com1,com2}.modemControl", KeyType::Number, "at most 0x1F", "0", "the modem control register"},
+    {"board.uarts.{com1,com2}.modemStatus", KeyType::Number, "at most 0xFF", "0x30",
+     "the modem status lines (0x30: clear to send and data set ready)"},
+    {"board.uarts.{com1,com2}.transmitterStuck", KeyType::Bool, "", "false",
+     "the transmitter never empties, as with its clock stopped"},
+    {"board.uarts.{com1,com2}.clearToSendAfterMicroseconds", KeyType::Number, "at most 3600000000", "0",
+     "board time (a microsecond per modelled access) before clear to send (modem status bit 4) comes up; it reads "
+     "low until then"},
+};
+
+constexpr std::string_view kUartReportFields[] = {"console", "serialPorts"};
+
+}  // namespace
+
+const BoardModule kUartsModule = {.Key = "board.uarts",
+                                  .Keys = kUartKeys,
+                                  .Decode = DecodeUarts,
+                                  .Attach = AttachUarts,
+                                  .ReportFields = kUartReportFields};
 
 }  // namespace reservemem

@@ -12,6 +12,7 @@
 
 #include "Board/Clock.h"
 #include "Board/Devices.h"
+#include "Board/Module.h"
 
 namespace reservemem {
 
@@ -131,6 +132,17 @@ struct Uart16550::Saved {
   size_t Line = 0;
   size_t Received = 0;
 };
+
+// The board.uarts module: whether each UART is there, and its power-on state.
+struct UartSettings {
+  bool Present = true;
+  Uart16550::Setup PowerOn;
+};
+struct UartsSettings {
+  UartSettings Com1;
+  UartSettings Com2;
+};
+extern const BoardModule kUartsModule;
 
 // The name a UART at Base goes by in the trace: "com1" at 0x3F8, "com2" at 0x2F8.
 std::string UartName(uint16_t Base);

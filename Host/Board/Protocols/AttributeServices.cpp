@@ -9,42 +9,16 @@
 #include "Board/Board.h"
 #include "Protocol/AttributeService.h"
 #include "Protocol/SecondaryAttributeService.h"
-#include "Scenario/Extensions.h"
-#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
 namespace {
-
-using json = nlohmann::json;
 
 // The image looks the secondary service up by a GUID that is all zero in the shipping
 // build, so that is where the board puts it.
 const EFI_GUID kSecondaryServiceGuid{};
 // Longest name the services read out of the caller's memory.
 constexpr size_t kMaxNameLength = 1024;
-
-// Lives as long as its board; the services find it through the running board.
-class AttributeServiceModel : public Device {
- public:
-  explicit AttributeServiceModel(Board &B) : mBoard(B) { Models()[&B] = this; }
-  ~AttributeServiceModel() override { Models().erase(&mBoard); }
-
-  static AttributeServiceModel *Of(Board &B) {
-    auto It = Models().find(&B);
-    return It == Models().end() ? nullptr : It->second;
-  }
-
-  std::optional<AttributeStore> Primary;
-  std::optional<AttributeStore> Secondary;
-
- private:
-  static std::map<Board *, AttributeServiceModel *> &Models() {
-    static std::map<Board *, AttributeServiceModel *> List;
-    return List;
-  }
-  Board &mBoard;
-};
 
 bool ReadName(const CHAR16 *Name, std::string *Text) {
   if (Name == nullptr) {
@@ -80,7 +54,7 @@ AttributeStore *RunningStore(bool SecondaryService, const CHAR16 *Name, Attribut
              std::string(SecondaryService ? "SecondaryAttributeService." : "AttributeService.") + Call.Member,
              [&] { return Readable ? Call.Name : std::string(Name == nullptr ? "NULL" : "?"); });
   Call.Clock = B.Clock().Events();
-  AttributeServiceModel *Model = AttributeServiceModel::Of(B);
+  AttributeServices *Model = B.Machine().Attributes;
   if (Model == nullptr || !Readable) {
     return nullptr;
   }
@@ -190,43 +164,31 @@ EFI_STATUS EFIAPI GetAttributeBuffer(SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL *This,
   return Finish(Value.Status.value_or(EFI_SUCCESS));
 }
 
-EFI_STATUS ParseStatus(const json &Value, const std::string &Path) {
-  if (Value.is_string()) {
-    const std::string Name = Value.get<std::string>();
-    if (Name == "EFI_SUCCESS") return EFI_SUCCESS;
-    for (uint64_t Code = 1; Code < 64; Code++) {
-      if (StatusName(ENCODE_ERROR(Code)) == Name) return ENCODE_ERROR(Code);
-    }
+EFI_STATUS DecodeStatus(const Setting &Value) {
+  EFI_STATUS Status;
+  if (Value.IsString()) {
+    if (Value.NamedStatus(&Status)) return Status;
+    const std::string Name = Value.Text();
     if (Name.rfind("0x", 0) != 0 && Name.rfind("0X", 0) != 0) {
-      throw ScenarioError(Path + ": \"" + Name + "\" is not a status name such as \"EFI_DEVICE_ERROR\"");
+      Value.Fail("\"" + Name + "\" is not a status name such as \"EFI_DEVICE_ERROR\"");
     }
   }
-  return ScenarioNumber(Value, Path);
+  return Value.Number();
 }
 
-std::optional<AttributeStore> DecodeStore(const json &Scenario, const char *Key, bool PresentWhenAbsent) {
-  if (!Scenario.contains(Key)) {
-    return PresentWhenAbsent ? std::optional<AttributeStore>(AttributeStore{}) : std::nullopt;
-  }
-  const json &Values = Scenario[Key];
-  if (Values.is_null()) {
-    return std::nullopt;
-  }
-  AttributeStore Store;
-  for (const auto &[Name, Value] : Values.items()) {
-    if (!Value.is_null()) {
-      Store.Values[Name] = DecodeAttributeValue(Value, std::string(Key) + "." + Name);
-    }
+// A service's contents; null for the whole key: no service.
+std::optional<AttributeValues> DecodeStore(const Setting &Values) {
+  if (Values.IsNull()) return std::nullopt;
+  if (!Values.IsObject()) Values.Fail("expected an object of attribute name -> value");
+  AttributeValues Store;
+  for (const Setting &Entry : Values.Entries()) {
+    if (!Entry.IsNull()) Store[Entry.Key()] = DecodeAttributeValue(Entry);
   }
   return Store;
 }
 
-void ValidateAttributeMap(const json &Value, const std::string &Path) {
-  if (Value.is_null()) {
-    return;
-  }
-  ValidateAttributeChanges(Value, Path);
-}
+void DecodePrimary(const Setting &Value, BoardConfig &Config) { Config.PrimaryAttributes = DecodeStore(Value); }
+void DecodeSecondary(const Setting &Value, BoardConfig &Config) { Config.SecondaryAttributes = DecodeStore(Value); }
 
 void InstallPrimary(Board &B) {
   auto *Protocol = B.FirmwareNew<ATTRIBUTE_SERVICE_PROTOCOL>();
@@ -236,60 +198,72 @@ void InstallPrimary(Board &B) {
   B.Handles().Install(&Handle, EFI_GUID(ATTRIBUTE_SERVICE_PROTOCOL_GUID), Protocol);
 }
 
-void BuildAttributeServices(Board &B) {
-  auto *Model = B.AddDevice<AttributeServiceModel>(B);
-  using Stores = std::pair<std::optional<AttributeStore>, std::optional<AttributeStore>>;
-  std::tie(Model->Primary, Model->Secondary) = DecodedSection<Stores>(B.Config(), "AttributeServices", [&] {
-    const json &Scenario = B.Config().Scenario;
-    return Stores(DecodeStore(Scenario, "attributes", true), DecodeStore(Scenario, "secondaryAttributes", false));
-  });
-
-  if (Model->Primary.has_value()) {
+void AttachPrimary(Board &B) {
+  auto *Model = B.AddDevice<AttributeServices>();
+  B.Machine().Attributes = Model;
+  if (const std::optional<AttributeValues> &Values = B.Config().PrimaryAttributes) {
+    Model->Primary.emplace();
+    Model->Primary->Values = *Values;
     InstallPrimary(B);
   }
-  if (Model->Secondary.has_value()) {
-    auto *Protocol = B.FirmwareNew<SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL>();
-    Protocol->GetAttributeBuffer =
-        PublishService<GetAttributeBuffer>(B.Registry(), "SecondaryAttributeService.GetAttributeBuffer");
-    EFI_HANDLE Handle = nullptr;
-    B.Handles().Install(&Handle, kSecondaryServiceGuid, Protocol);
-  }
 }
 
-void ReportAttributes(Board &B, json &Boot) {
-  AttributeStore *Store = PrimaryAttributes(B);
-  json Values = json::object();
-  json Writes = json::array();
-  if (Store != nullptr) {
-    for (const auto &[Name, Value] : Store->Values) {
-      Values[Name] = AttributeValueJson(Value.Bytes);
-    }
-    for (const AttributeWrite &Write : Store->Writes) {
-      Writes.push_back({{"name", Write.Name}, {"value", AttributeValueJson(Write.Data)}});
-    }
-  }
-  Boot["attributes"] = Values;
-  Boot["attributeWrites"] = Writes;
+void AttachSecondary(Board &B) {
+  const std::optional<AttributeValues> &Values = B.Config().SecondaryAttributes;
+  if (!Values.has_value()) return;
+  AttributeServices *Model = B.Machine().Attributes;
+  Model->Secondary.emplace();
+  Model->Secondary->Values = *Values;
+  auto *Protocol = B.FirmwareNew<SECONDARY_ATTRIBUTE_SERVICE_PROTOCOL>();
+  Protocol->GetAttributeBuffer =
+      PublishService<GetAttributeBuffer>(B.Registry(), "SecondaryAttributeService.GetAttributeBuffer");
+  EFI_HANDLE Handle = nullptr;
+  B.Handles().Install(&Handle, kSecondaryServiceGuid, Protocol);
 }
 
-void ReportPcds(Board &B, json &Boot) {
-  json Pcds = json::object();
-  for (const auto &[Key, Value] : B.Pcds().Values()) {
-    Pcds[GuidToLowerString(Key.TokenSpace) + ":" + std::to_string(Key.Token)] = Value;
-  }
-  Boot["pcds"] = Pcds;
-}
-
-const bool kRegistered = [] {
-  Board::RegisterExtension("AttributeServices", BuildAttributeServices);
-  RegisterScenarioSection({"attributes", true, ValidateAttributeMap});
-  RegisterScenarioSection({"secondaryAttributes", true, ValidateAttributeMap});
-  RegisterReportField("attributes", ReportAttributes);
-  RegisterReportField("pcds", ReportPcds);
-  return true;
-}();
+constexpr ScenarioKey kPrimaryKeys[] = {
+    {"attributes", KeyType::Map, "", "installed, empty",
+     "the primary attribute service: name -> string (stored with its NUL), `{\"hex\": \"...\"}` raw bytes, "
+     "`{\"string\": \"...\", \"nul\": false}`, any of them with `\"status\"` (reads of it fail with that "
+     "status); null for the whole key: the service is not installed"},
+    {"attributes.*.hex", KeyType::Bytes, "at most 65535 bytes", "", "the attribute's raw bytes"},
+    {"attributes.*.string", KeyType::Text, "UCS-2 characters", "", "the attribute as UCS-2 text"},
+    {"attributes.*.nul", KeyType::Bool, "", "true", "with `string`: whether a NUL ends it"},
+    {"attributes.*.status", KeyType::Status, "", "none", "reads of the attribute fail with this status"},
+};
+constexpr ScenarioKey kSecondaryKeys[] = {
+    {"secondaryAttributes", KeyType::Map, "", "none",
+     "absent or null: no secondary service (the driver's all-zero GUID finds nothing); an object: a secondary "
+     "service with those contents, as `attributes`"},
+    {"secondaryAttributes.*.hex", KeyType::Bytes, "at most 65535 bytes", "", "as `attributes`"},
+    {"secondaryAttributes.*.string", KeyType::Text, "UCS-2 characters", "", "as `attributes`"},
+    {"secondaryAttributes.*.nul", KeyType::Bool, "", "true", "as `attributes`"},
+    {"secondaryAttributes.*.status", KeyType::Status, "", "none",
+     "as `attributes`; the service still hands over a buffer with the bytes"},
+};
+constexpr std::string_view kPrimaryReportFields[] = {"attributes", "attributeWrites"};
 
 }  // namespace
+
+const BoardModule kPrimaryAttributesModule = {.Key = "attributes",
+                                              .Keys = kPrimaryKeys,
+                                              .NullRemoves = true,
+                                              .WholeEntries = true,
+                                              .Decode = DecodePrimary,
+                                              .Attach = AttachPrimary,
+                                              .ReportFields = kPrimaryReportFields};
+const BoardModule kSecondaryAttributesModule = {.Key = "secondaryAttributes",
+                                                .Keys = kSecondaryKeys,
+                                                .NullRemoves = true,
+                                                .WholeEntries = true,
+                                                .Decode = DecodeSecondary,
+                                                .Attach = AttachSecondary};
+
+void AttributeStore::Restore(const Saved &S) {
+  Values = S.Values;
+  if (S.Writes < Writes.size()) Writes.erase(Writes.begin() + static_cast<std::ptrdiff_t>(S.Writes), Writes.end());
+  if (S.Calls < Calls.size()) Calls.erase(Calls.begin() + static_cast<std::ptrdiff_t>(S.Calls), Calls.end());
+}
 
 std::vector<std::string> AttributeStore::ReadNames() const {
   std::vector<std::string> Names;
@@ -302,12 +276,12 @@ std::vector<std::string> AttributeStore::ReadNames() const {
 }
 
 AttributeStore *PrimaryAttributes(Board &B) {
-  AttributeServiceModel *Model = AttributeServiceModel::Of(B);
+  AttributeServices *Model = B.Machine().Attributes;
   return Model != nullptr && Model->Primary.has_value() ? &*Model->Primary : nullptr;
 }
 
 AttributeStore &InstallPrimaryAttributeService(Board &B) {
-  AttributeServiceModel *Model = AttributeServiceModel::Of(B);
+  AttributeServices *Model = B.Machine().Attributes;
   if (!Model->Primary.has_value()) {
     Model->Primary.emplace();
     InstallPrimary(B);
@@ -316,7 +290,7 @@ AttributeStore &InstallPrimaryAttributeService(Board &B) {
 }
 
 AttributeStore *SecondaryAttributes(Board &B) {
-  AttributeServiceModel *Model = AttributeServiceModel::Of(B);
+  AttributeServices *Model = B.Machine().Attributes;
   return Model != nullptr && Model->Secondary.has_value() ? &*Model->Secondary : nullptr;
 }
 
@@ -328,7 +302,7 @@ std::vector<uint8_t> AttributeString(const std::string &Text, bool WithNul) {
     uint32_t Code = Lead;
     size_t Length = Lead < 0x80 ? 1 : (Lead >> 5) == 0x6 ? 2 : (Lead >> 4) == 0xE ? 3 : 0;
     if (Length == 0 || Index + Length > Text.size()) {
-      throw ScenarioError("\"" + Text + "\" is not UTF-8 text with UCS-2 characters only");
+      throw SettingsError("\"" + Text + "\" is not UTF-8 text with UCS-2 characters only");
     }
     if (Length > 1) {
       Code = Lead & (Length == 2 ? 0x1F : 0x0F);
@@ -347,94 +321,68 @@ std::vector<uint8_t> AttributeString(const std::string &Text, bool WithNul) {
   return Bytes;
 }
 
-AttributeValue DecodeAttributeValue(const json &Value, const std::string &Path) {
+AttributeValue DecodeAttributeValue(const Setting &Value) {
   AttributeValue Decoded;
-  if (Value.is_string()) {
+  if (Value.IsString()) {
     try {
-      Decoded.Bytes = AttributeString(Value.get<std::string>());
-    } catch (const ScenarioError &Error) {
-      throw ScenarioError(Path + ": " + Error.what());
+      Decoded.Bytes = AttributeString(Value.Text());
+    } catch (const SettingsError &Error) {
+      Value.Fail(Error.what());
     }
-  } else if (Value.is_object()) {
-    ScenarioExpectObject(Value, Path, {"hex", "string", "nul", "status"});
-    if (Value.contains("hex") && Value.contains("string")) {
-      throw ScenarioError(Path + ": give \"hex\" or \"string\", not both");
+  } else if (Value.IsObject()) {
+    Value.ExpectObject({"hex", "string", "nul", "status"});
+    if (Value.Has("hex") && Value.Has("string")) {
+      Value.Fail("give \"hex\" or \"string\", not both");
     }
-    if (Value.contains("nul") && !Value.contains("string")) {
-      throw ScenarioError(Path + ".nul: applies to \"string\" only");
+    if (Value.Has("nul") && !Value.Has("string")) {
+      Value["nul"].Fail("applies to \"string\" only");
     }
-    if (Value.contains("hex")) {
-      Decoded.Bytes = ScenarioBytes(Value["hex"], Path + ".hex");
+    if (Value.Has("hex")) {
+      Decoded.Bytes = Value["hex"].Bytes();
     }
-    if (Value.contains("string")) {
-      if (!Value["string"].is_string()) throw ScenarioError(Path + ".string: expected a string");
-      bool WithNul = Value.contains("nul") ? ScenarioBool(Value["nul"], Path + ".nul") : true;
+    if (Value.Has("string")) {
+      const Setting Text = Value["string"];
+      if (!Text.IsString()) Text.Fail("expected a string");
+      bool WithNul = Value.Has("nul") ? Value["nul"].Bool() : true;
       try {
-        Decoded.Bytes = AttributeString(Value["string"].get<std::string>(), WithNul);
-      } catch (const ScenarioError &Error) {
-        throw ScenarioError(Path + ".string: " + Error.what());
+        Decoded.Bytes = AttributeString(Text.Text(), WithNul);
+      } catch (const SettingsError &Error) {
+        Text.Fail(Error.what());
       }
     }
-    if (Value.contains("status")) {
-      Decoded.Status = ParseStatus(Value["status"], Path + ".status");
-    } else if (!Value.contains("hex") && !Value.contains("string")) {
-      throw ScenarioError(Path + ": expected \"hex\", \"string\" or \"status\"");
+    if (Value.Has("status")) {
+      Decoded.Status = DecodeStatus(Value["status"]);
+    } else if (!Value.Has("hex") && !Value.Has("string")) {
+      Value.Fail("expected \"hex\", \"string\" or \"status\"");
     }
   } else {
-    throw ScenarioError(Path + ": expected a string or an object with \"hex\", \"string\" or \"status\"");
+    Value.Fail("expected a string or an object with \"hex\", \"string\" or \"status\"");
   }
   if (Decoded.Bytes.size() > UINT16_MAX) {
-    throw ScenarioError(Path + ": longer than 65535 bytes");
+    Value.Fail("longer than 65535 bytes");
   }
   return Decoded;
 }
 
-json AttributeValueJson(const std::vector<uint8_t> &Bytes) {
-  bool IsString = Bytes.size() >= 2 && Bytes.size() % 2 == 0 && Bytes[Bytes.size() - 2] == 0 && Bytes.back() == 0;
-  std::string Text;
-  for (size_t Index = 0; IsString && Index + 2 < Bytes.size(); Index += 2) {
-    uint32_t Code = Bytes[Index] | (Bytes[Index + 1] << 8);
-    if (Code == 0) {
-      IsString = false;
-    } else if (Code < 0x80) {
-      Text += static_cast<char>(Code);
-    } else if (Code < 0x800) {
-      Text += static_cast<char>(0xC0 | (Code >> 6));
-      Text += static_cast<char>(0x80 | (Code & 0x3F));
-    } else {
-      Text += static_cast<char>(0xE0 | (Code >> 12));
-      Text += static_cast<char>(0x80 | ((Code >> 6) & 0x3F));
-      Text += static_cast<char>(0x80 | (Code & 0x3F));
-    }
+AttributeChanges DecodeAttributeChanges(const Setting &Changes) {
+  if (!Changes.IsObject()) Changes.Fail("expected an object of attribute name -> value");
+  AttributeChanges List;
+  for (const Setting &Entry : Changes.Entries()) {
+    List.emplace_back(Entry.Key(), Entry.IsNull() ? std::nullopt : std::optional(DecodeAttributeValue(Entry)));
   }
-  if (IsString) {
-    return Text;
-  }
-  return {{"hex", HexBytes(Bytes.data(), Bytes.size())}};
+  return List;
 }
 
-void ValidateAttributeChanges(const json &Changes, const std::string &Path) {
-  if (!Changes.is_object()) {
-    throw ScenarioError(Path + ": expected an object of attribute name -> value");
-  }
-  for (const auto &[Name, Value] : Changes.items()) {
-    if (!Value.is_null()) {
-      DecodeAttributeValue(Value, ScenarioKeyPath(Path, Name));
-    }
-  }
-}
-
-void ApplyAttributeChanges(Board &B, const json &Changes) {
-  ValidateAttributeChanges(Changes, "attributes");
+void ApplyAttributeChanges(Board &B, const AttributeChanges &Changes) {
   AttributeStore *Store = PrimaryAttributes(B);
   if (Store == nullptr) {
-    throw ScenarioError("attributes: the board has no attribute service to change");
+    throw SettingsError("attributes: the board has no attribute service to change");
   }
-  for (const auto &[Name, Value] : Changes.items()) {
-    if (Value.is_null()) {
-      Store->Values.erase(Name);
+  for (const auto &[Name, Value] : Changes) {
+    if (Value.has_value()) {
+      Store->Values[Name] = *Value;
     } else {
-      Store->Values[Name] = DecodeAttributeValue(Value, "attributes." + Name);
+      Store->Values.erase(Name);
     }
   }
 }

@@ -5,11 +5,12 @@
 
 #include <cstdint>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "Board/Devices.h"
+#include "Board/Module.h"
 #include "Uefi.h"
 
 namespace reservemem {
@@ -55,7 +56,30 @@ struct AttributeStore {
 
   // Names looked up by GetAttribute or GetAttributeBuffer, in call order.
   std::vector<std::string> ReadNames() const;
+
+  // What a replay puts back: the values, and the logs of writes and calls cut back to
+  // where they were (a replay only adds to them), so that saving costs what the values
+  // do, not what every read before has logged.
+  struct Saved {
+    std::map<std::string, AttributeValue> Values;
+    size_t Writes = 0;
+    size_t Calls = 0;
+  };
+  Saved Save() const { return {Values, Writes.size(), Calls.size()}; }
+  void Restore(const Saved &S);
 };
+
+// A service's contents as a scenario gives them, by attribute name.
+using AttributeValues = std::map<std::string, AttributeValue>;
+
+// The attribute services a board has, as the attributes and secondaryAttributes modules
+// built them; the services find them through the running board.
+struct AttributeServices : Device {
+  std::optional<AttributeStore> Primary;
+  std::optional<AttributeStore> Secondary;
+};
+extern const BoardModule kPrimaryAttributesModule;
+extern const BoardModule kSecondaryAttributesModule;
 
 // The services of a board; NULL when the board does not have that service.
 AttributeStore *PrimaryAttributes(Board &B);
@@ -66,16 +90,15 @@ AttributeStore &InstallPrimaryAttributeService(Board &B);
 
 // A scenario's attribute value: "text" (stored with its NUL), {"hex": "..."},
 // {"string": "text", "nul": false} (stored without it), optionally with "status" (the
-// service fails reads of it). Throws ScenarioError naming Path.
-AttributeValue DecodeAttributeValue(const nlohmann::json &Value, const std::string &Path);
-// The report's form: the string for a NUL-terminated UCS-2 value, else {"hex": "..."}.
-nlohmann::json AttributeValueJson(const std::vector<uint8_t> &Bytes);
+// service fails reads of it). Throws SettingsError naming its path.
+AttributeValue DecodeAttributeValue(const Setting &Value);
 // UCS-2 bytes of Text, with a NUL when asked.
 std::vector<uint8_t> AttributeString(const std::string &Text, bool WithNul = true);
 
-// Checks a read's attribute changes (name -> value, null removes); throws ScenarioError.
-void ValidateAttributeChanges(const nlohmann::json &Changes, const std::string &Path);
-// Changes the primary service's contents between reads (reads[].attributes).
-void ApplyAttributeChanges(Board &B, const nlohmann::json &Changes);
+// Changes to the primary service's contents between reads (reads[].attributes): by name,
+// a new value or none (the attribute is removed), in the scenario's order.
+using AttributeChanges = std::vector<std::pair<std::string, std::optional<AttributeValue>>>;
+AttributeChanges DecodeAttributeChanges(const Setting &Changes);
+void ApplyAttributeChanges(Board &B, const AttributeChanges &Changes);
 
 }  // namespace reservemem

@@ -56,6 +56,11 @@ constexpr uint64_t kMaxBoots = 3;
 constexpr uint32_t kLaterKeysMarker = 0x4554414C;  // "LATE" in memory order
 const uint32_t kSerialIoRevisions[] = {0x00010000, 0x00010001, 0x00020000};
 constexpr size_t kMaxSerialIoHandles = 4;
+// Protocols another image may have left on the driver's handle: the debug mask protocol
+// (whose installation by the driver then fails) and two the driver never installs.
+const char *const kImageHandleProtocols[] = {"4C8A2451-C207-405B-9694-99EA13251341",
+                                             "BC62157E-3E33-4FEC-9920-2D3B36D750DF",
+                                             "0E1AD94A-DCF4-11DB-9705-00E08161165F"};
 
 std::string Hex(const std::vector<uint8_t> &Bytes) { return HexBytes(Bytes.data(), Bytes.size()); }
 
@@ -369,20 +374,51 @@ class Generator {
   }
 
   // The keys that came after the corpus: a clear-to-send held off for a while (only a
-  // build with flow control reads it), a serial I/O handle of any revision.
+  // build with flow control reads it), a serial I/O handle of any revision, the
+  // expander's late, stuck and ready-while-busy handshakes and its absence, a UART's
+  // interrupt enable and modem control at power-on, and protocols already on the
+  // image's handle. New choices go at the end, so that an input's earlier choices keep
+  // their meaning.
   void LaterEdit() {
-    switch (mLater.Pick(2)) {
+    switch (mLater.Pick(6)) {
       case 0: {
         const char *Port = mLater.Bool() ? "com1" : "com2";
         BoardKey("uarts")[Port]["clearToSendAfterMicroseconds"] = mLater.U32() % 2'000'001;
         break;
       }
-      default: {
+      case 1: {
         json &List = BoardKey("usbSerial")[mLater.Bool() ? "before" : "after"];
         if (!List.is_array()) List = json::array();
         json Handle = {{"deviceType", mLater.PickFrom(kSerialIoTypes)},
                        {"revision", mLater.Bool() ? mLater.PickFrom(kSerialIoRevisions) : mLater.U32()}};
         if (List.size() < kMaxSerialIoHandles) List.push_back(Handle);
+        break;
+      }
+      case 2: {
+        json &X = BoardKey("hsiox");
+        switch (mLater.Pick(3)) {
+          case 0: X["scanReadyLate"] = mLater.Bool(); break;
+          case 1: X["dataReadyStuck"] = mLater.Bool(); break;
+          default: X["readyWhileBusyReads"] = mLater.U16() % 1001; break;
+        }
+        break;
+      }
+      case 3: {
+        json &U = BoardKey("uarts")[mLater.Bool() ? "com1" : "com2"];
+        if (mLater.Bool()) {
+          U["interruptEnable"] = mLater.Byte() % 0x10;
+        } else {
+          U["modemControl"] = mLater.Byte() % 0x20;
+        }
+        break;
+      }
+      case 4: BoardKey("hsiox")["present"] = mLater.Bool(); break;
+      default: {
+        // Each at most once: a second installation of one is a board that cannot be built.
+        json &List = S()["imageHandleProtocols"];
+        if (!List.is_array()) List = json::array();
+        const char *Guid = mLater.PickFrom(kImageHandleProtocols);
+        if (std::find(List.begin(), List.end(), Guid) == List.end()) List.push_back(Guid);
         break;
       }
     }

@@ -182,7 +182,7 @@ BootCase BootCaseFromJson(const json &Json) {
       R.Offset = Number(Read.value("offset", json(0)), Path + ".offset");
       R.Size = Number(Read.value("size", json(0)), Path + ".size");
       if (Read.contains("attributes")) {
-        ValidateAttributeChanges(Read["attributes"], Path + ".attributes");
+        DecodeAttributeChanges(Setting(&Read["attributes"], Path + ".attributes"));
         R.Attributes = Read["attributes"];
       }
       Case.Reads.push_back(std::move(R));
@@ -298,7 +298,7 @@ namespace {
 void RunBoots(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRead> &Reads, const BootHooks &Hooks,
               EpochCandidates &Candidates, bool Confirming, Findings &Found) {
   VariableStore Variables;
-  for (const Variable &V : S.Variables) Variables.Preload(V);
+  for (const Variable &V : S.Board.Variables) Variables.Preload(V);
 
   for (uint64_t Boot = 0; Boot < S.Boots; Boot++) {
     if (Boot != 0) Variables.Reboot();
@@ -336,7 +336,7 @@ void RunBoots(DriverSource &Driver, const Scenario &S, const std::vector<ProbeRe
         bool Halted = false;
         for (const ProbeRead &Read : Reads) {
           if (!Read.Attributes.is_null() && PrimaryAttributes(*B) != nullptr) {
-            ApplyAttributeChanges(*B, Read.Attributes);
+            ApplyAttributeChanges(*B, DecodeAttributeChanges(Setting(&Read.Attributes, "attributes")));
           }
           if (!ProbeOneRead(*B, I, Read, Found)) {
             Halted = true;

@@ -21,7 +21,7 @@ Findings RunScenarioText(const uint8_t *Data, size_t Size) {
   }
   try {
     VariableStore Variables;
-    for (const Variable &V : S.Variables) Variables.Preload(V);
+    for (const Variable &V : S.Board.Variables) Variables.Preload(V);
     Board B(S.Board, Variables);
   } catch (const BoardError &Error) {
     if (std::string(Error.what()).empty()) return {"a board was refused without a message"};

@@ -1,4 +1,6 @@
-#include "Scenario/Extensions.h"
+// The number, status, switch and byte-string rules of scenario files, and the messages
+// that name a bad key's path.
+#include "Scenario/ScenarioValues.h"
 
 #include <algorithm>
 #include <cctype>
@@ -9,31 +11,6 @@
 #include "Text/FirmwareText.h"
 
 namespace reservemem {
-
-namespace {
-
-std::vector<ScenarioSection> &Sections() {
-  static std::vector<ScenarioSection> List;
-  return List;
-}
-
-std::vector<std::pair<std::string, ReportField>> &Fields() {
-  static std::vector<std::pair<std::string, ReportField>> List;
-  return List;
-}
-
-std::vector<std::pair<std::string, ImageReportField>> &ImageFields() {
-  static std::vector<std::pair<std::string, ImageReportField>> List;
-  return List;
-}
-
-}  // namespace
-
-void RegisterScenarioSection(ScenarioSection Section) { Sections().push_back(std::move(Section)); }
-const std::vector<ScenarioSection> &ScenarioSections() { return Sections(); }
-
-void RegisterReportField(const std::string &Name, ReportField Field) { Fields().push_back({Name, std::move(Field)}); }
-const std::vector<std::pair<std::string, ReportField>> &ReportFields() { return Fields(); }
 
 namespace {
 
@@ -94,11 +71,6 @@ std::string DidYouMean(const std::string &Name, const std::vector<std::string> &
 std::string ScenarioKeyPath(const std::string &Path, const std::string &Key) {
   return Path.empty() ? ShownName(Key) : Path + "." + ShownName(Key);
 }
-
-void RegisterImageReportField(const std::string &Name, ImageReportField Field) {
-  ImageFields().push_back({Name, std::move(Field)});
-}
-const std::vector<std::pair<std::string, ImageReportField>> &ImageReportFields() { return ImageFields(); }
 
 uint64_t ScenarioNumber(const nlohmann::json &Value, const std::string &Path, uint64_t Max) {
   uint64_t Number = 0;
