@@ -98,25 +98,7 @@ class BoardSnapshot {
   std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> mGlobals;
 };
 
-std::string Ascii(const CHAR16 *Text) {
-  std::string Result;
-  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
-
 std::string Quoted(const std::string &Text) { return "\"" + Text + "\""; }
-
-// The UCS-2 text an attribute's bytes hold, up to its NUL or its end, as the image's
-// string comparisons see it.
-std::string Ucs2Text(const std::vector<uint8_t> &Bytes) {
-  std::string Text;
-  for (size_t Index = 0; Index + 1 < Bytes.size(); Index += 2) {
-    uint16_t C = Bytes[Index] | (Bytes[Index + 1] << 8);
-    if (C == 0) break;
-    Text += C < 0x80 ? static_cast<char>(C) : '?';
-  }
-  return Text;
-}
 
 // An attribute's bytes as people read them: a string quoted, anything else in hex.
 std::string AttributeShown(const std::vector<uint8_t> &Bytes) {
@@ -410,7 +392,7 @@ void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange
   for (size_t Index = 0; Index < Map->Count; Index++) {
     const ATTRIBUTE_MAP_ENTRY &Entry = Map->Entries[Index];
     if (Entry.AttributeName != nullptr) {
-      Attribute = Ascii(Entry.AttributeName);
+      Attribute = Ucs2ToAscii(Entry.AttributeName);
       Current = nullptr;
       while (Next < Reads.size() && Reads[Next]->Name == Attribute) Current = Reads[Next++];
       if (Current == nullptr) {
@@ -434,8 +416,8 @@ void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange
       }
     }
     if (Current == nullptr || !Overlaps(Entry.Offset, Entry.Size, Range)) continue;
-    const std::string Value = Ascii(Entry.ValueName);
-    const bool Applies = Ucs2Text(Current->Data) == Value;
+    const std::string Value = Ucs2ToAscii(Entry.ValueName);
+    const bool Applies = Ucs2BytesToAscii(Current->Data.data(), Current->Data.size()) == Value;
     std::string Text =
         Applies ? Attribute + " = " + Quoted(Value) + " -> " + RecordText(Entry.Offset, Entry.Size, Entry.Value)
                 : Attribute + " = " + AttributeShown(Current->Data) + ": the entry for " + Quoted(Value) +
@@ -612,9 +594,9 @@ std::vector<AttributeMapEntry> AttributeMapEntries(Image &I) {
     std::string Attribute;
     for (size_t Entry = 0; Entry < Maps[Index].Count; Entry++) {
       const ATTRIBUTE_MAP_ENTRY &E = Maps[Index].Entries[Entry];
-      if (E.AttributeName != nullptr) Attribute = Ascii(E.AttributeName);
-      Entries.push_back({Info != nullptr ? Info->Name : GuidToString(*Maps[Index].Guid), Attribute, Ascii(E.ValueName),
-                         E.Offset, E.Size, E.Value});
+      if (E.AttributeName != nullptr) Attribute = Ucs2ToAscii(E.AttributeName);
+      Entries.push_back({Info != nullptr ? Info->Name : GuidToString(*Maps[Index].Guid), Attribute,
+                         Ucs2ToAscii(E.ValueName), E.Offset, E.Size, E.Value});
     }
   }
   return Entries;

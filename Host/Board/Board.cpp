@@ -436,11 +436,7 @@ void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint6
 
 std::string TracePointeeText(const EFI_GUID &Guid) { return GuidToString(Guid); }
 
-std::string TracePointeeText(const CHAR16 *Text) {
-  std::string Result;
-  for (; *Text != 0 && Result.size() < 64; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
+std::string TracePointeeText(const CHAR16 *Text) { return Ucs2ToAscii(Text, kShownUcs2Length); }
 
 void Board::RecordBreakpoint(const CodeSite &Site) {
   mBreakpoints++;

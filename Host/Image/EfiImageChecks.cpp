@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Board/Memory.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -54,8 +55,8 @@ PlacedEfiImage PlaceEfiImage(const std::vector<uint8_t> &File) {
   if (Image.Base % Headers.SectionAlignment != 0 ||
       Image.StackBottom + kEmulatedStackSize + kEmulatedStackSlack > kImageSlotBase + kImageSlotSize) {
     // An alignment (or size) the firmware region cannot give is the image's fault.
-    throw ImageError("the image (" + PeHex(Headers.SizeOfImage) + " bytes aligned to " +
-                     PeHex(Headers.SectionAlignment) + ") does not fit the firmware region's image slot");
+    throw ImageError("the image (" + UpperHexString(Headers.SizeOfImage) + " bytes aligned to " +
+                     UpperHexString(Headers.SectionAlignment) + ") does not fit the firmware region's image slot");
   }
   Image.Placed = LayOutPeImage(File, Image.Base);
   return Image;
@@ -66,7 +67,7 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
   const PeHeaders &H = AtPreferredBase.Headers;
   const MapRefusal Refuse{MapPath, ImagePath};
   if (Map.PreferredBase != H.ImageBase) {
-    Refuse("it was linked for " + PeHex(Map.PreferredBase) + ", the image for " + PeHex(H.ImageBase));
+    Refuse("it was linked for " + UpperHexString(Map.PreferredBase) + ", the image for " + UpperHexString(H.ImageBase));
   }
   auto SectionOf = [&](uint16_t Number) -> const PeSection & {
     if (Number == 0 || Number > H.Sections.size()) {
@@ -86,8 +87,8 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
     const PeSection &S = SectionOf(P.Section);
     const uint64_t End = uint64_t{P.Offset} + P.Length;
     if (End > SizeInImage(S)) {
-      Refuse("section " + S.Name + " holds " + PeHex(End) + " bytes in the map, " + PeHex(SizeInImage(S)) +
-             " in the image");
+      Refuse("section " + S.Name + " holds " + UpperHexString(End) + " bytes in the map, " +
+             UpperHexString(SizeInImage(S)) + " in the image");
     }
     Extent &E = Extents[P.Section];
     E.End = std::max(E.End, End);
@@ -96,8 +97,8 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
   for (const auto &[Number, E] : Extents) {
     const PeSection &S = SectionOf(Number);
     if (E.Code && E.End != SizeInImage(S)) {
-      Refuse("section " + S.Name + " holds " + PeHex(E.End) + " bytes in the map, " + PeHex(SizeInImage(S)) +
-             " in the image");
+      Refuse("section " + S.Name + " holds " + UpperHexString(E.End) + " bytes in the map, " +
+             UpperHexString(SizeInImage(S)) + " in the image");
     }
   }
 
@@ -106,25 +107,25 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
   for (const LinkerMap::Symbol &Symbol : Map.Symbols) {
     const PeSection &S = SectionOf(Symbol.Section);
     if (Symbol.Offset > SizeInImage(S)) {
-      Refuse(Symbol.Name + " lies " + PeHex(Symbol.Offset) + " bytes into section " + S.Name + ", which holds " +
-             PeHex(SizeInImage(S)));
+      Refuse(Symbol.Name + " lies " + UpperHexString(Symbol.Offset) + " bytes into section " + S.Name +
+             ", which holds " + UpperHexString(SizeInImage(S)));
     }
     if (Symbol.Rva != uint64_t{S.VirtualAddress} + Symbol.Offset) {
-      Refuse("section " + S.Name + " starts at RVA " + PeHex(Symbol.Rva - Symbol.Offset) + " in the map (" +
-             Symbol.Name + "), at " + PeHex(S.VirtualAddress) + " in the image");
+      Refuse("section " + S.Name + " starts at RVA " + UpperHexString(Symbol.Rva - Symbol.Offset) + " in the map (" +
+             Symbol.Name + "), at " + UpperHexString(S.VirtualAddress) + " in the image");
     }
     Starts.push_back(Symbol.Rva);
     if (Symbol.Name == "_ModuleEntryPoint") Entry = &Symbol;
   }
   if (Entry == nullptr) Refuse("it has no _ModuleEntryPoint");
   if (Entry->Rva != H.EntryPoint) {
-    Refuse("it puts _ModuleEntryPoint at RVA " + PeHex(Entry->Rva) + ", the image's entry point is at " +
-           PeHex(H.EntryPoint));
+    Refuse("it puts _ModuleEntryPoint at RVA " + UpperHexString(Entry->Rva) + ", the image's entry point is at " +
+           UpperHexString(H.EntryPoint));
   }
   if (Map.EntryPoint.has_value()) {
     const uint64_t Rva = uint64_t{SectionOf(Map.EntryPoint->first).VirtualAddress} + Map.EntryPoint->second;
     if (Rva != H.EntryPoint) {
-      Refuse("its entry point is at RVA " + PeHex(Rva) + ", the image's at " + PeHex(H.EntryPoint));
+      Refuse("its entry point is at RVA " + UpperHexString(Rva) + ", the image's at " + UpperHexString(H.EntryPoint));
     }
   }
 
@@ -140,7 +141,7 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
         std::any_of(AtPreferredBase.Code.begin(), AtPreferredBase.Code.end(),
                     [&](const LaidOutImage::Range &R) { return Target >= R.Rva && Target < uint64_t{R.Rva} + R.Size; });
     if (IntoCode && !std::binary_search(Starts.begin(), Starts.end(), static_cast<uint32_t>(Target))) {
-      Refuse("the image points at code at RVA " + PeHex(Target) + " (from RVA " + PeHex(At) +
+      Refuse("the image points at code at RVA " + UpperHexString(Target) + " (from RVA " + UpperHexString(At) +
              "), where no symbol of the map starts");
     }
   }

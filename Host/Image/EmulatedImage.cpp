@@ -9,7 +9,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -22,6 +21,7 @@
 #include "Image/EfiImageChecks.h"
 #include "Image/Image.h"
 #include "Image/PeLoader.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -42,12 +42,6 @@ constexpr uint64_t kMmioHoleSize = 0x80000000;
 // Unicorn 2.0.1 crashes at the 64th nested uc_emu_start.
 constexpr size_t kMaxNesting = 60;
 constexpr uint32_t kBreakpointVector = 3;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 void Check(uc_err Error, const char *What) {
   if (Error != UC_ERR_OK) {
@@ -482,7 +476,7 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
   size_t Slots = 4 + (Args.size() > 4 ? Args.size() - 4 : 0);
   Rsp = ((Rsp - 8 * Slots) & ~static_cast<uint64_t>(15)) - 8;
   if (!mBoard->Memory().Contains(Rsp, 8 * (Slots + 1))) {
-    throw ImageError("the image's stack pointer " + Hex(Rsp) + " has left board memory");
+    throw ImageError("the image's stack pointer " + HexString(Rsp) + " has left board memory");
   }
   auto *Frame = reinterpret_cast<uint64_t *>(Rsp);
   Frame[0] = kReturnSlot;
@@ -507,10 +501,10 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
   std::optional<std::string> Halt = mHaltReason;
   CodeSite Site = mHaltSite;
   if (Error != UC_ERR_OK && !Halt) {
-    Halt = std::string("fault: ") + uc_strerror(Error) + " at " + Hex(Rip);
+    Halt = std::string("fault: ") + uc_strerror(Error) + " at " + HexString(Rip);
     Site = SiteAt(Rip);
   } else if (!Halt && Rip != kReturnSlot) {
-    Halt = "the processor stopped at " + Hex(Rip);
+    Halt = "the processor stopped at " + HexString(Rip);
     Site = SiteAt(Rip);
   }
   if (mDepth != 0) {
@@ -537,13 +531,13 @@ void EmulatedEngine::Service(uint64_t Address) {
   const auto &Entries = mBoard->Registry().Entries();
   size_t Index = Address - kThunkBase;
   if (Index >= Entries.size()) {
-    Stop("the image called " + Hex(Address) + ", which is no service");
+    Stop("the image called " + HexString(Address) + ", which is no service");
     return;
   }
   // RSP points at the return address; arguments five onwards follow the shadow space.
   uint64_t Rsp = Register(UC_X86_REG_RSP);
   if (!mBoard->Memory().Contains(Rsp, 8 * (kMaxHostArguments + 1))) {
-    Stop("a service was called with the stack at " + Hex(Rsp) + ", outside board memory");
+    Stop("a service was called with the stack at " + HexString(Rsp) + ", outside board memory");
     return;
   }
   uint64_t Args[kMaxHostArguments];
@@ -607,7 +601,7 @@ void EmulatedEngine::TimelineReturn() {
   // The function's `ret` took the slot's address from just below RSP.
   const uint64_t Slot = Register(UC_X86_REG_RSP) - sizeof(uint64_t);
   if (!RealReturn(Slot)) {
-    Stop("the image returned to " + Hex(kTimelineReturnSlot) + " with no watched call to return from");
+    Stop("the image returned to " + HexString(kTimelineReturnSlot) + " with no watched call to return from");
     return;
   }
   // Calls deeper on the stack than this one never returned.
@@ -718,15 +712,15 @@ void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
     Self->Guard([&] { Self->mBoard->RecordBreakpoint(Self->SiteAt(Rip - 1)); });
     return;
   }
-  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + Hex(Rip), Self->SiteAt(Rip));
+  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + HexString(Rip), Self->SiteAt(Rip));
 }
 
 bool EmulatedEngine::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   const char *What = Type == UC_MEM_WRITE_UNMAPPED ? "write" : Type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
   const uint64_t Rip = Self->Register(UC_X86_REG_RIP);
-  Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + Hex(Address) + " (RIP " +
-                 Hex(Rip) + ")",
+  Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + HexString(Address) +
+                 " (RIP " + HexString(Rip) + ")",
              Self->SiteAt(Rip));
   return false;
 }

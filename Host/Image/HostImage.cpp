@@ -16,6 +16,7 @@
 #include "Files/FileReading.h"
 #include "Image/AddressSanitizer.h"
 #include "Image/PeImage.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -257,9 +258,10 @@ void CheckElfSharedObject(const std::string &Bytes) {
     ProgramHeader Segment;
     std::memcpy(&Segment, Bytes.data() + Header.e_phoff + Index * sizeof(Segment), sizeof(Segment));
     if (Segment.p_offset > Bytes.size() || Segment.p_filesz > Bytes.size() - Segment.p_offset) {
-      throw ImageError("segment " + std::to_string(Index) + " (file bytes " + PeHex(Segment.p_offset) + " to " +
-                       PeHex(Segment.p_offset + Segment.p_filesz) + ") lies past the end of the file, which is " +
-                       std::to_string(Bytes.size()) + " bytes long: the file is cut short");
+      throw ImageError("segment " + std::to_string(Index) + " (file bytes " + UpperHexString(Segment.p_offset) +
+                       " to " + UpperHexString(Segment.p_offset + Segment.p_filesz) +
+                       ") lies past the end of the file, which is " + std::to_string(Bytes.size()) +
+                       " bytes long: the file is cut short");
     }
     if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) {
       throw ImageError("segment " + std::to_string(Index) + " holds more bytes in the file than in memory");

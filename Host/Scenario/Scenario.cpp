@@ -250,11 +250,7 @@ struct MmioWindow {
 constexpr MmioWindow kMmioWindows[] = {{0x80000000, 0x10000000, "the PCI Express window"},
                                        {0x94000000, 0x01000000, "the log window's bridge window"}};
 
-std::string HexText(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
+std::string HexText(uint64_t Value) { return UpperHexString(Value); }
 
 void DecodeMemory(const json &Value, BoardConfig &Board) {
   if (!Value.is_array()) {

@@ -1067,10 +1067,7 @@ RunOptions CountingVariableCalls(RunOptions Options, ReportPageInputs &Inputs) {
   Options.AfterBoot = [AfterBoot, &Inputs](Board &B, Image &I, uint64_t Boot) {
     std::map<std::string, uint64_t> Calls;
     for (const auto &[Name, Times] : B.Variables().AllSetCalls()) {
-      // As the report spells a variable's name.
-      std::string Spelled;
-      for (char16_t C : Name) Spelled += C < 0x80 ? static_cast<char>(C) : '?';
-      Calls[Spelled] += Times;
+      Calls[Ucs2ToAscii(Name)] += Times;  // as the report spells a variable's name
     }
     Inputs.SetVariableCalls.push_back(std::move(Calls));
     if (AfterBoot) AfterBoot(B, I, Boot);

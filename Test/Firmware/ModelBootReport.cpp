@@ -25,9 +25,7 @@ class Line {
  public:
   explicit Line(const char *Key) : mText(Key) {}
   Line &Hex(uint64_t Value) {
-    char Text[24];
-    std::snprintf(Text, sizeof(Text), " 0x%llx", static_cast<unsigned long long>(Value));
-    mText += Text;
+    mText += " " + HexString(Value);
     return *this;
   }
   Line &Word(const char *Key, uint64_t Value) {

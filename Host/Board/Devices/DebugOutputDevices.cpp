@@ -1,12 +1,12 @@
 #include "Board/Devices/DebugOutputDevices.h"
 
 #include <map>
-#include <sstream>
 
 #include "Board/Board.h"
 #include "Board/Devices/LogWindowFormat.h"
 #include "Image/Image.h"
 #include "Scenario/Extensions.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -296,18 +296,12 @@ void BuildDevices(Board &B) {
 
 std::string UartConsole(Uart16550 *Uart) { return Uart == nullptr ? std::string() : Uart->Console(); }
 
-std::string Hex(uint64_t Value) {
-  std::ostringstream Text;
-  Text << "0x" << std::hex << Value;
-  return Text.str();
-}
-
 json UartReport(Uart16550 *Uart) {
   if (Uart == nullptr) {
     return nullptr;
   }
   return {{"baud", Uart->Baud()},
-          {"lineControl", Hex(Uart->LineControl())},
+          {"lineControl", HexString(Uart->LineControl())},
           {"overruns", Uart->Overruns()},
           {"discarded", Uart->Discarded()}};
 }
@@ -329,7 +323,7 @@ void ReportLogWindow(Board &B, json &Boot) {
   }
   LogWindowContents Contents;
   std::string Error;
-  json Window = {{"index", D.Window->Index()}, {"presenceWord", Hex(D.Window->PresenceWord())}};
+  json Window = {{"index", D.Window->Index()}, {"presenceWord", HexString(D.Window->PresenceWord())}};
   if (DecodeLogWindow(D.Window->Dump(), &Contents, &Error)) {
     Window["text"] = ConsoleUtf8(Contents.Text);
   } else {
