@@ -4,12 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "../../Library/CpuPresence/HsioExpanderRegisters.h"
-#include "../../Library/SetupLib/OverlayTables.h"
-#include "../../Library/SetupLib/RuleHandlers.h"
-#include "../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/CpuPresence/HsioExpanderRegisters.h"
 #include "Run/GuardedOptionRead.h"
 #include "Scenario/Extensions.h"
 #include "Text/FirmwareText.h"
@@ -62,8 +60,9 @@ class BoardSnapshot {
     if (Devices.Com2 != nullptr) mCom2.emplace(Devices.Com2->Save());
     if (Devices.Window != nullptr) mWindow = Devices.Window->Marked();
     // The CorrEccSmi default record and the cached platform ID.
-    for (const auto &[Name, Size] : {std::pair<const char *, size_t>{"mCorrEccSmiDefault", sizeof(STATIC_DEFAULT)},
-                                     {"mPlatformId", sizeof(UINT16)}}) {
+    for (const auto &[Name, Size] :
+         {std::pair<const char *, size_t>{image::kCorrEccSmiDefault.Name, sizeof(STATIC_DEFAULT)},
+          {image::kPlatformId.Name, sizeof(UINT16)}}) {
       auto *Address = reinterpret_cast<uint8_t *>(I.Symbol(Name));
       mGlobals.push_back({Address, std::vector<uint8_t>(Address, Address + Size)});
     }
@@ -310,8 +309,8 @@ const AttributeCall *LastCallFor(const ExplainStep &Step, const std::string &Att
 
 void ExplainStaticDefaults(Image &I, const NamespaceInfo &Info, const ExplainRange &Range,
                            const STATIC_DEFAULT &RuleRecordBefore, ExplainStep &Step) {
-  const auto *Tables = reinterpret_cast<const STATIC_DEFAULT_TABLE_ENTRY *>(I.Symbol("StaticDefaultTable"));
-  const auto *Live = reinterpret_cast<const STATIC_DEFAULT *>(I.Symbol("mCorrEccSmiDefault"));
+  const auto *Tables = image::Find(I, image::kStaticDefaultTable);
+  const STATIC_DEFAULT *Live = image::Find(I, image::kCorrEccSmiDefault);
   for (size_t Table = 0; Table < STATIC_DEFAULT_NAMESPACE_COUNT; Table++) {
     if (!GuidEqual(*Tables[Table].Guid, Info.Guid)) continue;
     for (size_t Index = 0; Index < Tables[Table].Count; Index++) {
@@ -373,7 +372,7 @@ void ExplainPlatformMap(Board &B, const NamespaceInfo &Info, const ExplainRange 
 // The attribute map's entries as the pass read their attributes (each named entry's read,
 // retried once at most), then the rules after the list from what was read after it.
 void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange &Range, ExplainStep &Step) {
-  const auto *Maps = reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(I.Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(I, image::kNamespaceAttributeMap);
   const NAMESPACE_ATTRIBUTE_MAP_ENTRY *Map = nullptr;
   for (size_t Index = 0; Index < ATTRIBUTE_MAP_NAMESPACE_COUNT; Index++) {
     if (GuidEqual(*Maps[Index].Guid, Info.Guid)) Map = &Maps[Index];
@@ -587,7 +586,7 @@ std::vector<uint8_t> NamespaceHobBytes(const BoardConfig &Config, const std::str
 }
 
 std::vector<AttributeMapEntry> AttributeMapEntries(Image &I) {
-  const auto *Maps = reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(I.Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(I, image::kNamespaceAttributeMap);
   std::vector<AttributeMapEntry> Entries;
   for (size_t Index = 0; Index < ATTRIBUTE_MAP_NAMESPACE_COUNT; Index++) {
     const NamespaceInfo *Info = FindNamespace(*Maps[Index].Guid);
@@ -606,7 +605,7 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
   const NamespaceInfo *Info = FindNamespace(Range.Namespace);
   if (Info == nullptr) throw ScenarioError("unknown namespace \"" + Range.Namespace + "\"");
   size_t Index = static_cast<size_t>(Info - SetupNamespaces().data());
-  const uint8_t *Cached = reinterpret_cast<uint8_t *const *>(I.Symbol("mNamespaceData"))[Index];
+  const uint8_t *Cached = image::Find(I, image::kNamespaceData)[Index];
 
   Explanation Result;
   Result.Range = Range;
@@ -637,19 +636,19 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
     std::string Name;
     const char *Kind;
   };
-  std::vector<Call> Calls = {{"ApplyStaticDefaults", "pass"},
-                             {"GetPlatformMap", "pass"},
-                             {"ApplyAttributeMap", "pass"}};
-  const auto *Handlers = reinterpret_cast<const OVERLAY_RULE_HANDLER_ENTRY *>(I.Symbol("mOverlayRuleHandlers"));
+  std::vector<Call> Calls = {{image::kApplyStaticDefaults, "pass"},
+                             {image::kGetPlatformMap, "pass"},
+                             {image::kApplyAttributeMap, "pass"}};
+  const auto *Handlers = image::Find(I, image::kOverlayRuleHandlers);
   for (size_t Handler = 0; Handler < OVERLAY_RULE_HANDLER_COUNT; Handler++) {
     Calls.push_back({Handlers[Handler].Name, "handler"});
   }
-  const uint64_t Callback = I.Symbol("GetPlatformNamespaceMap");
+  const uint64_t Callback = I.Symbol(image::kGetPlatformNamespaceMap);
   auto Run = [&](const Call &C, uint8_t *Data) {
     uint64_t GuidArgument = reinterpret_cast<uint64_t>(Guid);
     uint64_t DataArgument = reinterpret_cast<uint64_t>(Data);
-    return C.Name == "GetPlatformMap" ? B.CallImage(I, C.Name, {GuidArgument, DataArgument, Callback})
-                                      : B.CallImage(I, C.Name, {GuidArgument, DataArgument});
+    return C.Name == image::kGetPlatformMap ? B.CallImage(I, C.Name, {GuidArgument, DataArgument, Callback})
+                                            : B.CallImage(I, C.Name, {GuidArgument, DataArgument});
   };
 
   for (const Call &C : Calls) {
@@ -667,7 +666,7 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
     Run(C, Poisoned);
     BeforeStep.Restore();
 
-    const STATIC_DEFAULT RuleRecordBefore = *reinterpret_cast<const STATIC_DEFAULT *>(I.Symbol("mCorrEccSmiDefault"));
+    const STATIC_DEFAULT RuleRecordBefore = *image::Find(I, image::kCorrEccSmiDefault);
     const size_t TraceStart = B.Events().Entries().size();
     const size_t ConsoleStart = Com1Size(B);
     const size_t PcdStart = B.Pcds().Writes().size();
@@ -722,9 +721,9 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
                                        AttributeValueJson(Primary->Writes[Write].Data).dump());
       }
     }
-    if (C.Name == "ApplyStaticDefaults") ExplainStaticDefaults(I, *Info, Range, RuleRecordBefore, Step);
-    if (C.Name == "GetPlatformMap") ExplainPlatformMap(B, *Info, Range, Step);
-    if (C.Name == "ApplyAttributeMap") ExplainAttributeMap(I, *Info, Range, Step);
+    if (C.Name == image::kApplyStaticDefaults) ExplainStaticDefaults(I, *Info, Range, RuleRecordBefore, Step);
+    if (C.Name == image::kGetPlatformMap) ExplainPlatformMap(B, *Info, Range, Step);
+    if (C.Name == image::kApplyAttributeMap) ExplainAttributeMap(I, *Info, Range, Step);
     Result.Steps.push_back(std::move(Step));
     if (!Status.has_value()) break;  // the image halted
   }

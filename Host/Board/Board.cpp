@@ -14,6 +14,7 @@
 #include "Guid/DxeServices.h"
 #include "Guid/HobList.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Pi/PiDxeServices.h"
 #include "Pi/PiHob.h"
 #include "Protocol/LoadedImage.h"
@@ -126,11 +127,11 @@ CodeSite HostCallerSite(const char *Primitive) {
   return Site;
 }
 
-VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(HostCallerSite("CpuBreakpoint")); }
+VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(HostCallerSite(image::kCpuBreakpoint)); }
 
 VOID EFIAPI HostPause(VOID) {}
 
-VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop", HostCallerSite("CpuSpinForever")); }
+VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop", HostCallerSite(image::kCpuSpinForever)); }
 
 VOID EFIAPI HostFunctionEntered(UINT64 Function, CONST UINT64 *Arguments) {
   Board::Current().BootTimeline().Entered(Function, Arguments);
@@ -495,7 +496,7 @@ std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::init
 }
 
 std::optional<EFI_STATUS> Board::StartImage(Image &Image) {
-  uint64_t Entry = Image.Symbol("_ModuleEntryPoint");
+  uint64_t Entry = Image.Symbol(image::kModuleEntryPoint);
   return Guarded(Image, Entry, {reinterpret_cast<uint64_t>(mImageHandle), reinterpret_cast<uint64_t>(mSystemTable)});
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "Board/Memory.h"
+#include "Image/ImageInterface.h"
 #include "Text/FirmwareText.h"
 
 namespace reservemem {
@@ -115,7 +116,7 @@ void CheckLinkerMapBelongs(const LaidOutImage &AtPreferredBase, const LinkerMap 
              Symbol.Name + "), at " + UpperHexString(S.VirtualAddress) + " in the image");
     }
     Starts.push_back(Symbol.Rva);
-    if (Symbol.Name == "_ModuleEntryPoint") Entry = &Symbol;
+    if (Symbol.Name == image::kModuleEntryPoint) Entry = &Symbol;
   }
   if (Entry == nullptr) Refuse("it has no _ModuleEntryPoint");
   if (Entry->Rva != H.EntryPoint) {

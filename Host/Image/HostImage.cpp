@@ -15,6 +15,7 @@
 #include "Files/FileDigest.h"
 #include "Files/FileReading.h"
 #include "Image/AddressSanitizer.h"
+#include "Image/ImageInterface.h"
 #include "Image/PeImage.h"
 #include "Text/FirmwareText.h"
 
@@ -316,7 +317,7 @@ std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE
     const char *Why = dlerror();
     throw ImageError("cannot load host image '" + Path + "': " + (Why != nullptr ? Why : "unknown error"));
   }
-  auto *Table = static_cast<HOST_HARDWARE_TABLE **>(dlsym(Handle, "gHostHardware"));
+  auto *Table = static_cast<HOST_HARDWARE_TABLE **>(dlsym(Handle, image::kHostHardwareTable));
   if (Table == nullptr) {
     dlclose(Handle);
     throw ImageError("'" + Path + "' is not a host build of the driver (no gHostHardware)");

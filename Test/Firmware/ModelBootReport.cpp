@@ -8,6 +8,7 @@
 
 #include "Board/Board.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Image/ImageInterface.h"
 #include "Library/SetupLib.h"
 #include "Protocol/DebugMask.h"
 #include "Run/Runner.h"
@@ -167,7 +168,7 @@ void NoteAfterEntry(Board &B, Image &I, std::vector<std::string> &Lines) {
                         .Word("token", W.Key.Token)
                         .Word("value", W.Value));
   }
-  const auto *Cache = reinterpret_cast<const uint8_t *>(I.Symbol("SetupCache"));
+  const UINT8 *Cache = image::Find(I, image::kSetupCache);
   constexpr size_t kChunk = 1024;
   for (size_t At = 0; At < SETUP_CACHE_SIZE; At += kChunk) {
     Lines.push_back(Line("setup-cache").Hex(At).Bytes("data", Cache + At, std::min(kChunk, SETUP_CACHE_SIZE - At)));

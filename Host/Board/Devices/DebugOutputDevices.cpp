@@ -5,6 +5,7 @@
 #include "Board/Board.h"
 #include "Board/Devices/LogWindowFormat.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Scenario/Extensions.h"
 #include "Text/FirmwareText.h"
 
@@ -413,8 +414,8 @@ std::optional<Silence> LegacyUartSilence(const DebugOutputDevices &D, const BOOL
 
 std::optional<Silence> UsbSerialSilence(Board &B, Image &I, const DebugOutputDevices &D) {
   if (!D.SerialIo->Adapter()) return Silence::NotFound;
-  const bool Checked = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugChecked")) != FALSE;
-  const bool Enabled = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugEnabled")) != FALSE;
+  const bool Checked = *image::Find(I, image::kUsbSerialDebugChecked) != FALSE;
+  const bool Enabled = *image::Find(I, image::kUsbSerialDebugEnabled) != FALSE;
   // Without a console output handle the library never reads the switch.
   if ((Checked && !Enabled) || B.SystemTable()->ConsoleOutHandle == nullptr) return Silence::SwitchOff;
   // The switch is read on the first message that passes the mask.
@@ -433,7 +434,7 @@ std::optional<Silence> LogWindowSilence(const DebugOutputDevices &D) {
 // What each sink received this boot, and for a silent one why.
 void ReportSinks(Board &B, Image &I, json &Boot) {
   DebugOutputDevices &D = DebugOutputDevicesOf(B);
-  const auto *Dropped = reinterpret_cast<const BOOLEAN *>(I.Symbol("mLegacyUartDropped"));
+  const BOOLEAN *Dropped = image::Find(I, image::kLegacyUartDropped);
   std::optional<size_t> Adapter = D.SerialIo->Adapter();
   Boot["sinks"] = {{"com1", SinkJson(UartConsole(D.Com1).size(),
                                      LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com1, SuperIo::kCom1Device, 0)))},

@@ -5,7 +5,7 @@
 #include "Text/FirmwareText.h"
 
 // The writer's layout and scramble byte, so reader and writer cannot drift apart.
-#include "../../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
+#include "Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 
 namespace reservemem {
 

@@ -6,7 +6,7 @@
 
 #include "Board/Devices/DebugOutputDevices.h"
 // The writer's layout and scramble byte, as the report's decoder takes them.
-#include "../../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
+#include "Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 
 namespace reservemem::hardening {
 
