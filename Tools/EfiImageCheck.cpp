@@ -13,6 +13,7 @@
 #include "Files/FileReading.h"
 #include "Image/EfiImageChecks.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Image/PeImage.h"
 
 namespace {
@@ -77,7 +78,7 @@ int CheckImage(const std::string &ImagePath, const std::string &MapPath, std::op
   if (Map.has_value()) {
     bool Named = false;
     for (const LinkerMap::Symbol &Symbol : Map->Symbols) {
-      Named = Named || (Symbol.Name == "_ModuleEntryPoint" && Symbol.Rva == H.EntryPoint);
+      Named = Named || (Symbol.Name == image::kModuleEntryPoint && Symbol.Rva == H.EntryPoint);
     }
     Lines.Check(Named, EntryFact);
   } else {

@@ -4,12 +4,10 @@
 #include <cstring>
 #include <sstream>
 
-#include "../../Library/CpuPresence/HsioExpanderRegisters.h"
-#include "../../Library/SetupLib/OverlayTables.h"
-#include "../../Library/SetupLib/RuleHandlers.h"
-#include "../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/CpuPresence/HsioExpanderRegisters.h"
 #include "Run/GuardedOptionRead.h"
 #include "Scenario/ScenarioValues.h"
 #include "Text/FirmwareText.h"
@@ -28,8 +26,9 @@ class BoardSnapshot {
  public:
   BoardSnapshot(Board &B, Image &I) : mBoard(B) {
     // The CorrEccSmi default record and the cached platform ID.
-    for (const auto &[Name, Size] : {std::pair<const char *, size_t>{"mCorrEccSmiDefault", sizeof(STATIC_DEFAULT)},
-                                     {"mPlatformId", sizeof(UINT16)}}) {
+    for (const auto &[Name, Size] :
+         {std::pair<const char *, size_t>{image::kCorrEccSmiDefault.Name, sizeof(STATIC_DEFAULT)},
+          {image::kPlatformId.Name, sizeof(UINT16)}}) {
       auto *Address = reinterpret_cast<uint8_t *>(I.Symbol(Name));
       mGlobals.push_back({Address, std::vector<uint8_t>(Address, Address + Size)});
     }
@@ -45,25 +44,7 @@ class BoardSnapshot {
   std::vector<std::pair<uint8_t *, std::vector<uint8_t>>> mGlobals;
 };
 
-std::string Ascii(const CHAR16 *Text) {
-  std::string Result;
-  for (; Text != nullptr && *Text != 0; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
-
 std::string Quoted(const std::string &Text) { return "\"" + Text + "\""; }
-
-// The UCS-2 text an attribute's bytes hold, up to its NUL or its end, as the image's
-// string comparisons see it.
-std::string Ucs2Text(const std::vector<uint8_t> &Bytes) {
-  std::string Text;
-  for (size_t Index = 0; Index + 1 < Bytes.size(); Index += 2) {
-    uint16_t C = Bytes[Index] | (Bytes[Index + 1] << 8);
-    if (C == 0) break;
-    Text += C < 0x80 ? static_cast<char>(C) : '?';
-  }
-  return Text;
-}
 
 // An attribute's bytes as people read them: a string quoted, anything else in hex.
 std::string AttributeShown(const std::vector<uint8_t> &Bytes) {
@@ -275,8 +256,8 @@ const AttributeCall *LastCallFor(const ExplainStep &Step, const std::string &Att
 
 void ExplainStaticDefaults(Image &I, const NamespaceInfo &Info, const ExplainRange &Range,
                            const STATIC_DEFAULT &RuleRecordBefore, ExplainStep &Step) {
-  const auto *Tables = reinterpret_cast<const STATIC_DEFAULT_TABLE_ENTRY *>(I.Symbol("StaticDefaultTable"));
-  const auto *Live = reinterpret_cast<const STATIC_DEFAULT *>(I.Symbol("mCorrEccSmiDefault"));
+  const auto *Tables = image::Find(I, image::kStaticDefaultTable);
+  const STATIC_DEFAULT *Live = image::Find(I, image::kCorrEccSmiDefault);
   for (size_t Table = 0; Table < STATIC_DEFAULT_NAMESPACE_COUNT; Table++) {
     if (!GuidEqual(*Tables[Table].Guid, Info.Guid)) continue;
     for (size_t Index = 0; Index < Tables[Table].Count; Index++) {
@@ -338,7 +319,7 @@ void ExplainPlatformMap(Board &B, const NamespaceInfo &Info, const ExplainRange 
 // The attribute map's entries as the pass read their attributes (each named entry's read,
 // retried once at most), then the rules after the list from what was read after it.
 void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange &Range, ExplainStep &Step) {
-  const auto *Maps = reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(I.Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(I, image::kNamespaceAttributeMap);
   const NAMESPACE_ATTRIBUTE_MAP_ENTRY *Map = nullptr;
   for (size_t Index = 0; Index < ATTRIBUTE_MAP_NAMESPACE_COUNT; Index++) {
     if (GuidEqual(*Maps[Index].Guid, Info.Guid)) Map = &Maps[Index];
@@ -357,7 +338,7 @@ void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange
   for (size_t Index = 0; Index < Map->Count; Index++) {
     const ATTRIBUTE_MAP_ENTRY &Entry = Map->Entries[Index];
     if (Entry.AttributeName != nullptr) {
-      Attribute = Ascii(Entry.AttributeName);
+      Attribute = Ucs2ToAscii(Entry.AttributeName);
       Current = nullptr;
       while (Next < Reads.size() && Reads[Next]->Name == Attribute) Current = Reads[Next++];
       if (Current == nullptr) {
@@ -381,8 +362,8 @@ void ExplainAttributeMap(Image &I, const NamespaceInfo &Info, const ExplainRange
       }
     }
     if (Current == nullptr || !Overlaps(Entry.Offset, Entry.Size, Range)) continue;
-    const std::string Value = Ascii(Entry.ValueName);
-    const bool Applies = Ucs2Text(Current->Data) == Value;
+    const std::string Value = Ucs2ToAscii(Entry.ValueName);
+    const bool Applies = Ucs2BytesToAscii(Current->Data.data(), Current->Data.size()) == Value;
     std::string Text =
         Applies ? Attribute + " = " + Quoted(Value) + " -> " + RecordText(Entry.Offset, Entry.Size, Entry.Value)
                 : Attribute + " = " + AttributeShown(Current->Data) + ": the entry for " + Quoted(Value) +
@@ -552,26 +533,175 @@ std::vector<uint8_t> NamespaceHobBytes(const BoardConfig &Config, const std::str
 }
 
 std::vector<AttributeMapEntry> AttributeMapEntries(Image &I) {
-  const auto *Maps = reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(I.Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(I, image::kNamespaceAttributeMap);
   std::vector<AttributeMapEntry> Entries;
   for (size_t Index = 0; Index < ATTRIBUTE_MAP_NAMESPACE_COUNT; Index++) {
     const NamespaceInfo *Info = FindNamespace(*Maps[Index].Guid);
     std::string Attribute;
     for (size_t Entry = 0; Entry < Maps[Index].Count; Entry++) {
       const ATTRIBUTE_MAP_ENTRY &E = Maps[Index].Entries[Entry];
-      if (E.AttributeName != nullptr) Attribute = Ascii(E.AttributeName);
-      Entries.push_back({Info != nullptr ? Info->Name : GuidToString(*Maps[Index].Guid), Attribute, Ascii(E.ValueName),
-                         E.Offset, E.Size, E.Value});
+      if (E.AttributeName != nullptr) Attribute = Ucs2ToAscii(E.AttributeName);
+      Entries.push_back({Info != nullptr ? Info->Name : GuidToString(*Maps[Index].Guid), Attribute,
+                         Ucs2ToAscii(E.ValueName), E.Offset, E.Size, E.Value});
     }
   }
   return Entries;
 }
 
+namespace {
+
+// One call a replay makes: a pass or a rule handler, by name.
+struct ReplayCall {
+  std::string Name;
+  const char *Kind;
+};
+
+// The overlay's steps in the image's own order: the three passes, then the handler table.
+std::vector<ReplayCall> ReplayCalls(Image &I) {
+  std::vector<ReplayCall> Calls = {{image::kApplyStaticDefaults, "pass"},
+                                   {image::kGetPlatformMap, "pass"},
+                                   {image::kApplyAttributeMap, "pass"}};
+  const auto *Handlers = image::Find(I, image::kOverlayRuleHandlers);
+  for (size_t Handler = 0; Handler < OVERLAY_RULE_HANDLER_COUNT; Handler++) {
+    Calls.push_back({Handlers[Handler].Name, "handler"});
+  }
+  return Calls;
+}
+
+// Board memory for the replay's GUID and two copies of the largest namespace, made once.
+void PrepareScratch(Board &B, ReplayScratch &Scratch) {
+  if (Scratch.Guid != nullptr) return;
+  uint64_t Largest = 0;
+  for (const NamespaceInfo &Known : SetupNamespaces()) Largest = std::max(Largest, Known.Size);
+  Scratch.Guid = B.FirmwareNew<EFI_GUID>();
+  Scratch.Work = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
+  Scratch.Poisoned = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
+}
+
+std::optional<uint64_t> RunReplayCall(Board &B, Image &I, const ReplayCall &C, EFI_GUID *Guid, uint8_t *Data,
+                                      uint64_t Callback) {
+  uint64_t GuidArgument = reinterpret_cast<uint64_t>(Guid);
+  uint64_t DataArgument = reinterpret_cast<uint64_t>(Data);
+  return C.Name == image::kGetPlatformMap ? B.CallImage(I, C.Name, {GuidArgument, DataArgument, Callback})
+                                          : B.CallImage(I, C.Name, {GuidArgument, DataArgument});
+}
+
+// Where the board's records stood before a step, so that what the step added can be told.
+struct StepMarks {
+  explicit StepMarks(Board &B)
+      : Primary(PrimaryAttributes(B)),
+        Secondary(SecondaryAttributes(B)),
+        Trace(B.Events().Entries().size()),
+        Console(Com1Size(B)),
+        Pcds(B.Pcds().Writes().size()),
+        PrimaryWrites(Primary != nullptr ? Primary->Writes.size() : 0),
+        PrimaryCalls(Primary != nullptr ? Primary->Calls.size() : 0),
+        SecondaryCalls(Secondary != nullptr ? Secondary->Calls.size() : 0) {}
+  AttributeStore *Primary;
+  AttributeStore *Secondary;
+  size_t Trace;
+  size_t Console;
+  size_t Pcds;
+  size_t PrimaryWrites;
+  size_t PrimaryCalls;
+  size_t SecondaryCalls;
+};
+
+// The service and protocol calls the step made, with their details.
+void RecordStepCalls(Board &B, const StepMarks &Marks, ExplainStep &Step) {
+  const auto &Entries = B.Events().Entries();
+  for (size_t Entry = Marks.Trace; Entry < Entries.size(); Entry++) {
+    if (IsCall(Entries[Entry].Kind)) {
+      std::string Call(B.Events().Name(Entries[Entry]));
+      if (Entries[Entry].Detail != 0) Call.append(" ").append(B.Events().Detail(Entries[Entry]));
+      Step.Calls.push_back(std::move(Call));
+    }
+  }
+}
+
+// What the step read, in the order it read it: both services' calls, the expander, PCDs
+// and MSRs, by the board's clock.
+void RecordStepConditions(Board &B, Image &I, const StepMarks &Marks, ExplainStep &Step) {
+  if (Marks.Primary != nullptr) {
+    Step.AttributeCalls.assign(Marks.Primary->Calls.begin() + Marks.PrimaryCalls, Marks.Primary->Calls.end());
+  }
+  if (Marks.Secondary != nullptr) {
+    Step.AttributeCalls.insert(Step.AttributeCalls.end(), Marks.Secondary->Calls.begin() + Marks.SecondaryCalls,
+                               Marks.Secondary->Calls.end());
+  }
+  std::stable_sort(Step.AttributeCalls.begin(), Step.AttributeCalls.end(),
+                   [](const AttributeCall &Left, const AttributeCall &Right) { return Left.Clock < Right.Clock; });
+  std::vector<TimedCondition> Seen;
+  for (const AttributeCall &Call : Step.AttributeCalls) {
+    if (Call.Member != "SetAttribute") Seen.push_back({Call.Clock, AttributeCondition(Call)});
+  }
+  ExpanderConditions(B.Events(), Marks.Trace, Seen);
+  PcdAndMsrConditions(B, I, Marks.Trace, Seen);
+  std::stable_sort(Seen.begin(), Seen.end(),
+                   [](const TimedCondition &Left, const TimedCondition &Right) { return Left.Clock < Right.Clock; });
+  for (TimedCondition &T : Seen) AddCondition(Step.Conditions, std::move(T.Condition));
+}
+
+// What the step left behind: console lines, PCD writes and attribute writes.
+void RecordStepOutputs(Board &B, const StepMarks &Marks, ExplainStep &Step) {
+  Step.Messages = ConsoleLines(Com1Text(B, Marks.Console));
+  for (size_t Write = Marks.Pcds; Write < B.Pcds().Writes().size(); Write++) {
+    const PcdDatabase::Write &W = B.Pcds().Writes()[Write];
+    Step.PcdWrites.push_back(PcdName(W.Key) + " = " + std::to_string(W.Value));
+  }
+  if (Marks.Primary != nullptr) {
+    for (size_t Write = Marks.PrimaryWrites; Write < Marks.Primary->Writes.size(); Write++) {
+      Step.AttributeWrites.push_back(Marks.Primary->Writes[Write].Name + " = " +
+                                     AttributeValueJson(Marks.Primary->Writes[Write].Data).dump());
+    }
+  }
+}
+
+// One step of the replay over Scratch's work copy of the namespace: first on bytes that
+// differ from the real ones everywhere in the range, so that a write of the value already
+// there shows; then the real step, whose effects stay for the steps after it. Status is
+// empty when the image halted.
+ExplainStep ReplayStep(Board &B, Image &I, const NamespaceInfo &Info, const ExplainRange &Range,
+                       const ReplayScratch &Scratch, const ReplayCall &C, uint64_t Callback,
+                       std::optional<uint64_t> &Status) {
+  uint8_t *Work = Scratch.Work;
+  uint8_t *Poisoned = Scratch.Poisoned;
+  ExplainStep Step;
+  Step.Name = C.Name;
+  Step.Kind = C.Kind;
+  const std::vector<uint8_t> Before(Work + Range.Offset, Work + Range.Offset + Range.Size);
+
+  const BoardSnapshot BeforeStep(B, I);
+  std::memcpy(Poisoned, Work, Info.Size);
+  for (uint64_t Byte = 0; Byte < Range.Size; Byte++) Poisoned[Range.Offset + Byte] ^= 0xFF;
+  RunReplayCall(B, I, C, Scratch.Guid, Poisoned, Callback);
+  BeforeStep.Restore();
+
+  const STATIC_DEFAULT RuleRecordBefore = *image::Find(I, image::kCorrEccSmiDefault);
+  const StepMarks Marks(B);
+  Status = RunReplayCall(B, I, C, Scratch.Guid, Work, Callback);
+  if (Status.has_value()) Step.Status = *Status;
+
+  Step.After.assign(Work + Range.Offset, Work + Range.Offset + Range.Size);
+  for (uint64_t Byte = 0; Byte < Range.Size; Byte++) {
+    Step.Wrote.push_back(Step.After[Byte] != Before[Byte] || Poisoned[Range.Offset + Byte] != (Before[Byte] ^ 0xFF));
+  }
+  RecordStepCalls(B, Marks, Step);
+  RecordStepConditions(B, I, Marks, Step);
+  RecordStepOutputs(B, Marks, Step);
+  if (C.Name == image::kApplyStaticDefaults) ExplainStaticDefaults(I, Info, Range, RuleRecordBefore, Step);
+  if (C.Name == image::kGetPlatformMap) ExplainPlatformMap(B, Info, Range, Step);
+  if (C.Name == image::kApplyAttributeMap) ExplainAttributeMap(I, Info, Range, Step);
+  return Step;
+}
+
+}  // namespace
+
 Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScratch *Scratch) {
   const NamespaceInfo *Info = FindNamespace(Range.Namespace);
   if (Info == nullptr) throw ScenarioError("unknown namespace \"" + Range.Namespace + "\"");
   size_t Index = static_cast<size_t>(Info - SetupNamespaces().data());
-  const uint8_t *Cached = reinterpret_cast<uint8_t *const *>(I.Symbol("mNamespaceData"))[Index];
+  const uint8_t *Cached = image::Find(I, image::kNamespaceData)[Index];
 
   Explanation Result;
   Result.Range = Range;
@@ -585,115 +715,18 @@ Explanation ReplayRead(Board &B, Image &I, const ExplainRange &Range, ReplayScra
   B.EnableTrace();
   ReplayScratch Own;
   if (Scratch == nullptr) Scratch = &Own;
-  if (Scratch->Guid == nullptr) {
-    uint64_t Largest = 0;
-    for (const NamespaceInfo &Known : SetupNamespaces()) Largest = std::max(Largest, Known.Size);
-    Scratch->Guid = B.FirmwareNew<EFI_GUID>();
-    Scratch->Work = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
-    Scratch->Poisoned = static_cast<uint8_t *>(B.FirmwareAllocate(Largest));
-  }
-  EFI_GUID *Guid = Scratch->Guid;
-  uint8_t *Work = Scratch->Work;
-  uint8_t *Poisoned = Scratch->Poisoned;
-  *Guid = Info->Guid;
-  std::memcpy(Work, Cached, Info->Size);
+  PrepareScratch(B, *Scratch);
+  *Scratch->Guid = Info->Guid;
+  std::memcpy(Scratch->Work, Cached, Info->Size);
 
-  struct Call {
-    std::string Name;
-    const char *Kind;
-  };
-  std::vector<Call> Calls = {{"ApplyStaticDefaults", "pass"},
-                             {"GetPlatformMap", "pass"},
-                             {"ApplyAttributeMap", "pass"}};
-  const auto *Handlers = reinterpret_cast<const OVERLAY_RULE_HANDLER_ENTRY *>(I.Symbol("mOverlayRuleHandlers"));
-  for (size_t Handler = 0; Handler < OVERLAY_RULE_HANDLER_COUNT; Handler++) {
-    Calls.push_back({Handlers[Handler].Name, "handler"});
-  }
-  const uint64_t Callback = I.Symbol("GetPlatformNamespaceMap");
-  auto Run = [&](const Call &C, uint8_t *Data) {
-    uint64_t GuidArgument = reinterpret_cast<uint64_t>(Guid);
-    uint64_t DataArgument = reinterpret_cast<uint64_t>(Data);
-    return C.Name == "GetPlatformMap" ? B.CallImage(I, C.Name, {GuidArgument, DataArgument, Callback})
-                                      : B.CallImage(I, C.Name, {GuidArgument, DataArgument});
-  };
-
-  for (const Call &C : Calls) {
-    ExplainStep Step;
-    Step.Name = C.Name;
-    Step.Kind = C.Kind;
-    const std::vector<uint8_t> Before(Work + Range.Offset, Work + Range.Offset + Range.Size);
-
-    // First on bytes that differ from the real ones everywhere in the range, so that a
-    // write of the value already there shows; then the real step, whose effects stay
-    // for the steps after it.
-    const BoardSnapshot BeforeStep(B, I);
-    std::memcpy(Poisoned, Work, Info->Size);
-    for (uint64_t Byte = 0; Byte < Range.Size; Byte++) Poisoned[Range.Offset + Byte] ^= 0xFF;
-    Run(C, Poisoned);
-    BeforeStep.Restore();
-
-    const STATIC_DEFAULT RuleRecordBefore = *reinterpret_cast<const STATIC_DEFAULT *>(I.Symbol("mCorrEccSmiDefault"));
-    const size_t TraceStart = B.Events().Entries().size();
-    const size_t ConsoleStart = Com1Size(B);
-    const size_t PcdStart = B.Pcds().Writes().size();
-    AttributeStore *Primary = PrimaryAttributes(B);
-    AttributeStore *Secondary = SecondaryAttributes(B);
-    const size_t WriteStart = Primary != nullptr ? Primary->Writes.size() : 0;
-    const size_t PrimaryStart = Primary != nullptr ? Primary->Calls.size() : 0;
-    const size_t SecondaryStart = Secondary != nullptr ? Secondary->Calls.size() : 0;
-
-    std::optional<uint64_t> Status = Run(C, Work);
-    if (Status.has_value()) Step.Status = *Status;
-
-    Step.After.assign(Work + Range.Offset, Work + Range.Offset + Range.Size);
-    for (uint64_t Byte = 0; Byte < Range.Size; Byte++) {
-      Step.Wrote.push_back(Step.After[Byte] != Before[Byte] || Poisoned[Range.Offset + Byte] != (Before[Byte] ^ 0xFF));
-    }
-    const auto &Entries = B.Events().Entries();
-    for (size_t Entry = TraceStart; Entry < Entries.size(); Entry++) {
-      if (IsCall(Entries[Entry].Kind)) {
-        std::string Call(B.Events().Name(Entries[Entry]));
-        if (Entries[Entry].Detail != 0) Call.append(" ").append(B.Events().Detail(Entries[Entry]));
-        Step.Calls.push_back(std::move(Call));
-      }
-    }
-    // What the step read, in the order it read it: both services' calls, the expander,
-    // PCDs and MSRs, by the board's clock.
-    if (Primary != nullptr) Step.AttributeCalls.assign(Primary->Calls.begin() + PrimaryStart, Primary->Calls.end());
-    if (Secondary != nullptr) {
-      Step.AttributeCalls.insert(Step.AttributeCalls.end(), Secondary->Calls.begin() + SecondaryStart,
-                                 Secondary->Calls.end());
-    }
-    std::stable_sort(Step.AttributeCalls.begin(), Step.AttributeCalls.end(),
-                     [](const AttributeCall &Left, const AttributeCall &Right) { return Left.Clock < Right.Clock; });
-    std::vector<TimedCondition> Seen;
-    for (const AttributeCall &Call : Step.AttributeCalls) {
-      if (Call.Member != "SetAttribute") Seen.push_back({Call.Clock, AttributeCondition(Call)});
-    }
-    ExpanderConditions(B.Events(), TraceStart, Seen);
-    PcdAndMsrConditions(B, I, TraceStart, Seen);
-    std::stable_sort(Seen.begin(), Seen.end(),
-                     [](const TimedCondition &Left, const TimedCondition &Right) { return Left.Clock < Right.Clock; });
-    for (TimedCondition &T : Seen) AddCondition(Step.Conditions, std::move(T.Condition));
-
-    Step.Messages = ConsoleLines(Com1Text(B, ConsoleStart));
-    for (size_t Write = PcdStart; Write < B.Pcds().Writes().size(); Write++) {
-      const PcdDatabase::Write &W = B.Pcds().Writes()[Write];
-      Step.PcdWrites.push_back(PcdName(W.Key) + " = " + std::to_string(W.Value));
-    }
-    if (Primary != nullptr) {
-      for (size_t Write = WriteStart; Write < Primary->Writes.size(); Write++) {
-        Step.AttributeWrites.push_back(Primary->Writes[Write].Name + " = " +
-                                       AttributeValueJson(Primary->Writes[Write].Data).dump());
-      }
-    }
-    if (C.Name == "ApplyStaticDefaults") ExplainStaticDefaults(I, *Info, Range, RuleRecordBefore, Step);
-    if (C.Name == "GetPlatformMap") ExplainPlatformMap(B, *Info, Range, Step);
-    if (C.Name == "ApplyAttributeMap") ExplainAttributeMap(I, *Info, Range, Step);
-    Result.Steps.push_back(std::move(Step));
+  const std::vector<ReplayCall> Calls = ReplayCalls(I);
+  const uint64_t Callback = I.Symbol(image::kGetPlatformNamespaceMap);
+  for (const ReplayCall &C : Calls) {
+    std::optional<uint64_t> Status;
+    Result.Steps.push_back(ReplayStep(B, I, *Info, Range, *Scratch, C, Callback, Status));
     if (!Status.has_value()) break;  // the image halted
   }
-  Result.Result.assign(Work + Range.Offset, Work + Range.Offset + Range.Size);
+  Result.Result.assign(Scratch->Work + Range.Offset, Scratch->Work + Range.Offset + Range.Size);
   Initial.Restore();
   return Result;
 }

@@ -15,6 +15,7 @@
 #include "Guid/DxeServices.h"
 #include "Guid/HobList.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Pi/PiDxeServices.h"
 #include "Pi/PiHob.h"
 #include "Protocol/LoadedImage.h"
@@ -122,11 +123,11 @@ CodeSite HostCallerSite(const char *Primitive) {
   return Site;
 }
 
-VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(HostCallerSite("CpuBreakpoint")); }
+VOID EFIAPI HostBreakpoint(VOID) { Board::Current().RecordBreakpoint(HostCallerSite(image::kCpuBreakpoint)); }
 
 VOID EFIAPI HostPause(VOID) {}
 
-VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop", HostCallerSite("CpuSpinForever")); }
+VOID EFIAPI HostSpinForever(VOID) { Board::Current().Halt("dead loop", HostCallerSite(image::kCpuSpinForever)); }
 
 VOID EFIAPI HostFunctionEntered(UINT64 Function, CONST UINT64 *Arguments) {
   Board::Current().BootTimeline().Entered(Function, Arguments);
@@ -412,11 +413,7 @@ void Board::RecordAccess(TraceKind Kind, uint64_t Address, uint32_t Width, uint6
 
 std::string TracePointeeText(const EFI_GUID &Guid) { return GuidToString(Guid); }
 
-std::string TracePointeeText(const CHAR16 *Text) {
-  std::string Result;
-  for (; *Text != 0 && Result.size() < 64; Text++) Result += *Text < 0x80 ? static_cast<char>(*Text) : '?';
-  return Result;
-}
+std::string TracePointeeText(const CHAR16 *Text) { return Ucs2ToAscii(Text, kShownUcs2Length); }
 
 void Board::RecordBreakpoint(const CodeSite &Site) {
   mBreakpoints++;
@@ -475,7 +472,7 @@ std::optional<uint64_t> Board::Guarded(Image &Image, uint64_t Address, std::init
 }
 
 std::optional<EFI_STATUS> Board::StartImage(Image &Image) {
-  uint64_t Entry = Image.Symbol("_ModuleEntryPoint");
+  uint64_t Entry = Image.Symbol(image::kModuleEntryPoint);
   return Guarded(Image, Entry, {reinterpret_cast<uint64_t>(mImageHandle), reinterpret_cast<uint64_t>(mSystemTable)});
 }
 

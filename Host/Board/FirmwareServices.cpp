@@ -7,6 +7,7 @@
 
 #include "Board/Board.h"
 #include "Protocol/Pcd.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -28,13 +29,7 @@ Board &Traced(const char *Name, DetailFn &&Detail) {
 
 std::string GuidDetail(const EFI_GUID *Guid) { return Guid == nullptr ? "NULL" : GuidToString(*Guid); }
 
-std::string VariableDetail(const CHAR16 *Name) {
-  std::string Text;
-  for (; Name != nullptr && *Name != 0 && Text.size() < 64; Name++) {
-    Text += *Name < 0x80 ? static_cast<char>(*Name) : '?';
-  }
-  return Text;
-}
+std::string VariableDetail(const CHAR16 *Name) { return Ucs2ToAscii(Name, kShownUcs2Length); }
 
 Board &TracedProtocol(const char *Name) {
   Board &B = Board::Current();

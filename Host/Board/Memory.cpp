@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "Board/Board.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -16,13 +16,6 @@ namespace {
 constexpr uint64_t kArenaEnd = kFirmwareRegionBase + kFirmwareRegionSize;
 // Zeroing a large range is cheaper by handing its pages back to the kernel.
 constexpr uint64_t kZeroByMadvise = 0x40000;
-
-// Upper-case digits, as the scenario layer's messages write addresses.
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 // The arena: everything from kBackableBase to the end of the firmware region, mapped once
 // (reserved, not committed) with only the firmware region accessible.
@@ -42,7 +35,8 @@ void MapArena() {
   const int Error = errno;
   if (Address == MAP_FAILED || reinterpret_cast<uint64_t>(Address) != kBackableBase) {
     if (Address != MAP_FAILED) munmap(Address, kArenaEnd - kBackableBase);
-    throw BoardError("cannot map board memory from " + Hex(kBackableBase) + " to " + Hex(kArenaEnd) + ": " +
+    throw BoardError("cannot map board memory from " + UpperHexString(kBackableBase) + " to " +
+                     UpperHexString(kArenaEnd) + ": " +
                      (Address == MAP_FAILED ? std::strerror(Error) : "the kernel placed it elsewhere"));
   }
   if (mprotect(reinterpret_cast<void *>(kFirmwareRegionBase), kFirmwareRegionSize, PROT_READ | PROT_WRITE) != 0) {
@@ -82,14 +76,14 @@ bool PhysicalMemory::Backable(uint64_t Base, uint64_t Size) {
 
 void PhysicalMemory::Back(uint64_t Base, uint64_t Size) {
   if (!Backable(Base, Size)) {
-    throw BoardError("host memory cannot back " + Hex(Size) + " bytes at " + Hex(Base));
+    throw BoardError("host memory cannot back " + UpperHexString(Size) + " bytes at " + UpperHexString(Base));
   }
   const bool Open = std::any_of(gArena.Opened.begin(), gArena.Opened.end(), [&](const Range &R) {
     return R.Base <= Base && Base - R.Base + Size <= R.Size;
   });
   if (!Open) {
     if (mprotect(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE) != 0) {
-      throw BoardError("cannot back board memory at " + Hex(Base) + ": " + std::strerror(errno));
+      throw BoardError("cannot back board memory at " + UpperHexString(Base) + ": " + std::strerror(errno));
     }
     gArena.Opened.push_back({Base, Size});
   }
@@ -158,7 +152,8 @@ MemoryMap MemoryMap::AtBoot(const std::vector<MemoryRangeConfig> &Ranges) {
       const size_t Earlier = std::min(Index, Previous);
       const MemoryRange Other{Ranges[Earlier].Base, Ranges[Earlier].Pages};
       throw BoardError("memory[" + std::to_string(std::max(Index, Previous)) + "]: overlaps memory[" +
-                       std::to_string(Earlier) + "] (" + Hex(Other.Base) + " to " + Hex(Other.Last()) + ")");
+                       std::to_string(Earlier) + "] (" + UpperHexString(Other.Base) + " to " +
+                       UpperHexString(Other.Last()) + ")");
     }
     Map.mRanges.push_back({R.Base, R.Pages, R.Type, false});
     Previous = Index;
@@ -166,9 +161,10 @@ MemoryMap MemoryMap::AtBoot(const std::vector<MemoryRangeConfig> &Ranges) {
   // As firmware does for itself: its region comes out of the free RAM there.
   constexpr uint64_t FirmwareLast = kFirmwareRegionBase + kFirmwareRegionSize - 1;
   if (std::optional<uint64_t> Gap = Map.FirstNotFree(kFirmwareRegionBase, FirmwareLast)) {
-    throw BoardError("memory: the board's firmware region (" + Hex(kFirmwareRegionBase) + " to " + Hex(FirmwareLast) +
+    throw BoardError("memory: the board's firmware region (" + UpperHexString(kFirmwareRegionBase) + " to " +
+                     UpperHexString(FirmwareLast) +
                      ") must lie in free RAM, which the firmware carves out for itself; the map leaves none at " +
-                     Hex(*Gap));
+                     UpperHexString(*Gap));
   }
   Map.Split(kFirmwareRegionBase, kFirmwareRegionSize / EFI_PAGE_SIZE, EfiBootServicesData, false);
   Map.mBackingLow = kBackableBase;
@@ -398,11 +394,7 @@ struct MmioWindow {
 constexpr MmioWindow kMmioWindows[] = {{0x80000000, 0x10000000, "the PCI Express window"},
                                        {0x94000000, 0x01000000, "the log window's bridge window"}};
 
-std::string HexText(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
+std::string HexText(uint64_t Value) { return UpperHexString(Value); }
 
 EFI_MEMORY_TYPE DecodeMemoryType(const Setting &Value) {
   if (Value.Is("free")) return EfiConventionalMemory;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 
 namespace reservemem {
@@ -11,20 +10,6 @@ bool GuidLess(const EFI_GUID &Left, const EFI_GUID &Right) { return std::memcmp(
 
 bool GuidEqual(const EFI_GUID &Left, const EFI_GUID &Right) {
   return std::memcmp(&Left, &Right, sizeof(EFI_GUID)) == 0;
-}
-
-std::string GuidToString(const EFI_GUID &Guid) {
-  char Text[40];
-  std::snprintf(Text, sizeof(Text), "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", Guid.Data1, Guid.Data2,
-                Guid.Data3, Guid.Data4[0], Guid.Data4[1], Guid.Data4[2], Guid.Data4[3], Guid.Data4[4],
-                Guid.Data4[5], Guid.Data4[6], Guid.Data4[7]);
-  return Text;
-}
-
-std::string GuidToLowerString(const EFI_GUID &Guid) {
-  std::string Text = GuidToString(Guid);
-  for (char &C : Text) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Text;
 }
 
 bool ParseGuid(const std::string &Text, EFI_GUID *Guid) {

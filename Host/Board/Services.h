@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "Text/FirmwareText.h"
 #include "Uefi.h"
 
 namespace reservemem {
@@ -19,10 +20,6 @@ bool GuidEqual(const EFI_GUID &Left, const EFI_GUID &Right);
 struct GuidCompare {
   bool operator()(const EFI_GUID &Left, const EFI_GUID &Right) const { return GuidLess(Left, Right); }
 };
-// Registry form, upper case: "B87AA73F-DCB3-4533-8398-6C1284272840".
-std::string GuidToString(const EFI_GUID &Guid);
-// Registry form, lower case, as reports give GUIDs: "b87aa73f-dcb3-4533-8398-6c1284272840".
-std::string GuidToLowerString(const EFI_GUID &Guid);
 // Accepts the registry form in either case; false for anything else.
 bool ParseGuid(const std::string &Text, EFI_GUID *Guid);
 

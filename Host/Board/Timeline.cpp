@@ -2,36 +2,15 @@
 
 #include <cstring>
 
-#include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Board.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 
 namespace reservemem {
 
 namespace {
-
-// In the order ProcessLibraryConstructorList calls them.
-constexpr const char *kConstructors[] = {
-    "DebugMaskConstructor",
-    "SerialPortLibConstructor",
-    "SerialOutputConstructor",
-    "UefiBootServicesTableLibConstructor",
-    "UefiRuntimeServicesTableLibConstructor",
-    "UefiLibConstructor",
-    "HobLibConstructor",
-    "UpiHostDataLibDxeConstructor",
-    "AcpiTimerLibConstructor",
-    "SystemInfoLibDxeConstructor",
-    "SysHostPointerLibConstructor",
-    "UefiHiiServicesLibConstructor",
-    "DxeServicesTableLibConstructor",
-    "DxeSetupLibConstructor",
-};
-constexpr const char *kPasses[] = {"ApplyStaticDefaults", "GetPlatformMap", "ApplyAttributeMap"};
-// The functions a message's formatted text is handed to, as (buffer, length).
-constexpr const char *kTextSources[] = {"LogWindowWrite", "SerialPortWrite"};
 
 // A handler table entry as both builds lay it out: the name's address, the handler's.
 static_assert(sizeof(OVERLAY_RULE_HANDLER_ENTRY) == 16);
@@ -79,13 +58,13 @@ std::vector<WatchedFunction> FindWatchedFunctions(const ImageSymbolLookup &Symbo
   auto Add = [&](const std::string &Name, std::optional<SpanKind> Kind) {
     if (std::optional<uint64_t> Address = Symbol(Name)) Found.push_back({Name, *Address, Kind});
   };
-  for (const char *Name : kConstructors) Add(Name, SpanKind::Constructor);
-  Add("ReserveMemEntryPoint", SpanKind::EntryPoint);
-  Add("ReadSetupOption", SpanKind::Read);
-  for (const char *Name : kPasses) Add(Name, SpanKind::Pass);
-  Add("DebugPrintWorker", SpanKind::Message);
-  for (const char *Name : kTextSources) Add(Name, std::nullopt);
-  if (std::optional<uint64_t> Table = Symbol("mOverlayRuleHandlers")) {
+  for (const char *Name : image::kLibraryConstructors) Add(Name, SpanKind::Constructor);
+  Add(image::kDriverEntryPoint, SpanKind::EntryPoint);
+  Add(image::kReadSetupOption, SpanKind::Read);
+  for (const char *Name : image::kOverlayPasses) Add(Name, SpanKind::Pass);
+  Add(image::kDebugPrintWorker, SpanKind::Message);
+  for (const char *Name : image::kMessageTextSinks) Add(Name, std::nullopt);
+  if (std::optional<uint64_t> Table = Symbol(image::kOverlayRuleHandlers.Name)) {
     for (uint64_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) {
       uint64_t Entry[2];
       if (!Read(*Table + Index * sizeof(Entry), Entry, sizeof(Entry))) break;

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "Files/FileReading.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -50,13 +51,7 @@ std::string Sha256Hex(const void *Data, size_t Size) {
       EVP_DigestUpdate(Context.get(), Data, Size) != 1 || EVP_DigestFinal_ex(Context.get(), Digest, &Length) != 1) {
     throw std::runtime_error("SHA-256 failed in libcrypto");
   }
-  static const char Digits[] = "0123456789abcdef";
-  std::string Text;
-  for (unsigned int Index = 0; Index < Length; Index++) {
-    Text += Digits[Digest[Index] >> 4];
-    Text += Digits[Digest[Index] & 0xF];
-  }
-  return Text;
+  return HexBytes(Digest, Length);
 }
 
 std::string Sha256Hex(const std::string &Bytes) { return Sha256Hex(Bytes.data(), Bytes.size()); }

@@ -9,7 +9,6 @@
 #include <unicorn/unicorn.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -22,6 +21,7 @@
 #include "Image/EfiImageChecks.h"
 #include "Image/Image.h"
 #include "Image/PeLoader.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -42,12 +42,6 @@ constexpr uint64_t kMmioHoleSize = 0x80000000;
 // Unicorn 2.0.1 crashes at the 64th nested uc_emu_start.
 constexpr size_t kMaxNesting = 60;
 constexpr uint32_t kBreakpointVector = 3;
-
-std::string Hex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llx", static_cast<unsigned long long>(Value));
-  return Text;
-}
 
 void Check(uc_err Error, const char *What) {
   if (Error != UC_ERR_OK) {
@@ -116,6 +110,14 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   // The timeline's return slot: the spans of the functions returning through it end, and
   // the image goes on at the real return address as if nothing had been between.
   void TimelineReturn();
+  // The stack a call starts from: the top for the board's own call (which starts a new
+  // run's books), or below the interrupted call's frame for a service calling back in.
+  uint64_t EnterCall();
+  // Lays out a Microsoft x64 call below Rsp (return slot, shadow space, arguments five
+  // onwards) and loads the first four arguments and RSP.
+  void PushCallFrame(uint64_t Rsp, const std::vector<uint64_t> &Args);
+  // Why the run that just ended (with Error) halted, and where; nothing when it returned.
+  std::optional<std::string> HaltOfRun(uc_err Error, CodeSite &Site) const;
   // Puts back the return addresses of calls that never returned (a halt ended them).
   void ForgetReturnsAbove(size_t Count);
   // The real return address behind the timeline's slot at Slot.
@@ -448,41 +450,32 @@ uint64_t EmulatedEngine::Symbol(const std::string &Name) {
   return mBase + It->second;
 }
 
-std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
-  if (Arguments.size() > 8) {
-    throw ImageError("a call into the image takes at most eight arguments");
-  }
-  if (mDepth >= kMaxNesting) {
-    throw ImageError("calls from the board into the image nest deeper than " + std::to_string(kMaxNesting) +
-                     " levels");
-  }
-  // The run's first block may be translated and then cut short before its hook runs.
-  NoteForeignCode(Address, 1);
-  uint64_t Rsp = mStackTop;
-  const size_t PendingReturns = mPendingReturns.size();
+uint64_t EmulatedEngine::EnterCall() {
   if (mDepth == 0) {
     mBlocks = 0;
     mQuietBlocks = 0;
     mHaltReason.reset();
     mHaltSite = {};
     mHaltRecorded = false;
-  } else {
-    // A service is calling back into the image: the interrupted call resumes afterwards.
-    if (mContexts.size() < mDepth) {
-      uc_context *Context = nullptr;
-      Check(uc_context_alloc(mUc, &Context), "keep a CPU context");
-      mContexts.push_back(Context);
-    }
-    Check(uc_context_save(mUc, mContexts[mDepth - 1]), "save the CPU context");
-    Rsp = Register(UC_X86_REG_RSP) - 256;
+    return mStackTop;
   }
+  // A service is calling back into the image: the interrupted call resumes afterwards.
+  if (mContexts.size() < mDepth) {
+    uc_context *Context = nullptr;
+    Check(uc_context_alloc(mUc, &Context), "keep a CPU context");
+    mContexts.push_back(Context);
+  }
+  Check(uc_context_save(mUc, mContexts[mDepth - 1]), "save the CPU context");
+  return Register(UC_X86_REG_RSP) - 256;
+}
+
+void EmulatedEngine::PushCallFrame(uint64_t Rsp, const std::vector<uint64_t> &Args) {
   // The callee sees its return address at RSP, RSP + 8 mod 16 == 0, four shadow slots and
   // then arguments five onwards.
-  std::vector<uint64_t> Args(Arguments);
   size_t Slots = 4 + (Args.size() > 4 ? Args.size() - 4 : 0);
   Rsp = ((Rsp - 8 * Slots) & ~static_cast<uint64_t>(15)) - 8;
   if (!mBoard->Memory().Contains(Rsp, 8 * (Slots + 1))) {
-    throw ImageError("the image's stack pointer " + Hex(Rsp) + " has left board memory");
+    throw ImageError("the image's stack pointer " + HexString(Rsp) + " has left board memory");
   }
   auto *Frame = reinterpret_cast<uint64_t *>(Rsp);
   Frame[0] = kReturnSlot;
@@ -494,6 +487,33 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
     SetRegister(kArgumentRegisters[Index], Index < Args.size() ? Args[Index] : 0);
   }
   SetRegister(UC_X86_REG_RSP, Rsp);
+}
+
+std::optional<std::string> EmulatedEngine::HaltOfRun(uc_err Error, CodeSite &Site) const {
+  const uint64_t Rip = Register(UC_X86_REG_RIP);
+  std::optional<std::string> Halt = mHaltReason;
+  Site = mHaltSite;
+  if (Error != UC_ERR_OK && !Halt) {
+    Halt = std::string("fault: ") + uc_strerror(Error) + " at " + HexString(Rip);
+    Site = SiteAt(Rip);
+  } else if (!Halt && Rip != kReturnSlot) {
+    Halt = "the processor stopped at " + HexString(Rip);
+    Site = SiteAt(Rip);
+  }
+  return Halt;
+}
+
+std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initializer_list<uint64_t> Arguments) {
+  if (Arguments.size() > 8) {
+    throw ImageError("a call into the image takes at most eight arguments");
+  }
+  if (mDepth >= kMaxNesting) {
+    throw ImageError("calls from the board into the image nest deeper than " + std::to_string(kMaxNesting) + " levels");
+  }
+  // The run's first block may be translated and then cut short before its hook runs.
+  NoteForeignCode(Address, 1);
+  const size_t PendingReturns = mPendingReturns.size();
+  PushCallFrame(EnterCall(), std::vector<uint64_t>(Arguments));
 
   // A run ends at the return slot by the `until` address, never by uc_emu_stop: 2.0.1
   // leaves a stop request set after a run it stopped, and a nested run's request would
@@ -502,17 +522,9 @@ std::optional<uint64_t> EmulatedEngine::CallAddress(uint64_t Address, std::initi
   uc_err Error = uc_emu_start(mUc, Address, kReturnSlot, 0, 0);
   mDepth--;
   ForgetReturnsAbove(PendingReturns);
-  uint64_t Rip = Register(UC_X86_REG_RIP);
   uint64_t Result = Register(UC_X86_REG_RAX);
-  std::optional<std::string> Halt = mHaltReason;
-  CodeSite Site = mHaltSite;
-  if (Error != UC_ERR_OK && !Halt) {
-    Halt = std::string("fault: ") + uc_strerror(Error) + " at " + Hex(Rip);
-    Site = SiteAt(Rip);
-  } else if (!Halt && Rip != kReturnSlot) {
-    Halt = "the processor stopped at " + Hex(Rip);
-    Site = SiteAt(Rip);
-  }
+  CodeSite Site;
+  std::optional<std::string> Halt = HaltOfRun(Error, Site);
   if (mDepth != 0) {
     Check(uc_context_restore(mUc, mContexts[mDepth - 1]), "restore the CPU context");
     if (Halt || mPending) {
@@ -537,13 +549,13 @@ void EmulatedEngine::Service(uint64_t Address) {
   const auto &Entries = mBoard->Registry().Entries();
   size_t Index = Address - kThunkBase;
   if (Index >= Entries.size()) {
-    Stop("the image called " + Hex(Address) + ", which is no service");
+    Stop("the image called " + HexString(Address) + ", which is no service");
     return;
   }
   // RSP points at the return address; arguments five onwards follow the shadow space.
   uint64_t Rsp = Register(UC_X86_REG_RSP);
   if (!mBoard->Memory().Contains(Rsp, 8 * (kMaxHostArguments + 1))) {
-    Stop("a service was called with the stack at " + Hex(Rsp) + ", outside board memory");
+    Stop("a service was called with the stack at " + HexString(Rsp) + ", outside board memory");
     return;
   }
   uint64_t Args[kMaxHostArguments];
@@ -607,7 +619,7 @@ void EmulatedEngine::TimelineReturn() {
   // The function's `ret` took the slot's address from just below RSP.
   const uint64_t Slot = Register(UC_X86_REG_RSP) - sizeof(uint64_t);
   if (!RealReturn(Slot)) {
-    Stop("the image returned to " + Hex(kTimelineReturnSlot) + " with no watched call to return from");
+    Stop("the image returned to " + HexString(kTimelineReturnSlot) + " with no watched call to return from");
     return;
   }
   // Calls deeper on the stack than this one never returned.
@@ -718,15 +730,15 @@ void EmulatedEngine::OnInterrupt(uc_engine *, uint32_t Vector, void *User) {
     Self->Guard([&] { Self->mBoard->RecordBreakpoint(Self->SiteAt(Rip - 1)); });
     return;
   }
-  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + Hex(Rip), Self->SiteAt(Rip));
+  Self->Stop("fault: exception " + std::to_string(Vector) + " at " + HexString(Rip), Self->SiteAt(Rip));
 }
 
 bool EmulatedEngine::OnUnmapped(uc_engine *, uc_mem_type Type, uint64_t Address, int Size, int64_t, void *User) {
   auto *Self = static_cast<EmulatedEngine *>(User);
   const char *What = Type == UC_MEM_WRITE_UNMAPPED ? "write" : Type == UC_MEM_FETCH_UNMAPPED ? "fetch" : "read";
   const uint64_t Rip = Self->Register(UC_X86_REG_RIP);
-  Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + Hex(Address) + " (RIP " +
-                 Hex(Rip) + ")",
+  Self->Stop("fault: " + std::to_string(Size) + "-byte " + What + " of unmapped memory at " + HexString(Address) +
+                 " (RIP " + HexString(Rip) + ")",
              Self->SiteAt(Rip));
   return false;
 }

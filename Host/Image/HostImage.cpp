@@ -15,7 +15,9 @@
 #include "Files/FileDigest.h"
 #include "Files/FileReading.h"
 #include "Image/AddressSanitizer.h"
+#include "Image/ImageInterface.h"
 #include "Image/PeImage.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -257,9 +259,10 @@ void CheckElfSharedObject(const std::string &Bytes) {
     ProgramHeader Segment;
     std::memcpy(&Segment, Bytes.data() + Header.e_phoff + Index * sizeof(Segment), sizeof(Segment));
     if (Segment.p_offset > Bytes.size() || Segment.p_filesz > Bytes.size() - Segment.p_offset) {
-      throw ImageError("segment " + std::to_string(Index) + " (file bytes " + PeHex(Segment.p_offset) + " to " +
-                       PeHex(Segment.p_offset + Segment.p_filesz) + ") lies past the end of the file, which is " +
-                       std::to_string(Bytes.size()) + " bytes long: the file is cut short");
+      throw ImageError("segment " + std::to_string(Index) + " (file bytes " + UpperHexString(Segment.p_offset) +
+                       " to " + UpperHexString(Segment.p_offset + Segment.p_filesz) +
+                       ") lies past the end of the file, which is " + std::to_string(Bytes.size()) +
+                       " bytes long: the file is cut short");
     }
     if (Segment.p_type == PT_LOAD && Segment.p_filesz > Segment.p_memsz) {
       throw ImageError("segment " + std::to_string(Index) + " holds more bytes in the file than in memory");
@@ -314,7 +317,7 @@ std::unique_ptr<HostImage> LoadHostObject(const std::string &Path, HOST_HARDWARE
     const char *Why = dlerror();
     throw ImageError("cannot load host image '" + Path + "': " + (Why != nullptr ? Why : "unknown error"));
   }
-  auto *Table = static_cast<HOST_HARDWARE_TABLE **>(dlsym(Handle, "gHostHardware"));
+  auto *Table = static_cast<HOST_HARDWARE_TABLE **>(dlsym(Handle, image::kHostHardwareTable));
   if (Table == nullptr) {
     dlclose(Handle);
     throw ImageError("'" + Path + "' is not a host build of the driver (no gHostHardware)");

@@ -1,11 +1,13 @@
 #include "Image/Image.h"
 
 #include "Board/Board.h"
+#include "Image/ImageInterface.h"
 
 namespace reservemem {
 
 EFI_STATUS Image::Start(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE *SystemTable) {
-  return Call("_ModuleEntryPoint", {reinterpret_cast<uint64_t>(ImageHandle), reinterpret_cast<uint64_t>(SystemTable)});
+  return Call(image::kModuleEntryPoint,
+              {reinterpret_cast<uint64_t>(ImageHandle), reinterpret_cast<uint64_t>(SystemTable)});
 }
 
 uint64_t Image::Call(const std::string &Name, std::initializer_list<uint64_t> Arguments) {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 
 #include "Files/FileReading.h"
 #include "Image/Image.h"
+#include "Text/FirmwareText.h"
 #include "Text/MessageText.h"
 
 namespace reservemem {
@@ -42,12 +42,6 @@ std::optional<std::pair<uint16_t, uint32_t>> SectionOffset(const std::string &Wo
 
 }  // namespace
 
-std::string PeHex(uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "0x%llX", static_cast<unsigned long long>(Value));
-  return Text;
-}
-
 std::vector<uint8_t> ReadFileBytes(const std::string &Path) {
   try {
     std::string Bytes = ReadWholeFile(Path, kBinaryFileLimit);
@@ -69,7 +63,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
   uint64_t Coff = PeOffset + 4ull;
   H.Machine = ReadAt<uint16_t>(File, Coff, "the COFF header");
   if (H.Machine != kPeMachineX64) {
-    throw ImageError("wrong machine type " + PeHex(H.Machine) + " (x86-64 is 0x8664)");
+    throw ImageError("wrong machine type " + UpperHexString(H.Machine) + " (x86-64 is 0x8664)");
   }
   uint16_t SectionCount = ReadAt<uint16_t>(File, Coff + 2, "the COFF header");
   uint16_t OptionalSize = ReadAt<uint16_t>(File, Coff + 16, "the COFF header");
@@ -118,7 +112,7 @@ PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File) {
     H.Sections.push_back(S);
   }
   if (H.SizeOfHeaders > File.size() || H.SizeOfHeaders > H.SizeOfImage) {
-    throw ImageError("the headers' size " + PeHex(H.SizeOfHeaders) + " lies outside the file or the image");
+    throw ImageError("the headers' size " + UpperHexString(H.SizeOfHeaders) + " lies outside the file or the image");
   }
   if (H.EntryPoint >= H.SizeOfImage) {
     throw ImageError("the entry point lies outside the image");

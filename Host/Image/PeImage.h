@@ -38,9 +38,6 @@ constexpr uint16_t kPeMachineX64 = 0x8664;
 constexpr uint16_t kPe32PlusMagic = 0x20B;
 constexpr uint16_t kSubsystemEfiBootServiceDriver = 11;
 
-// "0x1A2B": a number as the loader's messages write it.
-std::string PeHex(uint64_t Value);
-
 // Parses and bounds-checks the headers; throws ImageError naming the fault.
 PeHeaders ParsePeHeaders(const std::vector<uint8_t> &File);
 std::vector<uint8_t> ReadFileBytes(const std::string &Path);

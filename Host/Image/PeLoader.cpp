@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Image/Image.h"
+#include "Text/FirmwareText.h"
 #include "Text/MessageText.h"
 
 namespace reservemem {
@@ -28,14 +29,15 @@ void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
   uint64_t Block = Start;
   while (Block < End) {
     if (End - Block < 8) {
-      throw ImageError("a relocation block at RVA " + PeHex(Block) + " is cut short");
+      throw ImageError("a relocation block at RVA " + UpperHexString(Block) + " is cut short");
     }
     uint32_t PageRva;
     uint32_t BlockSize;
     std::memcpy(&PageRva, &Bytes[Block], 4);
     std::memcpy(&BlockSize, &Bytes[Block + 4], 4);
     if (BlockSize < 8 || BlockSize > End - Block || BlockSize % 2 != 0) {
-      throw ImageError("the relocation block at RVA " + PeHex(Block) + " has a bad size " + PeHex(BlockSize));
+      throw ImageError("the relocation block at RVA " + UpperHexString(Block) + " has a bad size " +
+                       UpperHexString(BlockSize));
     }
     for (uint64_t Entry = Block + 8; Entry < Block + BlockSize; Entry += 2) {
       uint16_t Word;
@@ -46,11 +48,11 @@ void ApplyRelocations(LaidOutImage &Image, uint64_t Delta) {
         continue;
       }
       if (Type != kRelocationDir64) {
-        throw ImageError("relocation type " + std::to_string(Type) + " at RVA " + PeHex(Target) +
+        throw ImageError("relocation type " + std::to_string(Type) + " at RVA " + UpperHexString(Target) +
                          " is not one an x86-64 image uses");
       }
       if (Target + 8 > Bytes.size()) {
-        throw ImageError("a relocation points outside the image (RVA " + PeHex(Target) + ")");
+        throw ImageError("a relocation points outside the image (RVA " + UpperHexString(Target) + ")");
       }
       Image.Pointers.push_back(static_cast<uint32_t>(Target));
       uint64_t Value;
@@ -75,17 +77,18 @@ LaidOutImage LayOutPeImage(const std::vector<uint8_t> &File, uint64_t Base) {
     throw ImageError("the image imports functions, which no firmware provides");
   }
   if (H.SizeOfImage == 0 || H.SizeOfImage > kMaxImageSize) {
-    throw ImageError("the image's size " + PeHex(H.SizeOfImage) + " is not one the firmware region can hold");
+    throw ImageError("the image's size " + UpperHexString(H.SizeOfImage) + " is not one the firmware region can hold");
   }
   if (H.SectionAlignment < 0x1000 || (H.SectionAlignment & (H.SectionAlignment - 1)) != 0) {
-    throw ImageError("section alignment " + PeHex(H.SectionAlignment) + " is not a power of two of at least a page");
+    throw ImageError("section alignment " + UpperHexString(H.SectionAlignment) +
+                     " is not a power of two of at least a page");
   }
   if (Base % H.SectionAlignment != 0) {
-    throw ImageError("the load address " + PeHex(Base) + " is not a multiple of the section alignment " +
-                     PeHex(H.SectionAlignment));
+    throw ImageError("the load address " + UpperHexString(Base) + " is not a multiple of the section alignment " +
+                     UpperHexString(H.SectionAlignment));
   }
   if (Base != H.ImageBase && H.RelocationDirectorySize == 0) {
-    throw ImageError("the image has no base relocations, so it can run only at " + PeHex(H.ImageBase));
+    throw ImageError("the image has no base relocations, so it can run only at " + UpperHexString(H.ImageBase));
   }
 
   Image.Bytes.assign(H.SizeOfImage, 0);

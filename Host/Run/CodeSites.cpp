@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Image/ImageInterface.h"
 #include "Text/FirmwareText.h"
 
 namespace reservemem {
@@ -12,7 +13,9 @@ namespace {
 
 // The CPU primitives a breakpoint or a dead loop goes through. Their place says little; a
 // site inside one is named by the function that called it, with the primitive as "via".
-bool IsCpuPrimitive(const std::string &Function) { return Function == "CpuBreakpoint" || Function == "CpuSpinForever"; }
+bool IsCpuPrimitive(const std::string &Function) {
+  return Function == image::kCpuBreakpoint || Function == image::kCpuSpinForever;
+}
 
 // A site by its function and offset and its place in the image, which every load of the
 // image shares (a host address would move with each run); a site outside the image (a

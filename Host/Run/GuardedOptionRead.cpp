@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
 
 namespace reservemem {
 
@@ -26,7 +27,7 @@ ReadOutcome ReadOption(Board &B, Image &I, const EFI_GUID &Namespace, uint64_t O
   std::memset(Block + kGuard + Held, kGuardByte, kGuard);
   uint8_t *Buffer = Block + kGuard;
   std::optional<uint64_t> Status =
-      B.CallImage(I, "ReadSetupOption",
+      B.CallImage(I, image::kReadSetupOption,
                   {reinterpret_cast<uint64_t>(Guid), Offset, reinterpret_cast<uint64_t>(Buffer), Size});
   for (size_t Index = 0; Index < Held + 2 * kGuard; Index++) {
     if (Index == kGuard) Index += Held;

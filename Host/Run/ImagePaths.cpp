@@ -19,42 +19,40 @@ std::optional<std::string> InstalledImage(const char *Name) {
   return Candidate.lexically_normal().string();
 }
 
-}  // namespace
-
-std::string DefaultHostImagePath() {
-  if (const char *Path = std::getenv("RESERVEMEM_HOST_IMAGE"); Path != nullptr && *Path != 0) {
+// The image named by the environment variable Variable, else the installed one called
+// Name, else Built (the build tree's, where the build told this file).
+std::string ImagePath(const char *Variable, const char *Name, const char *Built) {
+  if (const char *Path = std::getenv(Variable); Path != nullptr && *Path != 0) {
     return Path;
   }
-  if (std::optional<std::string> Installed = InstalledImage("ReserveMemHost.so")) return *Installed;
-#ifdef RESERVEMEM_HOST_IMAGE_DEFAULT
-  return RESERVEMEM_HOST_IMAGE_DEFAULT;
-#else
-  return "ReserveMemHost.so";
+  if (std::optional<std::string> Installed = InstalledImage(Name)) return *Installed;
+  return Built;
+}
+
+}  // namespace
+
+// A build that does not say where it put an image leaves its bare name.
+#ifndef RESERVEMEM_HOST_IMAGE_DEFAULT
+#define RESERVEMEM_HOST_IMAGE_DEFAULT "ReserveMemHost.so"
 #endif
+#ifndef RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT
+#define RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT "ReserveMemHostTimeline.so"
+#endif
+#ifndef RESERVEMEM_EFI_IMAGE_DEFAULT
+#define RESERVEMEM_EFI_IMAGE_DEFAULT "ReserveMem.efi"
+#endif
+
+std::string DefaultHostImagePath() {
+  return ImagePath("RESERVEMEM_HOST_IMAGE", "ReserveMemHost.so", RESERVEMEM_HOST_IMAGE_DEFAULT);
 }
 
 std::string DefaultTimelineHostImagePath() {
-  if (const char *Path = std::getenv("RESERVEMEM_HOST_TIMELINE_IMAGE"); Path != nullptr && *Path != 0) {
-    return Path;
-  }
-  if (std::optional<std::string> Installed = InstalledImage("ReserveMemHostTimeline.so")) return *Installed;
-#ifdef RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT
-  return RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT;
-#else
-  return "ReserveMemHostTimeline.so";
-#endif
+  return ImagePath("RESERVEMEM_HOST_TIMELINE_IMAGE", "ReserveMemHostTimeline.so",
+                   RESERVEMEM_HOST_TIMELINE_IMAGE_DEFAULT);
 }
 
 std::string DefaultEfiImagePath() {
-  if (const char *Path = std::getenv("RESERVEMEM_EFI_IMAGE"); Path != nullptr && *Path != 0) {
-    return Path;
-  }
-  if (std::optional<std::string> Installed = InstalledImage("ReserveMem.efi")) return *Installed;
-#ifdef RESERVEMEM_EFI_IMAGE_DEFAULT
-  return RESERVEMEM_EFI_IMAGE_DEFAULT;
-#else
-  return "ReserveMem.efi";
-#endif
+  return ImagePath("RESERVEMEM_EFI_IMAGE", "ReserveMem.efi", RESERVEMEM_EFI_IMAGE_DEFAULT);
 }
 
 }  // namespace reservemem

@@ -67,6 +67,108 @@ std::function<void(const json &)> &ReportObserver() {
   return Observer;
 }
 
+// Hands each stretch of a boot's trace to the observer as soon as it is done; a stretch is
+// then forgotten unless the whole trace is kept.
+class TraceStretches {
+ public:
+  TraceStretches(const RunOptions &Options, Board &B, Image &I, uint64_t Boot)
+      : mOptions(Options), mBoard(B), mImage(I), mBoot(Boot) {}
+  // The boot's own stretch (no Read), or the stretch of the scenario's read numbered Read.
+  void End(std::optional<size_t> Read) {
+    if (!mOptions.TraceObserver) return;
+    mOptions.TraceObserver(TraceStretch{mBoot + 1, Read, mBoard.Events(), mImage, &mBoard.Handles(), mStart});
+    if (mOptions.KeepTrace) {
+      mStart = mBoard.Events().Entries().size();
+    } else {
+      mBoard.Events().Release();
+    }
+  }
+
+ private:
+  const RunOptions &mOptions;
+  Board &mBoard;
+  Image &mImage;
+  uint64_t mBoot;
+  size_t mStart = 0;
+};
+
+// One of the scenario's reads, made after its attribute changes: its report entry. A
+// board that has halted makes no more calls into the image.
+json MakeRead(Board &B, Image &I, const RunOptions &Options, const ReadRequest &Read, size_t Index) {
+  if (!Read.Attributes.is_null()) {
+    ApplyAttributeChanges(B, Read.Changes);
+  }
+  if (Options.BeforeRead) Options.BeforeRead(B, I, Index);
+  if (B.Halted()) {
+    json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
+    Entry["status"] = nullptr;
+    Entry["halted"] = true;
+    return Entry;
+  }
+  json Entry = ReadReport(Read, ReadOption(B, I, Read.Namespace, Read.Offset, Read.Size));
+  if (B.Halted()) {
+    if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), I)) Entry["haltSite"] = *Site;
+  }
+  return Entry;
+}
+
+// The scenario's reads after the last boot, then the state they leave.
+void MakeReads(const Scenario &S, const RunOptions &Options, Board &B, Image &I, TraceStretches &Stretches,
+               json &Report) {
+  for (size_t Index = 0; Index < S.Reads.size(); Index++) {
+    Report["reads"].push_back(MakeRead(B, I, Options, S.Reads[Index], Index));
+    Stretches.End(Index);
+    if (Options.AfterRead) Options.AfterRead(B, I, Index, Report["reads"].back());
+  }
+  AddStateAfterReads(B, Report);
+  if (Options.AfterReads) {
+    Options.AfterReads(B, I);
+  }
+}
+
+std::unique_ptr<Image> LoadScenarioImage(const RunOptions &Options, Board &B) {
+  EmulationOptions Emulation = Options.Emulation;
+  Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
+  return LoadImage(Options.Kind, Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath, B,
+                   Emulation);
+}
+
+// Boot number Boot (from 0) of S on a fresh board over the scenario's variable store, and
+// after the last one the scenario's reads; what they show goes into Result.
+void RunBoot(const Scenario &S, const RunOptions &Options, VariableStore &Variables, uint64_t Boot, RunResult &Result) {
+  Board B(S.Board, Variables, PublisherFor(Options.Kind));
+  if (Options.BoardBuilt) Options.BoardBuilt(B);
+  B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
+  std::unique_ptr<Image> I = LoadScenarioImage(Options, B);
+  if (Boot == 0) {
+    // Once the image has loaded, so that an image that cannot is the loader's to name.
+    Result.Report.update(ReportHeader(S, Options, *I));
+  }
+  std::vector<TimelineSpan> Kept;
+  const bool Timeline = Options.KeepTimeline || !Options.TimelineObservers.empty();
+  if (Timeline) StartTimeline(B, *I, Options, Boot + 1, Kept);
+  TraceStretches Stretches(Options, B, *I, Boot);
+  std::optional<EFI_STATUS> Status = B.StartImage(*I);
+  Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
+  if (Options.Stats) {
+    Result.Report["boots"].back()["stats"] = BootStats(B, *I);
+  }
+  if (Options.AfterBoot) {
+    Options.AfterBoot(B, *I, Boot);
+  }
+  Stretches.End(std::nullopt);
+  if (Boot + 1 == S.Boots) MakeReads(S, Options, B, *I, Stretches, Result.Report);
+  if (Options.KeepTrace) {
+    Result.Traces.push_back(B.Events().Format());
+  }
+  if (Timeline) {
+    B.BootTimeline().Finish();
+    for (TimelineObserver *Observer : Options.TimelineObservers) Observer->BootEnded();
+    if (Options.KeepTimeline) Result.Timelines.push_back(std::move(Kept));
+  }
+  I.reset();
+}
+
 }  // namespace
 
 void ObserveReports(std::function<void(const nlohmann::json &Report)> Observer) {
@@ -86,79 +188,7 @@ RunResult RunScenario(const Scenario &S, const RunOptions &Options) {
       Variables.Reboot();
     }
     Variables.ResetWriteCount();
-    Board B(S.Board, Variables, PublisherFor(Options.Kind));
-    if (Options.BoardBuilt) Options.BoardBuilt(B);
-    B.EnableTrace(Options.KeepTrace || Options.TraceObserver);
-    EmulationOptions Emulation = Options.Emulation;
-    Emulation.CountInstructions = Emulation.CountInstructions || Options.Stats;
-    std::unique_ptr<Image> I =
-        LoadImage(Options.Kind, Options.Kind == ImageKind::Efi ? Options.EfiImagePath : Options.HostImagePath, B,
-                  Emulation);
-    if (Boot == 0) {
-      // Once the image has loaded, so that an image that cannot is the loader's to name.
-      Result.Report.update(ReportHeader(S, Options, *I));
-    }
-    std::vector<TimelineSpan> Kept;
-    const bool Timeline = Options.KeepTimeline || !Options.TimelineObservers.empty();
-    if (Timeline) StartTimeline(B, *I, Options, Boot + 1, Kept);
-    // Each stretch of the trace goes to the observer as soon as it is done, and is then
-    // forgotten unless the whole trace is kept.
-    size_t StretchStart = 0;
-    auto EndStretch = [&](std::optional<size_t> Read) {
-      if (!Options.TraceObserver) return;
-      Options.TraceObserver(TraceStretch{Boot + 1, Read, B.Events(), *I, &B.Handles(), StretchStart});
-      if (Options.KeepTrace) {
-        StretchStart = B.Events().Entries().size();
-      } else {
-        B.Events().Release();
-      }
-    };
-    std::optional<EFI_STATUS> Status = B.StartImage(*I);
-    Result.Report["boots"].push_back(BootReport(B, Status, I.get()));
-    if (Options.Stats) {
-      Result.Report["boots"].back()["stats"] = BootStats(B, *I);
-    }
-    if (Options.AfterBoot) {
-      Options.AfterBoot(B, *I, Boot);
-    }
-    EndStretch(std::nullopt);
-    bool Last = Boot + 1 == S.Boots;
-    if (Last) {
-      for (size_t Index = 0; Index < S.Reads.size(); Index++) {
-        const ReadRequest &Read = S.Reads[Index];
-        if (!Read.Attributes.is_null()) {
-          ApplyAttributeChanges(B, Read.Changes);
-        }
-        if (Options.BeforeRead) Options.BeforeRead(B, *I, Index);
-        if (B.Halted()) {
-          json Entry = {{"namespace", Read.NamespaceName}, {"offset", Read.Offset}, {"size", Read.Size}};
-          Entry["status"] = nullptr;
-          Entry["halted"] = true;
-          Result.Report["reads"].push_back(Entry);
-        } else {
-          json Entry = ReadReport(Read, ReadOption(B, *I, Read.Namespace, Read.Offset, Read.Size));
-          if (B.Halted()) {
-            if (std::optional<json> Site = CodeSiteJson(B.HaltSite(), *I)) Entry["haltSite"] = *Site;
-          }
-          Result.Report["reads"].push_back(Entry);
-        }
-        EndStretch(Index);
-        if (Options.AfterRead) Options.AfterRead(B, *I, Index, Result.Report["reads"].back());
-      }
-      AddStateAfterReads(B, Result.Report);
-      if (Options.AfterReads) {
-        Options.AfterReads(B, *I);
-      }
-    }
-    if (Options.KeepTrace) {
-      Result.Traces.push_back(B.Events().Format());
-    }
-    if (Timeline) {
-      B.BootTimeline().Finish();
-      for (TimelineObserver *Observer : Options.TimelineObservers) Observer->BootEnded();
-      if (Options.KeepTimeline) Result.Timelines.push_back(std::move(Kept));
-    }
-    I.reset();
+    RunBoot(S, Options, Variables, Boot, Result);
   }
   if (ReportObserver()) ReportObserver()(Result.Report);
   return Result;

@@ -1,7 +1,6 @@
 #include "Views/BootReport.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "Board/Memory.h"
 #include "Protocol/DebugMask.h"
@@ -15,14 +14,6 @@ namespace {
 
 using json = nlohmann::json;
 
-std::string Utf8(const std::u16string &Text) {
-  std::string Result;
-  for (char16_t C : Text) {
-    Result += C < 0x80 ? static_cast<char>(C) : '?';
-  }
-  return Result;
-}
-
 }  // namespace
 
 json StatusJson(EFI_STATUS Status) { return {{"name", StatusName(Status)}, {"value", HexString(Status)}}; }
@@ -30,10 +21,8 @@ json StatusJson(EFI_STATUS Status) { return {{"name", StatusName(Status)}, {"val
 json VariablesJson(Board &B) {
   json Variables = json::array();
   for (const Variable &V : B.Variables().All()) {
-    std::string Guid = GuidToString(V.Guid);
-    for (char &C : Guid) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-    Variables.push_back({{"name", Utf8(V.Name)},
-                         {"guid", Guid},
+    Variables.push_back({{"name", Ucs2ToAscii(V.Name)},
+                         {"guid", GuidToLowerString(V.Guid)},
                          {"attributes", V.Attributes},
                          {"data", HexBytes(V.Data.data(), V.Data.size())}});
   }

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "Text/FirmwareText.h"
 #include "Views/SinkWording.h"
 
 namespace reservemem {
@@ -115,11 +116,9 @@ std::string MemoryTypeLabel(const std::string &Type) {
 // "CpuDeadLoop+0x38 at 0x67ea via CpuSpinForever" (the address in the image, as the report
 // and the page give it), or the board's address for code outside the image.
 std::string SiteText(const json &Site) {
-  char Offset[24];
   std::string Text;
   if (Site["function"].is_string()) {
-    std::snprintf(Offset, sizeof(Offset), "+0x%llx", static_cast<unsigned long long>(Site["offset"].get<uint64_t>()));
-    Text = Site["function"].get<std::string>() + Offset;
+    Text = Site["function"].get<std::string>() + "+" + HexString(Site["offset"].get<uint64_t>());
     if (Site.contains("address") && Site["address"].is_string()) Text += " at " + Site["address"].get<std::string>();
   } else if (Site.contains("address") && Site["address"].is_string()) {
     Text = Site["address"].get<std::string>() + " in the image";

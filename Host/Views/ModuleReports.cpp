@@ -1,12 +1,11 @@
 #include "Views/ModuleReports.h"
 
-#include <sstream>
-
 #include "Board/Board.h"
 #include "Board/Devices/HsioExpander.h"
 #include "Board/Devices/LogWindowFormat.h"
 #include "Board/Devices/SmiEnable.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Text/FirmwareText.h"
 
 namespace reservemem {
@@ -20,18 +19,12 @@ constexpr uint16_t kCom2Port = 0x2F8;
 
 std::string UartConsole(Uart16550 *Uart) { return Uart == nullptr ? std::string() : Uart->Console(); }
 
-std::string Hex(uint64_t Value) {
-  std::ostringstream Text;
-  Text << "0x" << std::hex << Value;
-  return Text.str();
-}
-
 json UartReport(Uart16550 *Uart) {
   if (Uart == nullptr) {
     return nullptr;
   }
   return {{"baud", Uart->Baud()},
-          {"lineControl", Hex(Uart->LineControl())},
+          {"lineControl", HexString(Uart->LineControl())},
           {"overruns", Uart->Overruns()},
           {"discarded", Uart->Discarded()}};
 }
@@ -53,7 +46,7 @@ void ReportLogWindow(Board &B, json &Boot) {
   }
   LogWindowContents Contents;
   std::string Error;
-  json Window = {{"index", D.Window->Index()}, {"presenceWord", Hex(D.Window->PresenceWord())}};
+  json Window = {{"index", D.Window->Index()}, {"presenceWord", HexString(D.Window->PresenceWord())}};
   if (DecodeLogWindow(D.Window->Dump(), &Contents, &Error)) {
     Window["text"] = ConsoleUtf8(Contents.Text);
   } else {
@@ -143,8 +136,8 @@ std::optional<Silence> LegacyUartSilence(const DebugOutputDevices &D, const BOOL
 
 std::optional<Silence> UsbSerialSilence(Board &B, Image &I, const DebugOutputDevices &D) {
   if (!D.SerialIo->Adapter()) return Silence::NotFound;
-  const bool Checked = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugChecked")) != FALSE;
-  const bool Enabled = *reinterpret_cast<const BOOLEAN *>(I.Symbol("mUsbSerialDebugEnabled")) != FALSE;
+  const bool Checked = *image::Find(I, image::kUsbSerialDebugChecked) != FALSE;
+  const bool Enabled = *image::Find(I, image::kUsbSerialDebugEnabled) != FALSE;
   // Without a console output handle the library never reads the switch.
   if ((Checked && !Enabled) || B.SystemTable()->ConsoleOutHandle == nullptr) return Silence::SwitchOff;
   // The switch is read on the first message that passes the mask.
@@ -163,7 +156,7 @@ std::optional<Silence> LogWindowSilence(const DebugOutputDevices &D) {
 // What each sink received this boot, and for a silent one why.
 void ReportSinks(Board &B, Image &I, json &Boot) {
   const DebugOutputDevices &D = B.Machine().DebugOutput;
-  const auto *Dropped = reinterpret_cast<const BOOLEAN *>(I.Symbol("mLegacyUartDropped"));
+  const BOOLEAN *Dropped = image::Find(I, image::kLegacyUartDropped);
   std::optional<size_t> Adapter = D.SerialIo->Adapter();
   Boot["sinks"] = {{"com1", SinkJson(UartConsole(D.Com1).size(),
                                      LegacyUartSilence(D, Dropped, LegacyPortOf(D, D.Com1, SuperIo::kCom1Device, 0)))},

@@ -208,6 +208,78 @@ std::string PowerText(int Exponent) {
   return SizeText(std::ldexp(1.0L, Exponent));
 }
 
+std::string LastByteText(const MapRange &R) {
+  return HexString(R.Base + (R.Pages == 0 ? 0 : R.Pages * EFI_PAGE_SIZE - 1));
+}
+
+// The bar's ranges, with a marker and the base above the bar for each of the image's
+// allocations (one page is 2 px), the bases in two rows where they would overlap.
+void AppendMapRanges(std::string &Out, const std::vector<MapRange> &Ranges, const AddressAxis &Axis, double Width,
+                     double BarTop, double BarHeight) {
+  std::vector<double> RowEnd = {-1e9, -1e9};
+  for (size_t Index = 0; Index < Ranges.size(); Index++) {
+    const MapRange &R = Ranges[Index];
+    const AxisSpan &S = Axis.Ranges[Index];
+    const std::string Title = HexString(R.Base) + " to " + LastByteText(R) + ": " + std::to_string(R.Pages) +
+                              " pages (" + SizeText(R.Pages * 4096.0L) + "), " + R.Type + ", " +
+                              CategoryText(Category(R));
+    Out += "<rect class=\"range " + std::string(Category(R)) + "\" x=\"" + Number(S.From) + "\" y=\"" + Number(BarTop) +
+           "\" width=\"" + Number(S.To - S.From) + "\" height=\"" + Number(BarHeight) + "\" data-base=\"" +
+           HexString(R.Base) + "\" data-pages=\"" + std::to_string(R.Pages) + "\" data-type=\"" + HtmlText(R.Type) +
+           "\"><title>" + HtmlText(Title) + "</title></rect>\n";
+    if (!R.Image) continue;
+    const double Middle = (S.From + S.To) / 2;
+    Out += "<path class=\"marker\" d=\"M" + Number(Middle - 4) + " " + Number(BarTop - 7) + "h8l-4 6z\"/>\n";
+    const std::string Label = HexString(R.Base);
+    const double Half = static_cast<double>(Label.size()) * 3.7;
+    for (size_t Row = 0; Row < RowEnd.size(); Row++) {
+      if (Middle - Half < RowEnd[Row] + 6) continue;
+      Out += "<text class=\"tick\" x=\"" + Number(std::clamp(Middle, Half, Width - Half)) + "\" y=\"" +
+             Number(Row == 0 ? 22 : 10) + "\" text-anchor=\"middle\">" + Label + "</text>\n";
+      RowEnd[Row] = Middle + Half;
+      break;
+    }
+  }
+}
+
+// The axis under the bar, with ticks at powers of two, as many as fit.
+void AppendMapAxis(std::string &Out, const AddressAxis &Axis, double Width, double AxisY) {
+  Out += "<line class=\"axis\" x1=\"0\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(Width) + "\" y2=\"" +
+         Number(AxisY) + "\"/>\n";
+  double LastTick = -1e9;
+  for (int Exponent = static_cast<int>(std::ceil(Axis.Low)); Exponent <= static_cast<int>(std::floor(Axis.High));
+       Exponent++) {
+    const double X = Axis.At(Exponent >= 64 ? UINT64_MAX : uint64_t{1} << Exponent);
+    const std::string Label = PowerText(Exponent);
+    if (X - LastTick < static_cast<double>(Label.size()) * 6.5 + 8) continue;
+    // A label at either end stays inside the drawing.
+    const double Half = static_cast<double>(Label.size()) * 3.4;
+    LastTick = X;
+    Out += "<line class=\"axis\" x1=\"" + Number(X) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(X) + "\" y2=\"" +
+           Number(AxisY + 5) + "\"/><text class=\"tick\" x=\"" + Number(X) + "\" y=\"" + Number(AxisY + 17) +
+           "\" text-anchor=\"" +
+           (X < Half           ? "start"
+            : X > Width - Half ? "end"
+                               : "middle") +
+           "\">" + HtmlText(Label) + "</text>\n";
+  }
+}
+
+// Every range as a row, under a summary that folds them away.
+void AppendMapTable(std::string &Out, const std::vector<MapRange> &Ranges) {
+  Out += "<details><summary>The " + std::to_string(Ranges.size()) + " ranges</summary>\n";
+  Out +=
+      "<table class=\"ranges\"><tr><th>base</th><th>last byte</th><th>size</th><th>pages</th><th>type</th>"
+      "<th></th></tr>\n";
+  for (const MapRange &R : Ranges) {
+    Out += "<tr><td class=\"mono\">" + HexString(R.Base) + "</td><td class=\"mono\">" + LastByteText(R) +
+           "</td><td class=\"num\">" + SizeText(R.Pages * 4096.0L) + "</td><td class=\"num\">" +
+           std::to_string(R.Pages) + "</td><td>" + HtmlText(R.Type) + "</td><td><i class=\"swatch " + Category(R) +
+           "\"></i> " + CategoryText(Category(R)) + "</td></tr>\n";
+  }
+  Out += "</table></details>\n";
+}
+
 void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
   Out += "<h3>Memory map after the boot</h3>\n";
   if (!Boot.contains("memoryMap") || !Field(Boot, "memoryMap").is_array()) {
@@ -236,67 +308,10 @@ void AppendMemoryMap(std::string &Out, const json &Boot, size_t BootIndex) {
   Out += "<div class=\"wide\"><svg class=\"memory-map\" data-boot=\"" + std::to_string(BootIndex + 1) +
          "\" style=\"width:" + Number(Width) + "px;height:96px\" viewBox=\"0 0 " + Number(Width) +
          " 96\" role=\"img\" aria-label=\"memory map of boot " + std::to_string(BootIndex + 1) + "\">\n";
-  // The image's allocations get a marker and their base above the bar: one page is 2 px.
-  std::vector<double> RowEnd = {-1e9, -1e9};
-  for (size_t Index = 0; Index < Ranges.size(); Index++) {
-    const MapRange &R = Ranges[Index];
-    const AxisSpan &S = Axis.Ranges[Index];
-    const std::string Title = HexString(R.Base) + " to " +
-                              HexString(R.Base + (R.Pages == 0 ? 0 : R.Pages * EFI_PAGE_SIZE - 1)) + ": " +
-                              std::to_string(R.Pages) + " pages (" + SizeText(R.Pages * 4096.0L) + "), " + R.Type +
-                              ", " + CategoryText(Category(R));
-    Out += "<rect class=\"range " + std::string(Category(R)) + "\" x=\"" + Number(S.From) + "\" y=\"" +
-           Number(kBarTop) + "\" width=\"" + Number(S.To - S.From) + "\" height=\"" + Number(kBarHeight) +
-           "\" data-base=\"" + HexString(R.Base) + "\" data-pages=\"" + std::to_string(R.Pages) + "\" data-type=\"" +
-           HtmlText(R.Type) + "\"><title>" + HtmlText(Title) + "</title></rect>\n";
-    if (!R.Image) continue;
-    const double Middle = (S.From + S.To) / 2;
-    Out += "<path class=\"marker\" d=\"M" + Number(Middle - 4) + " " + Number(kBarTop - 7) + "h8l-4 6z\"/>\n";
-    const std::string Label = HexString(R.Base);
-    const double Half = static_cast<double>(Label.size()) * 3.7;
-    for (size_t Row = 0; Row < RowEnd.size(); Row++) {
-      if (Middle - Half < RowEnd[Row] + 6) continue;
-      Out += "<text class=\"tick\" x=\"" + Number(std::clamp(Middle, Half, Width - Half)) + "\" y=\"" +
-             Number(Row == 0 ? 22 : 10) + "\" text-anchor=\"middle\">" + Label + "</text>\n";
-      RowEnd[Row] = Middle + Half;
-      break;
-    }
-  }
-  // Ticks at powers of two, as many as fit.
-  const double AxisY = kBarTop + kBarHeight + 4;
-  Out += "<line class=\"axis\" x1=\"0\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(Width) + "\" y2=\"" +
-         Number(AxisY) + "\"/>\n";
-  double LastTick = -1e9;
-  for (int Exponent = static_cast<int>(std::ceil(Axis.Low)); Exponent <= static_cast<int>(std::floor(Axis.High));
-       Exponent++) {
-    const double X = Axis.At(Exponent >= 64 ? UINT64_MAX : uint64_t{1} << Exponent);
-    const std::string Label = PowerText(Exponent);
-    if (X - LastTick < static_cast<double>(Label.size()) * 6.5 + 8) continue;
-    // A label at either end stays inside the drawing.
-    const double Half = static_cast<double>(Label.size()) * 3.4;
-    LastTick = X;
-    Out += "<line class=\"axis\" x1=\"" + Number(X) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(X) + "\" y2=\"" +
-           Number(AxisY + 5) + "\"/><text class=\"tick\" x=\"" + Number(X) + "\" y=\"" + Number(AxisY + 17) +
-           "\" text-anchor=\"" +
-           (X < Half           ? "start"
-            : X > Width - Half ? "end"
-                               : "middle") +
-           "\">" + HtmlText(Label) + "</text>\n";
-  }
+  AppendMapRanges(Out, Ranges, Axis, Width, kBarTop, kBarHeight);
+  AppendMapAxis(Out, Axis, Width, kBarTop + kBarHeight + 4);
   Out += "</svg></div>\n";
-
-  Out += "<details><summary>The " + std::to_string(Ranges.size()) + " ranges</summary>\n";
-  Out +=
-      "<table class=\"ranges\"><tr><th>base</th><th>last byte</th><th>size</th><th>pages</th><th>type</th>"
-      "<th></th></tr>\n";
-  for (const MapRange &R : Ranges) {
-    Out += "<tr><td class=\"mono\">" + HexString(R.Base) + "</td><td class=\"mono\">" +
-           HexString(R.Base + (R.Pages == 0 ? 0 : R.Pages * EFI_PAGE_SIZE - 1)) + "</td><td class=\"num\">" +
-           SizeText(R.Pages * 4096.0L) + "</td><td class=\"num\">" + std::to_string(R.Pages) + "</td><td>" +
-           HtmlText(R.Type) + "</td><td><i class=\"swatch " + Category(R) + "\"></i> " + CategoryText(Category(R)) +
-           "</td></tr>\n";
-  }
-  Out += "</table></details>\n";
+  AppendMapTable(Out, Ranges);
 }
 
 // ---- the timeline ----
@@ -375,59 +390,53 @@ void AppendStartUp(std::string &Out, const std::vector<PageSpan> &Spans, size_t 
   Out += "</svg>\n";
 }
 
-void AppendTimeline(std::string &Out, const std::vector<PageSpan> *Spans, size_t BootIndex) {
-  Out += "<h3>Timeline</h3>\n";
-  if (Spans == nullptr || Spans->empty()) {
-    Out += "<p class=\"silent\">No timeline was recorded for this boot.</p>\n";
-    return;
-  }
+// The timeline's drawing: the driver's rows (one a call depth) above the board's tracks.
+constexpr double kTimelineWidth = 1000, kTimelineLeft = 62, kTimelineRow = 17, kTimelineTop = 4;
+
+struct TimelineRows {
   uint64_t End = 1;
   uint32_t Depth = 0;
-  bool Driver = false;
-  std::vector<std::string> Tracks;
-  for (const PageSpan &P : *Spans) {
+  bool Driver = false;              // the image reported its own functions
+  std::vector<std::string> Tracks;  // the board's, in the order they first appear
+
+  size_t DriverRows() const { return Driver ? Depth + 1 : 0; }
+  size_t Count() const { return DriverRows() + Tracks.size(); }
+  size_t RowOf(const TimelineSpan &S) const {
+    if (S.Track == "driver") return S.Depth;
+    return DriverRows() + static_cast<size_t>(std::find(Tracks.begin(), Tracks.end(), S.Track) - Tracks.begin());
+  }
+};
+
+TimelineRows RowsOf(const std::vector<PageSpan> &Spans) {
+  TimelineRows Rows;
+  for (const PageSpan &P : Spans) {
     const TimelineSpan &S = P.Span;
-    End = std::max(End, S.End);
+    Rows.End = std::max(Rows.End, S.End);
     if (S.Track == "driver") {
-      Driver = true;
-      Depth = std::max(Depth, S.Depth);
-    } else if (std::find(Tracks.begin(), Tracks.end(), S.Track) == Tracks.end()) {
-      Tracks.push_back(S.Track);
+      Rows.Driver = true;
+      Rows.Depth = std::max(Rows.Depth, S.Depth);
+    } else if (std::find(Rows.Tracks.begin(), Rows.Tracks.end(), S.Track) == Rows.Tracks.end()) {
+      Rows.Tracks.push_back(S.Track);
     }
   }
-  Out += "<div class=\"legend\">";
-  for (const char *Kind : {"constructor", "entryPoint", "read", "pass", "handler", "message", "uart", "smi"}) {
-    Out += std::string("<span><i class=\"swatch k-") + Kind + "\"></i>" + Kind + "</span>";
+  return Rows;
+}
+
+// Each row's name, then every span on its row, labelled where the label fits.
+void AppendTimelineSpans(std::string &Out, const std::vector<PageSpan> &Spans, const TimelineRows &Rows, double Scale) {
+  if (Rows.Driver) {
+    Out += "<text class=\"track\" x=\"0\" y=\"" + Number(kTimelineTop + 12) + "\">driver</text>\n";
   }
-  Out += "<span>on the board's clock: one microsecond per modelled access or call</span></div>\n";
-  if (!Driver) {
-    Out += "<p class=\"silent\">The image reports no entry of its own functions: only the board's tracks.</p>\n";
+  for (size_t Index = 0; Index < Rows.Tracks.size(); Index++) {
+    const double Y = kTimelineTop + static_cast<double>(Rows.DriverRows() + Index) * kTimelineRow + 12;
+    Out += "<text class=\"track\" x=\"0\" y=\"" + Number(Y) + "\">" + HtmlText(Rows.Tracks[Index]) + "</text>\n";
   }
-  constexpr double kWidth = 1000, kLeft = 62, kRow = 17, kTop = 4;
-  const size_t Rows = (Driver ? Depth + 1 : 0) + Tracks.size();
-  const double Height = kTop + static_cast<double>(Rows) * kRow + 24;
-  const double Scale = (kWidth - kLeft) / static_cast<double>(End);
-  Out += "<svg class=\"timeline\" data-boot=\"" + std::to_string(BootIndex + 1) + "\" viewBox=\"0 0 " + Number(kWidth) +
-         " " + Number(Height) + "\" role=\"img\" aria-label=\"timeline of boot " + std::to_string(BootIndex + 1) +
-         "\">\n";
-  auto RowOf = [&](const TimelineSpan &S) -> size_t {
-    if (S.Track == "driver") return S.Depth;
-    return (Driver ? Depth + 1 : 0) +
-           static_cast<size_t>(std::find(Tracks.begin(), Tracks.end(), S.Track) - Tracks.begin());
-  };
-  if (Driver) {
-    Out += "<text class=\"track\" x=\"0\" y=\"" + Number(kTop + 12) + "\">driver</text>\n";
-  }
-  for (size_t Index = 0; Index < Tracks.size(); Index++) {
-    const double Y = kTop + static_cast<double>((Driver ? Depth + 1 : 0) + Index) * kRow + 12;
-    Out += "<text class=\"track\" x=\"0\" y=\"" + Number(Y) + "\">" + HtmlText(Tracks[Index]) + "</text>\n";
-  }
-  for (const PageSpan &P : *Spans) {
+  for (const PageSpan &P : Spans) {
     const TimelineSpan &S = P.Span;
-    const double X = kLeft + static_cast<double>(S.Begin) * Scale;
+    const double X = kTimelineLeft + static_cast<double>(S.Begin) * Scale;
     const double W = std::max(0.6, static_cast<double>(S.End - S.Begin) * Scale);
-    const double Y = kTop + static_cast<double>(RowOf(S)) * kRow;
-    Out += SpanRect(P, X, Y, W, kRow - 2);
+    const double Y = kTimelineTop + static_cast<double>(Rows.RowOf(S)) * kTimelineRow;
+    Out += SpanRect(P, X, Y, W, kTimelineRow - 2);
     const size_t Fits = static_cast<size_t>((W - 4) / 5.6);
     if (S.Kind != SpanKind::Message && S.Kind != SpanKind::UartBusy && Fits >= 4) {
       std::string Label = S.Name.size() <= Fits ? S.Name : S.Name.substr(0, Fits - 1) + "\u2026";
@@ -435,24 +444,28 @@ void AppendTimeline(std::string &Out, const std::vector<PageSpan> *Spans, size_t
              "</text>\n";
     }
   }
-  const double AxisY = kTop + static_cast<double>(Rows) * kRow + 2;
-  Out += "<line class=\"axis\" x1=\"" + Number(kLeft) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(kWidth) +
-         "\" y2=\"" + Number(AxisY) + "\"/>\n";
+}
+
+// The time axis under the rows, about eight ticks in microseconds (milliseconds from 1000).
+void AppendTimelineAxis(std::string &Out, uint64_t End, double Scale, double AxisY) {
+  Out += "<line class=\"axis\" x1=\"" + Number(kTimelineLeft) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" +
+         Number(kTimelineWidth) + "\" y2=\"" + Number(AxisY) + "\"/>\n";
   const double Microseconds = static_cast<double>(End) / 1000.0;
   const double Step = TickStep(Microseconds, 8);
   for (double At = 0; At <= Microseconds + 1e-9; At += Step) {
-    const double X = kLeft + At * 1000.0 * Scale;
+    const double X = kTimelineLeft + At * 1000.0 * Scale;
     std::string Label = At >= 1000 ? Number(At / 1000.0) + " ms" : Number(At) + " \u00b5s";
     Out += "<line class=\"axis\" x1=\"" + Number(X) + "\" y1=\"" + Number(AxisY) + "\" x2=\"" + Number(X) + "\" y2=\"" +
            Number(AxisY + 4) + "\"/><text class=\"tick\" x=\"" + Number(X) + "\" y=\"" + Number(AxisY + 16) +
-           "\" text-anchor=\"" + (X > kWidth - 30 ? "end" : "middle") + "\">" + HtmlText(Label) + "</text>\n";
+           "\" text-anchor=\"" + (X > kTimelineWidth - 30 ? "end" : "middle") + "\">" + HtmlText(Label) + "</text>\n";
   }
-  Out += "</svg>\n";
-  AppendStartUp(Out, *Spans, BootIndex);
-  // The same spans as text, for what is too short to see: the constructors, the passes.
+}
+
+// The driver's spans as text, for what is too short to see: the constructors, the passes.
+void AppendSpanTable(std::string &Out, const std::vector<PageSpan> &Spans) {
   size_t Shown = 0;
   std::string Table;
-  for (const PageSpan &P : *Spans) {
+  for (const PageSpan &P : Spans) {
     const TimelineSpan &S = P.Span;
     if (S.Track != "driver" || (S.Kind == SpanKind::Message && P.Folded <= 1)) continue;
     Shown++;
@@ -467,6 +480,33 @@ void AppendTimeline(std::string &Out, const std::vector<PageSpan> *Spans, size_t
       "<table class=\"spans\"><tr><th>function</th><th>kind</th><th>from (\u00b5s)</th><th>lasting (\u00b5s)</th>"
       "</tr>\n" +
       Table + "</table></details>\n";
+}
+
+void AppendTimeline(std::string &Out, const std::vector<PageSpan> *Spans, size_t BootIndex) {
+  Out += "<h3>Timeline</h3>\n";
+  if (Spans == nullptr || Spans->empty()) {
+    Out += "<p class=\"silent\">No timeline was recorded for this boot.</p>\n";
+    return;
+  }
+  const TimelineRows Rows = RowsOf(*Spans);
+  Out += "<div class=\"legend\">";
+  for (const char *Kind : {"constructor", "entryPoint", "read", "pass", "handler", "message", "uart", "smi"}) {
+    Out += std::string("<span><i class=\"swatch k-") + Kind + "\"></i>" + Kind + "</span>";
+  }
+  Out += "<span>on the board's clock: one microsecond per modelled access or call</span></div>\n";
+  if (!Rows.Driver) {
+    Out += "<p class=\"silent\">The image reports no entry of its own functions: only the board's tracks.</p>\n";
+  }
+  const double Height = kTimelineTop + static_cast<double>(Rows.Count()) * kTimelineRow + 24;
+  const double Scale = (kTimelineWidth - kTimelineLeft) / static_cast<double>(Rows.End);
+  Out += "<svg class=\"timeline\" data-boot=\"" + std::to_string(BootIndex + 1) + "\" viewBox=\"0 0 " +
+         Number(kTimelineWidth) + " " + Number(Height) + "\" role=\"img\" aria-label=\"timeline of boot " +
+         std::to_string(BootIndex + 1) + "\">\n";
+  AppendTimelineSpans(Out, *Spans, Rows, Scale);
+  AppendTimelineAxis(Out, Rows.End, Scale, kTimelineTop + static_cast<double>(Rows.Count()) * kTimelineRow + 2);
+  Out += "</svg>\n";
+  AppendStartUp(Out, *Spans, BootIndex);
+  AppendSpanTable(Out, *Spans);
 }
 
 // ---- assertions, breakpoints, halts ----
@@ -1067,10 +1107,7 @@ RunOptions CountingVariableCalls(RunOptions Options, ReportPageInputs &Inputs) {
   Options.AfterBoot = [AfterBoot, &Inputs](Board &B, Image &I, uint64_t Boot) {
     std::map<std::string, uint64_t> Calls;
     for (const auto &[Name, Times] : B.Variables().AllSetCalls()) {
-      // As the report spells a variable's name.
-      std::string Spelled;
-      for (char16_t C : Name) Spelled += C < 0x80 ? static_cast<char>(C) : '?';
-      Calls[Spelled] += Times;
+      Calls[Ucs2ToAscii(Name)] += Times;  // as the report spells a variable's name
     }
     Inputs.SetVariableCalls.push_back(std::move(Calls));
     if (AfterBoot) AfterBoot(B, I, Boot);

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "Image/ImageInterface.h"
 #include "Text/FirmwareText.h"
 
 namespace reservemem {
@@ -28,7 +29,7 @@ json SpanArguments(const TimelineSpan &S) {
     Args["levelName"] = ErrorLevelName(*S.Level);
   }
   if (S.Kind == SpanKind::Message) {
-    Args["function"] = "DebugPrintWorker";
+    Args["function"] = image::kDebugPrintWorker;
     if (!S.Format.empty()) Args["format"] = S.Format;
     // Empty when no sink took the message: the driver never formatted it.
     Args["text"] = S.Text;

@@ -262,9 +262,9 @@ void AppendEscaped(std::string &Out, std::string_view Text) {
 }
 
 void AppendHex(std::string &Out, uint64_t Value) {
-  char Text[24];
-  std::snprintf(Text, sizeof(Text), "\"0x%llx\"", static_cast<unsigned long long>(Value));
-  Out += Text;
+  Out += '"';
+  AppendHexString(Out, Value);
+  Out += '"';
 }
 
 uint64_t ParseHex(const std::string &Text, const std::string &Term) {

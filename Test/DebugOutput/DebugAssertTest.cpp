@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
+#include "Image/ImageInterface.h"
 #include "Views/BootReport.h"
 
 namespace reservemem {
@@ -237,7 +238,7 @@ TEST(DebugAssert, EachReportIsTheTextReceivedSinceThePreviousSignal) {
   DebugOutputBoard B(DebugScenario());
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   const size_t Before = BootReport(B.Model(), EFI_SUCCESS)["assertions"].size();
-  BOOLEAN *Dropped = B.Global<BOOLEAN>("mLegacyUartDropped");
+  BOOLEAN *Dropped = B.Global(image::kLegacyUartDropped);
 
   B.Call("DebugAssert", {B.Text("A.c"), 1, B.Text("first")});
   Dropped[0] = TRUE;

@@ -6,6 +6,7 @@
 
 #include "Board/Devices/PciBridge.h"
 #include "DebugOutput/DebugOutputBoard.h"
+#include "Image/ImageInterface.h"
 
 namespace reservemem {
 namespace {
@@ -196,19 +197,19 @@ TEST_P(UsbSwitchDecision, IsMadeOnlyWhenTheSwitchCanBeRead) {
   if (!C.BootServices) {
     Table->BootServices = nullptr;
   }
-  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = Table;
-  *B.Global<UINT32>("mErrorLevelMask") = test::kDebugError;
-  *B.Global<BOOLEAN>("mErrorLevelMaskResolved") = TRUE;
-  ASSERT_EQ(*B.Global<EFI_BOOT_SERVICES *>("gBS"), nullptr);
+  *B.Global(image::kDebugSystemTable) = Table;
+  *B.Global(image::kErrorLevelMask) = test::kDebugError;
+  *B.Global(image::kErrorLevelMaskResolved) = TRUE;
+  ASSERT_EQ(*B.Global(image::kBootServices), nullptr);
 
   B.Call("DebugPrint", {test::kDebugError, B.Text("early\n")});
-  EXPECT_EQ(*B.Global<BOOLEAN>("mUsbSerialDebugChecked") != 0, C.Decided);
+  EXPECT_EQ(*B.Global(image::kUsbSerialDebugChecked) != 0, C.Decided);
   EXPECT_EQ(B.Usb(), C.Forwards ? std::string("early\r\n\0", 8) : "");
 
   // Once boot services are in reach the switch is decided, and decided once.
-  *B.Global<EFI_SYSTEM_TABLE *>("mDebugSystemTable") = B.Model().SystemTable();
+  *B.Global(image::kDebugSystemTable) = B.Model().SystemTable();
   B.Call("DebugPrint", {test::kDebugError, B.Text("later\n")});
-  EXPECT_NE(*B.Global<BOOLEAN>("mUsbSerialDebugChecked"), FALSE);
+  EXPECT_NE(*B.Global(image::kUsbSerialDebugChecked), FALSE);
   bool ForwardsLater = C.Decided ? C.Forwards : C.Firmware.value("pcdProtocol", true);
   EXPECT_EQ(B.Usb().find("later\r\n") != std::string::npos, ForwardsLater) << B.Usb();
 }

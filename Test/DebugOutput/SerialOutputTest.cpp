@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DebugOutput/DebugOutputBoard.h"
+#include "Image/ImageInterface.h"
 
 namespace reservemem {
 namespace {
@@ -353,7 +354,7 @@ TEST_P(StuckTransmitter, DropsThatPortAndServesTheOther) {
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   const uint16_t StuckPort = C.Stuck == 0 ? kCom1 : kCom2;
 
-  BOOLEAN *Dropped = B.Global<BOOLEAN>("mLegacyUartDropped");
+  BOOLEAN *Dropped = B.Global(image::kLegacyUartDropped);
   EXPECT_NE(Dropped[C.Stuck], FALSE);
   EXPECT_EQ(Dropped[1 - C.Stuck], FALSE);
   EXPECT_EQ(B.Devices().Com1->Divisor(), 1) << "a dropped port is still programmed";
@@ -452,8 +453,8 @@ TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
 
   // A receiver that never lets the sender go is paused, not broken: no port is dropped, and
   // each message waits for it once (polling both ports), then goes out whole.
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0], FALSE);
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1], FALSE);
+  EXPECT_EQ(B.Global(image::kLegacyUartDropped)[0], FALSE);
+  EXPECT_EQ(B.Global(image::kLegacyUartDropped)[1], FALSE);
   const std::string Text = "0123456789abcdefghijklmnopqrstuvwxyzABCD";
   // Modem status reads: none without flow control, one a byte while ready, else one poll
   // limit of both ports; a flush asks each port once, or polls the first to the limit.
@@ -473,8 +474,8 @@ TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   Mark = B.Mark();
   EXPECT_EQ(B.Call("SerialPortWrite", {B.Text(""), 0}).value(), 0u);
   EXPECT_EQ(ModemStatusReads(B.Since(Mark)), FlushWaits) << "a flush ends at the first wait that runs out";
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[0], FALSE);
-  EXPECT_EQ(B.Global<BOOLEAN>("mLegacyUartDropped")[1], FALSE);
+  EXPECT_EQ(B.Global(image::kLegacyUartDropped)[0], FALSE);
+  EXPECT_EQ(B.Global(image::kLegacyUartDropped)[1], FALSE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

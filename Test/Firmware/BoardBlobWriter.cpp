@@ -9,6 +9,7 @@
 #include "Board/Board.h"
 #include "Board/Protocols/AttributeServices.h"
 #include "BoardBlob.h"
+#include "Image/ImageInterface.h"
 #include "Image/PeImage.h"
 #include "Library/SiliconKitLib.h"
 #include "Pi/PiHob.h"
@@ -244,7 +245,7 @@ void WriteTakenRanges(BlobBuilder &Blob, const BoardConfig &Config) {
 
 SetupCacheLocation FindSetupCache(const std::string &MapPath) {
   std::map<std::string, uint32_t> Symbols = ReadLinkerMap(MapPath);
-  auto It = Symbols.find("SetupCache");
+  auto It = Symbols.find(image::kSetupCache.Name);
   if (It == Symbols.end()) {
     throw BoardError(MapPath + ": no SetupCache in the linker map");
   }

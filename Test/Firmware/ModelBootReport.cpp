@@ -8,6 +8,7 @@
 
 #include "Board/Board.h"
 #include "Board/Protocols/AttributeServices.h"
+#include "Image/ImageInterface.h"
 #include "Library/SetupLib.h"
 #include "Protocol/DebugMask.h"
 #include "Run/Runner.h"
@@ -25,9 +26,7 @@ class Line {
  public:
   explicit Line(const char *Key) : mText(Key) {}
   Line &Hex(uint64_t Value) {
-    char Text[24];
-    std::snprintf(Text, sizeof(Text), " 0x%llx", static_cast<unsigned long long>(Value));
-    mText += Text;
+    mText += " " + HexString(Value);
     return *this;
   }
   Line &Word(const char *Key, uint64_t Value) {
@@ -169,7 +168,7 @@ void NoteAfterEntry(Board &B, Image &I, std::vector<std::string> &Lines) {
                         .Word("token", W.Key.Token)
                         .Word("value", W.Value));
   }
-  const auto *Cache = reinterpret_cast<const uint8_t *>(I.Symbol("SetupCache"));
+  const UINT8 *Cache = image::Find(I, image::kSetupCache);
   constexpr size_t kChunk = 1024;
   for (size_t At = 0; At < SETUP_CACHE_SIZE; At += kChunk) {
     Lines.push_back(Line("setup-cache").Hex(At).Bytes("data", Cache + At, std::min(kChunk, SETUP_CACHE_SIZE - At)));

@@ -9,6 +9,7 @@
 
 #include "Board/Namespaces.h"
 #include "Hardening/Harness/HardenedBoot.h"
+#include "Image/ImageInterface.h"
 #include "Scenario/Scenario.h"
 #include "Support/BootedBoard.h"
 
@@ -56,7 +57,7 @@ class FakeImage final : public Image {
     return CallMsAbi(Address, Arguments);
   }
   uint64_t Symbol(const std::string &Name) override {
-    if (Name == "SetupCache") return reinterpret_cast<uint64_t>(gCache);
+    if (Name == image::kSetupCache.Name) return reinterpret_cast<uint64_t>(gCache);
     if (Name == "ReadSetupOption") return reinterpret_cast<uint64_t>(&FakeReadSetupOption);
     throw ImageError("no symbol " + Name);
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Run/GuardedOptionRead.h"
 #include "Support/BootedBoard.h"
 #include "Text/FirmwareText.h"
@@ -86,12 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HostImage, ARestoredImageHasTheGlobalsOfAFreshLoad) {
   std::unique_ptr<RestorableImage> Driver = LoadRestorableHostImage(test::ImagePath(), Board::HostHardware());
   Boot(kDirtyingBoot, *Driver);
-  ASSERT_EQ(*reinterpret_cast<uint16_t *>(Driver->Symbol("mPlatformId")), 0x207);
+  ASSERT_EQ(*image::Find(*Driver, image::kPlatformId), 0x207);
   Driver->Restore();
-  EXPECT_EQ(*reinterpret_cast<uint16_t *>(Driver->Symbol("mPlatformId")), 0);
-  EXPECT_EQ(*reinterpret_cast<uint64_t *>(Driver->Symbol("gBS")), 0u);
-  EXPECT_EQ(*reinterpret_cast<uint64_t *>(Driver->Symbol("mAttributeService")), 0u);
-  EXPECT_EQ(*reinterpret_cast<HOST_HARDWARE_TABLE **>(Driver->Symbol("gHostHardware")), Board::HostHardware())
+  EXPECT_EQ(*image::Find(*Driver, image::kPlatformId), 0);
+  EXPECT_EQ(*image::Find(*Driver, image::kBootServices), nullptr);
+  EXPECT_EQ(*image::Find(*Driver, image::kAttributeService), nullptr);
+  EXPECT_EQ(*reinterpret_cast<HOST_HARDWARE_TABLE **>(Driver->Symbol(image::kHostHardwareTable)), Board::HostHardware())
       << "the hardware table handed over at load stays";
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {
@@ -35,12 +36,12 @@ TEST(HostImage, EveryBootStartsFromZeroedGlobals) {
   {
     test::BootedBoard Booted(nlohmann::json{{"platformId", 0x105}});
     ASSERT_EQ(Booted.Start(), EFI_SUCCESS);
-    EXPECT_EQ(*Booted.Global<uint16_t>("mPlatformId"), 0x105);
-    EXPECT_NE(*Booted.Global<uint64_t>("gBS"), 0u);
+    EXPECT_EQ(*Booted.Global(image::kPlatformId), 0x105);
+    EXPECT_NE(*Booted.Global(image::kBootServices), nullptr);
   }
   test::BootedBoard Fresh(nlohmann::json{{"platformId", 0x105}});
-  EXPECT_EQ(*Fresh.Global<uint16_t>("mPlatformId"), 0);
-  EXPECT_EQ(*Fresh.Global<uint64_t>("gBS"), 0u);
+  EXPECT_EQ(*Fresh.Global(image::kPlatformId), 0);
+  EXPECT_EQ(*Fresh.Global(image::kBootServices), nullptr);
 }
 
 }  // namespace

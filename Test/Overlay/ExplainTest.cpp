@@ -6,11 +6,12 @@
 #include <set>
 #include <sstream>
 
-#include "../../Library/SetupLib/RuleHandlers.h"
 #include "Analysis/Explain.h"
 #include "Analysis/ExplainAttribute.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/SetupLib/RuleHandlers.h"
 #include "Overlay/OverlayFixture.h"
 #include "Run/GuardedOptionRead.h"
 #include "Views/BootReport.h"
@@ -54,7 +55,7 @@ TEST(OverlayPipeline, ExplainWalksThePassesAndTheImagesHandlerTable) {
   RunOptions Options = BackendRun();
   std::vector<std::string> Expected = {"ApplyStaticDefaults", "GetPlatformMap", "ApplyAttributeMap"};
   Options.AfterReads = [&](Board &B, Image &I) {
-    const auto *Table = reinterpret_cast<const OVERLAY_RULE_HANDLER_ENTRY *>(I.Symbol("mOverlayRuleHandlers"));
+    const auto *Table = image::Find(I, image::kOverlayRuleHandlers);
     for (size_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) Expected.push_back(Table[Index].Name);
     AttributeStore &Store = *PrimaryAttributes(B);
     for (const auto &[Namespace, Name] : MappedAttributeRuns(I)) {
@@ -104,8 +105,8 @@ BoardState StateOf(OverlayBoard &B) {
   Report["hsiox"].erase("transactions");
   Report["smiEnable"].erase("globalEnableCleared");
   Report["smiEnable"].erase("writes");
-  const uint8_t *Cache = B.Booted().Global<uint8_t>("SetupCache");
-  const uint8_t *Default = B.Booted().Global<uint8_t>("mCorrEccSmiDefault");
+  const uint8_t *Cache = B.Booted().Global(image::kSetupCache);
+  const auto *Default = reinterpret_cast<const uint8_t *>(B.Booted().Global(image::kCorrEccSmiDefault));
   BoardState State;
   State.Report = Report;
   State.Cache.assign(Cache, Cache + 30511);

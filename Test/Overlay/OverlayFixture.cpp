@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "../../Library/SetupLib/OverlayTables.h"
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/SetupLib/OverlayTables.h"
 #include "Run/GuardedOptionRead.h"
 
 namespace reservemem::test {
@@ -57,7 +58,7 @@ uint8_t *OverlayBoard::Cache(const std::string &Namespace) {
   const auto &All = SetupNamespaces();
   for (size_t Index = 0; Index < All.size(); Index++) {
     if (Namespace == All[Index].Name) {
-      return mBooted->Global<uint8_t *>("mNamespaceData")[Index];
+      return mBooted->Global(image::kNamespaceData)[Index];
     }
   }
   throw std::logic_error("unknown namespace " + Namespace);
@@ -104,7 +105,7 @@ std::vector<uint8_t> OverlayBoard::Read(const std::string &Namespace, uint64_t O
 
 std::vector<std::pair<std::string, std::string>> MappedAttributeRuns(Image &Driver) {
   std::vector<std::pair<std::string, std::string>> Runs;
-  const auto *Maps = reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(Driver.Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(Driver, image::kNamespaceAttributeMap);
   for (size_t Map = 0; Map < ATTRIBUTE_MAP_NAMESPACE_COUNT; Map++) {
     const NamespaceInfo *Info = FindNamespace(*Maps[Map].Guid);
     for (size_t Index = 0; Index < Maps[Map].Count; Index++) {

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <set>
 
-#include "../../Library/SetupLib/RuleHandlers.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/SetupLib/RuleHandlers.h"
 #include "Overlay/OverlayFixture.h"
 #include "Text/FirmwareText.h"
 
@@ -63,9 +64,8 @@ TEST(OverlayPipeline, LaterStepsWinOverEarlierOnes) {
 
 // The overlay run by hand on Setup's bytes, with the store's own callback.
 EFI_STATUS RunOverlayOnSetup(OverlayBoard &B) {
-  return B.Call("ApplyAttributeOverlay",
-                {B.NamespaceGuid("Setup"), reinterpret_cast<uint64_t>(B.Cache("Setup")),
-                 B.Booted().Driver().Symbol("GetPlatformNamespaceMap")});
+  return B.Call("ApplyAttributeOverlay", {B.NamespaceGuid("Setup"), reinterpret_cast<uint64_t>(B.Cache("Setup")),
+                                          B.Booted().Driver().Symbol(image::kGetPlatformNamespaceMap)});
 }
 
 TEST(OverlayPipeline, PlatformMapStatusesAreReportedButNeverStopTheRead) {
@@ -382,7 +382,7 @@ TEST(OverlayPipeline, HandlersRunInTheImagesTableOrder) {
       "ApplySataRaidSettings",          "ClampPowerLimit",              "ApplyWorkloadProfileSettings",
       "ApplySdpmSetting",               "ApplyWheaErrInjSupportEn",     "ApplyCxlSupportEn"};
   static_assert(OVERLAY_RULE_HANDLER_COUNT == 18);
-  const auto *Table = B.Booted().Global<OVERLAY_RULE_HANDLER_ENTRY>("mOverlayRuleHandlers");
+  const auto *Table = B.Booted().Global(image::kOverlayRuleHandlers);
   for (size_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) {
     SCOPED_TRACE(Expected[Index]);
     EXPECT_STREQ(Table[Index].Name, Expected[Index]);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "DebugOutput/DebugOutputBoard.h"
+#include "Image/ImageInterface.h"
 #include "Run/Runner.h"
 #include "Support/BootedBoard.h"
 #include "Views/BootReport.h"
@@ -41,7 +42,7 @@ TEST(HumanSummary, CountsIdenticalAssertionReportsInsteadOfRepeatingThem) {
     B.Call("DebugAssert", {B.Text("Y.c"), 7, B.Text("E")});
   }
   B.Call("DebugAssert", {B.Text("Y.c"), 8, B.Text("E")});
-  BOOLEAN *Dropped = B.Global<BOOLEAN>("mLegacyUartDropped");
+  BOOLEAN *Dropped = B.Global(image::kLegacyUartDropped);
   Dropped[0] = Dropped[1] = TRUE;
   B.Call("DebugAssert", {B.Text("Z.c"), 1, B.Text("F")});
   B.Call("DebugAssert", {B.Text("Z.c"), 2, B.Text("G")});

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Guid/SetupVariable.h"
+#include "Image/ImageInterface.h"
 #include "Run/GuardedOptionRead.h"
 #include "Support/BootedBoard.h"
 
@@ -110,7 +111,7 @@ TEST(PlatformIdCaching, AMissingProtocolCaches0xFFFF) {
   test::BootedBoard Booted(json{{"platformId", nullptr}});
   ASSERT_EQ(Booted.Start(), EFI_SUCCESS);
   Booted.Read("Setup", 0, 1);
-  EXPECT_EQ(*Booted.Global<uint16_t>("mPlatformId"), 0xFFFF);
+  EXPECT_EQ(*Booted.Global(image::kPlatformId), 0xFFFF);
   const auto Calls = Booted.Model().Events().DetailedCalls();
   EXPECT_EQ(std::count(Calls.begin(), Calls.end(), "LocateProtocol 87C6B749-63CF-430D-87B8-E8CBDC8739E2"), 1);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
 #include "Support/BootedBoard.h"
 
 namespace reservemem {
@@ -33,13 +34,13 @@ const uint8_t *ConstructCache(test::BootedBoard &Booted) {
   Booted.Call("UefiBootServicesTableLibConstructor", {Handle, System});
   Booted.Call("HobLibConstructor", {Handle, System});
   EXPECT_EQ(Booted.Call("DxeSetupLibConstructor").value(), RETURN_SUCCESS);
-  return Booted.Global<uint8_t>("SetupCache");
+  return Booted.Global(image::kSetupCache);
 }
 
 TEST(SetupCache, NamespacesLieBackToBackAtTheirStarts) {
   test::BootedBoard Booted(json{{"extends", "bare"}, {"namespaces", PatternedNamespaces()}});
   const uint8_t *Cache = ConstructCache(Booted);
-  auto **Pointers = Booted.Global<uint8_t *>("mNamespaceData");
+  auto **Pointers = Booted.Global(image::kNamespaceData);
   const auto &All = SetupNamespaces();
   for (size_t Index = 0; Index < All.size(); Index++) {
     EXPECT_EQ(Pointers[Index], Cache + kStarts[Index]) << All[Index].Name;

@@ -11,6 +11,7 @@
 
 #include "Board/Board.h"
 #include "Image/Image.h"
+#include "Image/ImageInterface.h"
 #include "Run/GuardedOptionRead.h"
 #include "Run/Runner.h"
 #include "Scenario/Scenario.h"
@@ -53,10 +54,10 @@ class BootedBoard {
   // Calls a function of the image by name with the board current.
   std::optional<uint64_t> Call(const std::string &Name, std::initializer_list<uint64_t> Arguments = {});
   ReadOutcome Read(const std::string &Namespace, uint64_t Offset, uint64_t Size);
-  // A global of the image, by symbol.
-  template <typename T>
-  T *Global(const std::string &Name) {
-    return reinterpret_cast<T *>(mImage->Symbol(Name));
+  // A global of the image, as the image interface names it.
+  template <typename T, size_t N>
+  T *Global(image::Global<T, N> Global) {
+    return image::Find(*mImage, Global);
   }
   // The names of the service and protocol calls made so far.
   std::vector<std::string> Calls() const { return mBoard->Events().Calls(); }

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <random>
 
-#include "../../Library/SetupLib/OverlayTables.h"
 #include "Board/Namespaces.h"
+#include "Image/ImageInterface.h"
+#include "Library/SetupLib/OverlayTables.h"
 #include "Support/BootedBoard.h"
 #include "Text/FirmwareText.h"
 
@@ -46,8 +47,7 @@ std::map<std::string, std::vector<std::string>> AttributeVocabulary() {
     for (; Wide != nullptr && *Wide != 0; Wide++) Result += static_cast<char>(*Wide);
     return Result;
   };
-  const auto *Maps =
-      reinterpret_cast<const NAMESPACE_ATTRIBUTE_MAP_ENTRY *>(Booted.Driver().Symbol("NamespaceAttributeMap"));
+  const auto *Maps = image::Find(Booted.Driver(), image::kNamespaceAttributeMap);
   for (size_t Map = 0; Map < ATTRIBUTE_MAP_NAMESPACE_COUNT; Map++) {
     std::string Name;
     for (size_t Index = 0; Index < Maps[Map].Count; Index++) {

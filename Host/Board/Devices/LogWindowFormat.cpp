@@ -1,22 +1,13 @@
 #include "Board/Devices/LogWindowFormat.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "Text/FirmwareText.h"
+
 // The writer's layout and scramble byte, so reader and writer cannot drift apart.
-#include "../../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
+#include "Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 
 namespace reservemem {
-
-namespace {
-
-std::string Hex(uint32_t Value) {
-  char Text[16];
-  std::snprintf(Text, sizeof(Text), "0x%X", Value);
-  return Text;
-}
-
-}  // namespace
 
 bool DecodeLogWindow(const std::vector<uint8_t> &Dump, LogWindowContents *Contents, std::string *Error) {
   if (Dump.size() < LogWindowDataOffset) {
@@ -33,8 +24,8 @@ bool DecodeLogWindow(const std::vector<uint8_t> &Dump, LogWindowContents *Conten
     return false;
   }
   if (Index > LogWindowDataSize) {
-    *Error = "the write index " + Hex(Index) + " is beyond the window's " + Hex(LogWindowDataSize) +
-             " data bytes: the header is garbled";
+    *Error = "the write index " + UpperHexString(Index) + " is beyond the window's " +
+             UpperHexString(LogWindowDataSize) + " data bytes: the header is garbled";
     return false;
   }
   size_t Held = Dump.size() - LogWindowDataOffset;

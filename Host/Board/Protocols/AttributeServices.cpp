@@ -9,6 +9,7 @@
 #include "Board/Board.h"
 #include "Protocol/AttributeService.h"
 #include "Protocol/SecondaryAttributeService.h"
+#include "Text/FirmwareText.h"
 
 namespace reservemem {
 
@@ -20,18 +21,13 @@ const EFI_GUID kSecondaryServiceGuid{};
 // Longest name the services read out of the caller's memory.
 constexpr size_t kMaxNameLength = 1024;
 
+// False for no name, or for one with no NUL within kMaxNameLength characters.
 bool ReadName(const CHAR16 *Name, std::string *Text) {
   if (Name == nullptr) {
     return false;
   }
-  Text->clear();
-  for (size_t Index = 0; Index < kMaxNameLength; Index++) {
-    if (Name[Index] == 0) {
-      return true;
-    }
-    *Text += Name[Index] < 0x80 ? static_cast<char>(Name[Index]) : '?';
-  }
-  return false;
+  *Text = Ucs2ToAscii(Name, kMaxNameLength);
+  return Text->size() < kMaxNameLength;
 }
 
 bool IsAttributeNamespace(const EFI_GUID *Namespace) {

@@ -9,6 +9,7 @@
 #include "Hardening/Harness/EpochSearch.h"
 #include "Hardening/Harness/GuardBands.h"
 #include "Hardening/Harness/PoolGuards.h"
+#include "Image/ImageInterface.h"
 #include "Protocol/DebugMask.h"
 #include "Scenario/Scenario.h"
 #include "Text/FirmwareText.h"
@@ -106,7 +107,7 @@ struct EpochCandidates {
 bool CheckDebugMaskProtocol(Board &B, Image &I, Findings &Into) {
   void *Interface = nullptr;
   if (B.Handles().HandleProtocol(B.ImageHandle(), EFI_GUID(EFI_DEBUG_MASK_PROTOCOL_GUID), &Interface) != EFI_SUCCESS ||
-      Interface == nullptr || reinterpret_cast<uint64_t>(Interface) != I.Symbol("mDebugMaskProtocol")) {
+      Interface == nullptr || Interface != image::Find(I, image::kDebugMaskProtocol)) {
     return true;  // none, or one the board put there before the image (not the image's)
   }
   auto *Protocol = static_cast<EFI_DEBUG_MASK_PROTOCOL *>(Interface);
@@ -213,7 +214,7 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   ArmBand(Area, kProbeBand);
   ArmBand(Buffer + Room, kProbeBand);
 
-  auto *Cache = reinterpret_cast<uint8_t *>(I.Symbol("SetupCache"));
+  UINT8 *Cache = image::Find(I, image::kSetupCache);
   static std::vector<uint8_t> Before;  // kept: a read is made thousands of times a second
   Before.assign(Cache, Cache + kSetupCacheSize);
 

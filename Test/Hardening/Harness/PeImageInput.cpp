@@ -12,6 +12,7 @@
 
 #include "Board/Memory.h"
 #include "Hardening/Harness/FuzzTargets.h"
+#include "Image/ImageInterface.h"
 #include "Image/PeLoader.h"
 #include "Scenario/Scenario.h"
 
@@ -123,7 +124,7 @@ Findings RunPeImageInput(const uint8_t *Data, size_t Size) {
     VariableStore Variables;
     Board B(S.Board, Variables, EmulatedServicePublisher());
     std::unique_ptr<Image> Loaded = LoadEmulatedImage(EfiPath, B);
-    if (Loaded->Symbol("_ModuleEntryPoint") == 0) Found.push_back("the loaded image has no entry point");
+    if (Loaded->Symbol(image::kModuleEntryPoint) == 0) Found.push_back("the loaded image has no entry point");
   } catch (const ImageError &Error) {
     if (std::string(Error.what()).empty()) Found.push_back("the backend refused an image without a message");
   } catch (const std::exception &Error) {

@@ -7,7 +7,7 @@
 #include "Board/Devices/DebugOutputDevices.h"
 #include "Views/ModuleReports.h"
 // The writer's layout and scramble byte, as the report's decoder takes them.
-#include "../../../Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
+#include "Library/VornFtdiUsbSerialDebugLib/DebugOutputSettings.h"
 
 namespace reservemem::hardening {
 
