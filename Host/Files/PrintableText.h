@@ -7,9 +7,10 @@
 
 namespace reservemem {
 
-// Text with each byte that is not part of valid UTF-8 and each control character shown as
-// \xNN ("caf\xe9.json"), and each bidirectional control as \u{NNNN}: always valid UTF-8,
-// always one line, and the same for valid text without control characters.
+// Text as EscapedText (Text/MessageText.h) shows it: each byte that is not part of valid
+// UTF-8 as \xNN ("caf\xe9.json"), each control, bidirectional control or line separator as
+// \xNN or \uNNNN: always valid UTF-8, always one line, and the same for valid text without
+// them.
 std::string PrintableText(std::string_view Text);
 
 }  // namespace reservemem

@@ -1,5 +1,5 @@
 // PrintableText: valid UTF-8 shown as it is; bytes that are no UTF-8, control characters
-// and bidirectional controls escaped, so a path or a name is always one line of valid text.
+// bidirectional controls and line separators escaped, so a path or a name is always one line of valid text.
 #include <gtest/gtest.h>
 
 #include "Files/PrintableText.h"
@@ -33,12 +33,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PrintableCase{"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
                       PrintableCase{"PastTheLastCodePoint", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
                       PrintableCase{"LineFeedAndEscape", "a\nb\x1b[31m", "a\\x0ab\\x1b[31m"},
-                      PrintableCase{"Delete", "a\x7f", "a\\x7f"},
-                      PrintableCase{"C1Control", "a\xc2\x85", "a\\xc2\\x85"},
+                      PrintableCase{"Delete", "a\x7f", "a\\x7f"}, PrintableCase{"C1Control", "a\xc2\x85", "a\\u0085"},
                       PrintableCase{"RightToLeftOverride",
                                     "txt.\xe2\x80\xae"
                                     "exe",
-                                    "txt.\\u{202e}exe"},
+                                    "txt.\\u202eexe"},
                       PrintableCase{"Empty", "", ""}),
     [](const ::testing::TestParamInfo<PrintableCase> &Info) { return std::string(Info.param.Name); });
 
