@@ -51,10 +51,12 @@ void LoadOnly(benchmark::State &State, Load How) {
   }
 }
 
+// clang-format off
 BENCHMARK_CAPTURE(Boot, DefaultBoard/FreshLoad, DefaultBoardJson(), Load::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, DefaultBoard/SnapshotRestore, DefaultBoardJson(), Load::Restored)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, QuietBoard/FreshLoad, kQuietBoard, Load::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, QuietBoard/SnapshotRestore, kQuietBoard, Load::Restored)->Unit(benchmark::kMillisecond);
+// clang-format on
 BENCHMARK_CAPTURE(LoadOnly, FreshLoad, Load::Fresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(LoadOnly, SnapshotRestore, Load::Restored)->Unit(benchmark::kMicrosecond);
 

@@ -51,6 +51,7 @@ uint64_t Endpoint(uint16_t Register) { return PCI_LIB_ADDRESS(2, 0, 0, Register)
 
 Access W(uint64_t Address, uint32_t Width, uint64_t Value) { return {TraceKind::PciWrite, Address, Width, Value}; }
 
+// clang-format off
 const std::vector<Access> kPathUp = {
     W(Root(0x18), 4, 0x00020100), W(Root(0x1C), 2, 0x00F0),     W(Root(0x20), 4, 0x94F09400),
     W(Root(0x24), 4, 0x94F09400), W(Root(0x04), 2, 3),          W(Second(0x18), 4, 0x00020201),
@@ -62,6 +63,7 @@ const std::vector<Access> kPathDown = {
     W(Second(0x18), 4, 0),   W(Second(0x04), 2, 0),   W(Second(0x20), 4, 0),   W(Second(0x24), 4, 0),
     W(Root(0x04), 2, 0),     W(Root(0x1C), 2, 0),     W(Root(0x20), 4, 0),     W(Root(0x24), 4, 0),
     W(Root(0x18), 4, 0)};
+// clang-format on
 
 std::vector<Access> UnconfiguredCall(uint64_t EndpointId) {
   std::vector<Access> Expected = {{TraceKind::PciRead, Root(0x18), 4, 0}};

@@ -242,6 +242,7 @@ TEST(AttributeAccess, SecondaryServiceBufferIsFreedOnEveryPath) {
     const char16_t *Expected;
     bool Result;
   };
+  // clang-format off
   const Case Cases[] = {
       {"Match", u"Enabled", true},
       {"NoNul", u"Enabled", false},
@@ -249,6 +250,7 @@ TEST(AttributeAccess, SecondaryServiceBufferIsFreedOnEveryPath) {
       {"Missing", u"Enabled", false},
       {"FailsWithBuffer", u"Enabled", false},
   };
+  // clang-format on
   OverlayBoard B(BareWith({{"secondaryAttributes",
                             {{"Match", "Enabled"},
                              {"NoNul", WithoutNul("Enabled")},

@@ -216,6 +216,7 @@ TEST(OverlayPipeline, CorrEccSmiDisabledTurnsTheDefaultOffForGood) {
     uint8_t Byte175;
     const char *Written;  // CorErrLogging written on this read, or none
   };
+  // clang-format off
   const Step Steps[] = {
       {nullptr, 1, nullptr},
       {"Enabled", 1, "Enabled"},
@@ -224,6 +225,7 @@ TEST(OverlayPipeline, CorrEccSmiDisabledTurnsTheDefaultOffForGood) {
       {"Enabled", 0, "Enabled"},  // the default stays 0 once "Disabled" was seen
       {nullptr, 0, nullptr},
   };
+  // clang-format on
   for (const Step &S : Steps) {
     SCOPED_TRACE(S.CorrEccSmi.dump());
     if (S.CorrEccSmi.is_null()) {

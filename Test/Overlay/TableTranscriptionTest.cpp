@@ -123,6 +123,7 @@ void ApplyTranscribedDefaults(const std::string &Namespace, Bytes &Data) {
 // the four-socket overrides, SDPM, the workload profile); a read shows the tables only
 // elsewhere.
 const std::map<std::string, std::set<uint64_t>> &HandlerBytes() {
+  // clang-format off
   static const std::map<std::string, std::set<uint64_t>> Bytes = {
       {"PchSetup", {82, 83, 84, 85, 401, 402}},
       {"SocketProcessorCoreConfig", {2, 14}},
@@ -132,6 +133,7 @@ const std::map<std::string, std::set<uint64_t>> &HandlerBytes() {
       {"SocketMemoryConfig", {19, 384}},
       {"SocketPowerManagementConfig", {55}},
   };
+  // clang-format on
   return Bytes;
 }
 

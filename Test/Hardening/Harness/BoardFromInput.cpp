@@ -173,12 +173,14 @@ class Generator {
     } else {
       ParseGuid(Guid(mIn), &R.Namespace);
     }
+    // clang-format off
     switch (mIn.Pick(4)) {
       case 0: R.Offset = Size == 0 ? 0 : mIn.U16() % Size; R.Size = mIn.Byte(); break;
       case 1: R.Offset = Size - (mIn.Byte() % 4); R.Size = mIn.Byte() % 4; break;  // at the end
       case 2: R.Offset = mIn.U64(); R.Size = mIn.U64(); break;                      // wrapping sums
       default: R.Offset = 0; R.Size = Size + mIn.Byte() % 3 - 1; break;            // the whole namespace
     }
+    // clang-format on
     if (mIn.Byte() < 32) {
       R.Attributes[AttributeName()] = mIn.Bool() ? json(nullptr) : AttributeValue();
     }
