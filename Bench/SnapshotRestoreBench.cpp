@@ -12,10 +12,9 @@ namespace {
 
 using namespace reservemem;
 
-const nlohmann::json kQuietBoard = {
-    {"board",
-     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0}}},
-      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
+const nlohmann::json kQuietBoard = {{"board",
+                                     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0}}},
+                                      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
 
 enum class Load { Fresh, Restored };
 

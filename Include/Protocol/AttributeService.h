@@ -18,12 +18,12 @@ typedef struct _ATTRIBUTE_SERVICE_PROTOCOL ATTRIBUTE_SERVICE_PROTOCOL;
 
 // *Size: the buffer's capacity on entry, the value's length on return; a value that does
 // not fit gives EFI_BUFFER_TOO_SMALL with the needed length in *Size.
-typedef EFI_STATUS(EFIAPI *ATTRIBUTE_SERVICE_GET_ATTRIBUTE)(ATTRIBUTE_SERVICE_PROTOCOL *This,
-                                                            CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
-                                                            UINTN Flags, UINT16 *Size, VOID *Buffer);
-typedef EFI_STATUS(EFIAPI *ATTRIBUTE_SERVICE_SET_ATTRIBUTE)(ATTRIBUTE_SERVICE_PROTOCOL *This,
-                                                            CONST EFI_GUID *Namespace, CONST CHAR16 *Name,
-                                                            UINTN Flags, UINT16 Size, CONST VOID *Data);
+typedef EFI_STATUS(EFIAPI *ATTRIBUTE_SERVICE_GET_ATTRIBUTE)(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace,
+                                                            CONST CHAR16 *Name, UINTN Flags, UINT16 *Size,
+                                                            VOID *Buffer);
+typedef EFI_STATUS(EFIAPI *ATTRIBUTE_SERVICE_SET_ATTRIBUTE)(ATTRIBUTE_SERVICE_PROTOCOL *This, CONST EFI_GUID *Namespace,
+                                                            CONST CHAR16 *Name, UINTN Flags, UINT16 Size,
+                                                            CONST VOID *Data);
 
 struct _ATTRIBUTE_SERVICE_PROTOCOL {
   EFI_UNUSED_SERVICE Reserved0;

@@ -11,7 +11,7 @@
 typedef struct _STATIC_OVERRIDE_PROTOCOL STATIC_OVERRIDE_PROTOCOL;
 
 typedef EFI_STATUS(EFIAPI *STATIC_OVERRIDE_GET_NAMESPACE_MAP)(STATIC_OVERRIDE_PROTOCOL *This, UINT16 PlatformId,
-                                                             PLATFORM_NAMESPACE_MAP **Map, UINT32 *Count);
+                                                              PLATFORM_NAMESPACE_MAP **Map, UINT32 *Count);
 
 struct _STATIC_OVERRIDE_PROTOCOL {
   VOID *Reserved;

@@ -200,7 +200,8 @@ constexpr UINT32 LogWindowDataSize = 0x3FFFF0;
 constexpr UINT32 LogWindowIndexOffset = 4;
 constexpr UINT32 LogWindowDataOffset = 8;
 static_assert(LogWindowAddress == 0x94C00000, "the log window's address");
-static_assert(LogWindowAddress + LogWindowDataOffset + LogWindowDataSize <= ((UINT64)(LogWindowBridgeWindow >> 20) + 1) << 20,
+static_assert(LogWindowAddress + LogWindowDataOffset + LogWindowDataSize <= ((UINT64)(LogWindowBridgeWindow >> 20) + 1)
+                                                                                << 20,
               "the log window lies inside the bridges' memory window");
 
 constexpr UINT32 MsrIa32ApicBase = 0x1B;
