@@ -20,7 +20,8 @@ void ReadPort(benchmark::State &State, uint16_t Port) {
   for (auto _ : State) {
     benchmark::DoNotOptimize(Hardware->IoRead(Port, 1));
   }
-  State.counters["accesses/s"] = benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
+  State.counters["accesses/s"] =
+      benchmark::Counter(static_cast<double>(State.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK_CAPTURE(ReadPort, Com1LineStatus, 0x3FD);

@@ -51,7 +51,8 @@ void ReadOneNamespace(benchmark::State &State, const NamespaceInfo &Namespace) {
     benchmark::DoNotOptimize(Outcome.Data);
   }
   const double Reads = static_cast<double>(State.iterations());
-  State.counters["poolAllocations/read"] = static_cast<double>(B.Pool().Allocations("image") - AllocationsStart) / Reads;
+  State.counters["poolAllocations/read"] =
+      static_cast<double>(B.Pool().Allocations("image") - AllocationsStart) / Reads;
   State.counters["boardAccesses/read"] = static_cast<double>(B.Clock().Events() - EventsStart) / Reads;
   State.counters["attributeCalls/read"] = static_cast<double>(AttributeServiceCalls(B, *Driver, Namespace));
   State.counters["poolOutstanding"] = static_cast<double>(B.Pool().Outstanding("image"));
@@ -62,7 +63,8 @@ void ReadOneNamespace(benchmark::State &State, const NamespaceInfo &Namespace) {
 
 int main(int argc, char **argv) {
   for (const reservemem::NamespaceInfo &Info : reservemem::SetupNamespaces()) {
-    benchmark::RegisterBenchmark((std::string("ReadSetupOption/") + Info.Name).c_str(), reservemem::ReadOneNamespace, Info)
+    benchmark::RegisterBenchmark((std::string("ReadSetupOption/") + Info.Name).c_str(), reservemem::ReadOneNamespace,
+                                 Info)
         ->Iterations(reservemem::kReads)
         ->Unit(benchmark::kMicrosecond);
   }

@@ -12,10 +12,9 @@ namespace {
 
 using namespace reservemem;
 
-const nlohmann::json kQuietBoard = {
-    {"board",
-     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0}}},
-      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
+const nlohmann::json kQuietBoard = {{"board",
+                                     {{"cmos", {{"0x7A", 0}, {"0x7B", 0}, {"0x7C", 0}, {"0x7D", 0}}},
+                                      {"uarts", {{"com1", {{"present", false}}}, {"com2", {{"present", false}}}}}}}};
 
 enum class Load { Fresh, Restored };
 
@@ -51,10 +50,12 @@ void LoadOnly(benchmark::State &State, Load How) {
   }
 }
 
+// clang-format off
 BENCHMARK_CAPTURE(Boot, DefaultBoard/FreshLoad, DefaultBoardJson(), Load::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, DefaultBoard/SnapshotRestore, DefaultBoardJson(), Load::Restored)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, QuietBoard/FreshLoad, kQuietBoard, Load::Fresh)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Boot, QuietBoard/SnapshotRestore, kQuietBoard, Load::Restored)->Unit(benchmark::kMillisecond);
+// clang-format on
 BENCHMARK_CAPTURE(LoadOnly, FreshLoad, Load::Fresh)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(LoadOnly, SnapshotRestore, Load::Restored)->Unit(benchmark::kMicrosecond);
 

@@ -23,14 +23,18 @@ typedef void VOID;
 static_assert(sizeof(UINTN) == 8 && sizeof(CHAR16) == 2 && sizeof(BOOLEAN) == 1, "x64 data model");
 
 // The two spellings match what the expressions in assertion reports show.
+// clang-format off
 #define TRUE ((BOOLEAN)(1==1))
 #define FALSE ((BOOLEAN)(0==1))
+// clang-format on
 
 #ifdef RESERVEMEM_DRIVER
 // Driver code compares with NULL (so assertion texts read "((void *) 0)") and
 // initialises typed pointers with nullptr.
 #undef NULL
+// clang-format off
 #define NULL ((void *) 0)
+// clang-format on
 #endif
 
 #define IN

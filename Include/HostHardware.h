@@ -5,16 +5,16 @@
 #include "Base.h"
 
 typedef struct {
-  UINT32 (EFIAPI *IoRead)(UINT16 Port, UINT8 Width);
-  VOID (EFIAPI *IoWrite)(UINT16 Port, UINT8 Width, UINT32 Value);
-  UINT32 (EFIAPI *MmioRead)(UINT64 Address, UINT8 Width);
-  VOID (EFIAPI *MmioWrite)(UINT64 Address, UINT8 Width, UINT32 Value);
-  UINT64 (EFIAPI *ReadMsr)(UINT32 Index);
-  VOID (EFIAPI *Cpuid)(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
-  VOID (EFIAPI *Breakpoint)(VOID);
-  VOID (EFIAPI *Pause)(VOID);
+  UINT32(EFIAPI *IoRead)(UINT16 Port, UINT8 Width);
+  VOID(EFIAPI *IoWrite)(UINT16 Port, UINT8 Width, UINT32 Value);
+  UINT32(EFIAPI *MmioRead)(UINT64 Address, UINT8 Width);
+  VOID(EFIAPI *MmioWrite)(UINT64 Address, UINT8 Width, UINT32 Value);
+  UINT64(EFIAPI *ReadMsr)(UINT32 Index);
+  VOID(EFIAPI *Cpuid)(UINT32 Leaf, UINT32 *Eax, UINT32 *Ebx, UINT32 *Ecx, UINT32 *Edx);
+  VOID(EFIAPI *Breakpoint)(VOID);
+  VOID(EFIAPI *Pause)(VOID);
   // Ends the running boot as a halt; does not return.
-  VOID (EFIAPI *SpinForever)(VOID);
+  VOID(EFIAPI *SpinForever)(VOID);
   // Set only while the board records a timeline: a driver function was entered, with the
   // four argument registers as it found them (NULL when they were not seen), or returned.
   VOID(EFIAPI *FunctionEntered)(UINT64 Function, CONST UINT64 *Arguments);

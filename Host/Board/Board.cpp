@@ -217,8 +217,8 @@ void Board::BuildFirmwareTables() {
   FillRuntimeServices(*this, Rt);
 
   mSystemTable = FirmwareNew<EFI_SYSTEM_TABLE>();
-  mSystemTable->Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, mConfig.Firmware.SystemTableRevision, sizeof(EFI_SYSTEM_TABLE),
-                       0, 0};
+  mSystemTable->Hdr = {EFI_SYSTEM_TABLE_SIGNATURE, mConfig.Firmware.SystemTableRevision, sizeof(EFI_SYSTEM_TABLE), 0,
+                       0};
   static const char16_t Vendor[] = u"ReserveMem board model";
   auto *VendorCopy = static_cast<CHAR16 *>(FirmwareAllocate(sizeof(Vendor)));
   std::memcpy(VendorCopy, Vendor, sizeof(Vendor));
@@ -226,8 +226,8 @@ void Board::BuildFirmwareTables() {
   mSystemTable->FirmwareRevision = 0x00010000;
   mSystemTable->BootServices = Bs;
   mSystemTable->RuntimeServices = Rt;
-  mSystemTable->ConfigurationTable =
-      static_cast<EFI_CONFIGURATION_TABLE *>(FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE) * kConfigurationTableCapacity));
+  mSystemTable->ConfigurationTable = static_cast<EFI_CONFIGURATION_TABLE *>(
+      FirmwareAllocate(sizeof(EFI_CONFIGURATION_TABLE) * kConfigurationTableCapacity));
   mSystemTable->NumberOfTableEntries = 0;
   if (mConfig.Firmware.ConsoleOut) {
     mSystemTable->ConsoleOutHandle = mHandles.NewHandle();

@@ -69,7 +69,8 @@ EFI_STATUS EFIAPI AllocatePages(EFI_ALLOCATE_TYPE Type, EFI_MEMORY_TYPE MemoryTy
 EFI_STATUS EFIAPI FreePages(EFI_PHYSICAL_ADDRESS Memory, UINTN Pages) {
   Board &B = Traced("FreePages");
   EFI_STATUS Status = B.Map().FreePages(Memory, Pages);
-  if (Status == EFI_SUCCESS && Pages <= (UINT64_MAX >> EFI_PAGE_SHIFT)) B.Memory().Release(Memory, Pages * EFI_PAGE_SIZE);
+  if (Status == EFI_SUCCESS && Pages <= (UINT64_MAX >> EFI_PAGE_SHIFT))
+    B.Memory().Release(Memory, Pages * EFI_PAGE_SIZE);
   return Status;
 }
 
@@ -410,8 +411,7 @@ void FillRuntimeServices(Board &B, EFI_RUNTIME_SERVICES *Rt) {
   Rt->Hdr = {EFI_RUNTIME_SERVICES_SIGNATURE, B.Config().Firmware.SystemTableRevision, sizeof(EFI_RUNTIME_SERVICES), 0,
              0};
   auto *Slots = reinterpret_cast<EFI_UNUSED_SERVICE *>(reinterpret_cast<uint8_t *>(Rt) + sizeof(EFI_TABLE_HEADER));
-  for (size_t Index = 0; Index < (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *);
-       Index++) {
+  for (size_t Index = 0; Index < (sizeof(EFI_RUNTIME_SERVICES) - sizeof(EFI_TABLE_HEADER)) / sizeof(void *); Index++) {
     Slots[Index] = PublishUnsupported(B, "RuntimeServices.Unsupported");
   }
   Rt->GetVariable = PublishService<GetVariable>(R, "GetVariable");

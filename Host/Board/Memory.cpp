@@ -78,9 +78,8 @@ void PhysicalMemory::Back(uint64_t Base, uint64_t Size) {
   if (!Backable(Base, Size)) {
     throw BoardError("host memory cannot back " + UpperHexString(Size) + " bytes at " + UpperHexString(Base));
   }
-  const bool Open = std::any_of(gArena.Opened.begin(), gArena.Opened.end(), [&](const Range &R) {
-    return R.Base <= Base && Base - R.Base + Size <= R.Size;
-  });
+  const bool Open = std::any_of(gArena.Opened.begin(), gArena.Opened.end(),
+                                [&](const Range &R) { return R.Base <= Base && Base - R.Base + Size <= R.Size; });
   if (!Open) {
     if (mprotect(reinterpret_cast<void *>(Base), Size, PROT_READ | PROT_WRITE) != 0) {
       throw BoardError("cannot back board memory at " + UpperHexString(Base) + ": " + std::strerror(errno));
@@ -116,11 +115,21 @@ bool PhysicalMemory::Contains(uint64_t Address, uint64_t Size) const {
 }
 
 const char *MemoryTypeName(EFI_MEMORY_TYPE Type) {
-  static const char *const Names[] = {
-      "EfiReservedMemoryType",      "EfiLoaderCode",         "EfiLoaderData",          "EfiBootServicesCode",
-      "EfiBootServicesData",        "EfiRuntimeServicesCode", "EfiRuntimeServicesData", "EfiConventionalMemory",
-      "EfiUnusableMemory",          "EfiACPIReclaimMemory",  "EfiACPIMemoryNVS",       "EfiMemoryMappedIO",
-      "EfiMemoryMappedIOPortSpace", "EfiPalCode",            "EfiPersistentMemory"};
+  static const char *const Names[] = {"EfiReservedMemoryType",
+                                      "EfiLoaderCode",
+                                      "EfiLoaderData",
+                                      "EfiBootServicesCode",
+                                      "EfiBootServicesData",
+                                      "EfiRuntimeServicesCode",
+                                      "EfiRuntimeServicesData",
+                                      "EfiConventionalMemory",
+                                      "EfiUnusableMemory",
+                                      "EfiACPIReclaimMemory",
+                                      "EfiACPIMemoryNVS",
+                                      "EfiMemoryMappedIO",
+                                      "EfiMemoryMappedIOPortSpace",
+                                      "EfiPalCode",
+                                      "EfiPersistentMemory"};
   return static_cast<unsigned>(Type) < sizeof(Names) / sizeof(Names[0]) ? Names[Type] : "EfiUnknownMemoryType";
 }
 

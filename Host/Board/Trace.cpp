@@ -6,9 +6,9 @@
 namespace reservemem {
 
 const char *TraceKindName(TraceKind Kind) {
-  static const char *const Names[kTraceKindCount] = {"io.read", "io.write", "mmio.read", "mmio.write",
-                                                      "pci.read", "pci.write", "msr", "cpuid",
-                                                      "service", "protocol", "breakpoint", "halt"};
+  static const char *const Names[kTraceKindCount] = {"io.read",  "io.write",  "mmio.read",  "mmio.write",
+                                                     "pci.read", "pci.write", "msr",        "cpuid",
+                                                     "service",  "protocol",  "breakpoint", "halt"};
   return Names[static_cast<size_t>(Kind)];
 }
 

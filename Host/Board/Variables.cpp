@@ -43,8 +43,8 @@ EFI_STATUS VariableStore::Get(const std::u16string &Name, const EFI_GUID &Guid, 
   return EFI_SUCCESS;
 }
 
-EFI_STATUS VariableStore::Set(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes,
-                              uint64_t DataSize, const void *Data) {
+EFI_STATUS VariableStore::Set(const std::u16string &Name, const EFI_GUID &Guid, uint32_t Attributes, uint64_t DataSize,
+                              const void *Data) {
   if (Name.empty() || (DataSize != 0 && Data == nullptr)) {
     return EFI_INVALID_PARAMETER;
   }

@@ -157,7 +157,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   uint64_t mBase = kImageSlotBase;
   std::map<std::string, uint32_t> mSymbols;
   std::vector<std::pair<uint32_t, std::string>> mByAddress;  // RVA -> name, sorted
-  std::vector<uint8_t> mLoaded;  // the laid-out image as it was at load
+  std::vector<uint8_t> mLoaded;                              // the laid-out image as it was at load
   std::vector<LaidOutImage::Range> mData;
   std::vector<LaidOutImage::Range> mCode;
   uint64_t mFirstCodeBase = 0;  // where the first code section lies, for a quick test
@@ -165,9 +165,9 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::vector<uint64_t> mForeignCodePages;
   uint64_t mStackBottom = 0;
   uint64_t mStackTop = 0;
-  uc_context *mLoadedState = nullptr;   // the processor as it was at load
+  uc_context *mLoadedState = nullptr;          // the processor as it was at load
   std::vector<PhysicalMemory::Range> mMapped;  // board pages mapped besides the firmware region
-  std::vector<uc_context *> mContexts;  // the CPU state of each nesting level
+  std::vector<uc_context *> mContexts;         // the CPU state of each nesting level
   size_t mDepth = 0;
   uint64_t mBlocks = 0;
   uint64_t mQuietBlocks = 0;  // since the image last touched hardware or firmware
@@ -188,7 +188,7 @@ class EmulatedEngine final : private PhysicalMemory::Listener {
   std::vector<PendingReturn> mPendingReturns;
   std::optional<std::string> mHaltReason;  // set by the hook that ended the run
   CodeSite mHaltSite;
-  bool mHaltRecorded = false;               // by this outermost call
+  bool mHaltRecorded = false;  // by this outermost call
   std::exception_ptr mPending;
 };
 
@@ -351,10 +351,8 @@ void EmulatedEngine::AddHooks(const LaidOutImage &Laid) {
   // Each block's size is noted once, as it is translated, for boots that count instructions.
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_EDGE_GENERATED, reinterpret_cast<void *>(OnTranslated), this, 1, 0),
         "count instructions");
-  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnIn), this, 1, 0, UC_X86_INS_IN),
-        "hook IN");
-  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnOut), this, 1, 0, UC_X86_INS_OUT),
-        "hook OUT");
+  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnIn), this, 1, 0, UC_X86_INS_IN), "hook IN");
+  Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnOut), this, 1, 0, UC_X86_INS_OUT), "hook OUT");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INSN, reinterpret_cast<void *>(OnCpuid), this, 1, 0, UC_X86_INS_CPUID),
         "hook CPUID");
   Check(uc_hook_add(mUc, &Hook, UC_HOOK_INTR, reinterpret_cast<void *>(OnInterrupt), this, 1, 0), "hook interrupts");

@@ -26,7 +26,8 @@ namespace reservemem {
 #if defined(__clang__)
 __attribute__((no_sanitize("function")))
 #endif
-uint64_t CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count) {
+uint64_t
+CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count) {
   using Fn = uint64_t(EFIAPI *)(uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                 uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
                                 uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t, uint64_t,
@@ -40,9 +41,9 @@ uint64_t CallMsAbi(uint64_t Address, const uint64_t *Arguments, size_t Count) {
   for (size_t Index = 0; Index < Count; Index++) {
     A[Index] = Arguments[Index];
   }
-  return reinterpret_cast<Fn>(Address)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11],
-                                       A[12], A[13], A[14], A[15], A[16], A[17], A[18], A[19], A[20], A[21], A[22],
-                                       A[23], A[24], A[25], A[26], A[27], A[28], A[29], A[30], A[31]);
+  return reinterpret_cast<Fn>(Address)(A[0], A[1], A[2], A[3], A[4], A[5], A[6], A[7], A[8], A[9], A[10], A[11], A[12],
+                                       A[13], A[14], A[15], A[16], A[17], A[18], A[19], A[20], A[21], A[22], A[23],
+                                       A[24], A[25], A[26], A[27], A[28], A[29], A[30], A[31]);
 }
 
 uint64_t CallMsAbi(uint64_t Address, std::initializer_list<uint64_t> Arguments) {

@@ -28,7 +28,8 @@ std::string ImageKindName(ImageKind Kind) { return Kind == ImageKind::Host ? "ho
 
 std::string MapPathOf(const std::string &EfiPath) {
   const std::string Suffix = ".efi";
-  bool Efi = EfiPath.size() >= Suffix.size() && EfiPath.compare(EfiPath.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
+  bool Efi =
+      EfiPath.size() >= Suffix.size() && EfiPath.compare(EfiPath.size() - Suffix.size(), Suffix.size(), Suffix) == 0;
   return (Efi ? EfiPath.substr(0, EfiPath.size() - Suffix.size()) : EfiPath) + ".map";
 }
 

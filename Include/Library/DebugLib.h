@@ -21,40 +21,40 @@ BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel);
 
 }  // extern "C"
 
-#define _DEBUG_PRINT(PrintLevel, ...)                \
-  do {                                               \
-    if (DebugPrintLevelEnabled(PrintLevel)) {        \
-      DebugPrint((PrintLevel), ##__VA_ARGS__);       \
-    }                                                \
+#define _DEBUG_PRINT(PrintLevel, ...)          \
+  do {                                         \
+    if (DebugPrintLevelEnabled(PrintLevel)) {  \
+      DebugPrint((PrintLevel), ##__VA_ARGS__); \
+    }                                          \
   } while (FALSE)
 
-#define DEBUG(Expression)       \
-  do {                          \
-    if (DebugPrintEnabled()) {  \
-      _DEBUG_PRINT Expression;  \
-    }                           \
+#define DEBUG(Expression)      \
+  do {                         \
+    if (DebugPrintEnabled()) { \
+      _DEBUG_PRINT Expression; \
+    }                          \
   } while (FALSE)
 
 // The expression is expanded before it is turned into text, so reports show what the
 // compiler saw ("HobData != ((void *) 0)").
 #define _ASSERT_TEXT(Expression) #Expression
-#define _ASSERT_AT(File, Line, Expression)                             \
-  do {                                                                 \
-    if (DebugAssertEnabled()) {                                        \
-      if (!(Expression)) {                                             \
-        DebugAssert((File), (Line), _ASSERT_TEXT(Expression));         \
-      }                                                                \
-    }                                                                  \
+#define _ASSERT_AT(File, Line, Expression)                     \
+  do {                                                         \
+    if (DebugAssertEnabled()) {                                \
+      if (!(Expression)) {                                     \
+        DebugAssert((File), (Line), _ASSERT_TEXT(Expression)); \
+      }                                                        \
+    }                                                          \
   } while (FALSE)
 
-#define _ASSERT_STATUS_AT(File, Line, StatusParameter, Text)                \
-  do {                                                                      \
-    if (DebugAssertEnabled()) {                                             \
-      if (RETURN_ERROR(StatusParameter)) {                                  \
-        DEBUG((DEBUG_ERROR, Text, (StatusParameter)));                      \
-        _ASSERT_AT(File, Line, !RETURN_ERROR(StatusParameter));             \
-      }                                                                     \
-    }                                                                       \
+#define _ASSERT_STATUS_AT(File, Line, StatusParameter, Text)    \
+  do {                                                          \
+    if (DebugAssertEnabled()) {                                 \
+      if (RETURN_ERROR(StatusParameter)) {                      \
+        DEBUG((DEBUG_ERROR, Text, (StatusParameter)));          \
+        _ASSERT_AT(File, Line, !RETURN_ERROR(StatusParameter)); \
+      }                                                         \
+    }                                                           \
   } while (FALSE)
 
 #define ASSERT(Expression) _ASSERT_AT(__FILE__, __LINE__, Expression)

@@ -3,8 +3,8 @@
 // stays inside the list it describes (up to and including its end HOB).
 #pragma once
 
-#include "Uefi.h"
 #include "Pi/PiHob.h"
+#include "Uefi.h"
 
 #define GET_HOB_TYPE(HobStart) (((EFI_HOB_GENERIC_HEADER *)(HobStart))->HobType)
 #define GET_HOB_LENGTH(HobStart) (((EFI_HOB_GENERIC_HEADER *)(HobStart))->HobLength)

@@ -6,6 +6,7 @@
 #include "Library/SetupLib.h"
 
 // SETUP_NAMESPACE_LIST(Namespace) expands Namespace(GuidVariable, Name, Size) per entry.
+// clang-format off
 #define SETUP_NAMESPACE_LIST(Namespace)                                  \
   Namespace(gEfiSocketIioVariableGuid, u"SocketIioConfig", 22247)        \
   Namespace(gEfiSocketCommonRcVariableGuid, u"SocketCommonRcConfig", 184) \
@@ -18,6 +19,7 @@
   Namespace(gPchSetupVariableGuid, u"PchSetup", 3082)                    \
   Namespace(gMemBootHealthGuid, u"MemBootHealthConfig", 20)              \
   Namespace(gEfiMeRcVariableGuid, u"MeRcConfiguration", 267)
+// clang-format on
 
 #define SETUP_NAMESPACE_ENTRY(GuidVariable, Name, Size) {&GuidVariable, Name, Size},
 

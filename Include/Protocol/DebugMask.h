@@ -3,7 +3,9 @@
 
 #include "Uefi.h"
 
+// clang-format off
 #define EFI_DEBUG_MASK_PROTOCOL_GUID {0x4c8a2451, 0xc207, 0x405b, {0x96, 0x94, 0x99, 0xea, 0x13, 0x25, 0x13, 0x41}}
+// clang-format on
 #define EFI_DEBUG_MASK_REVISION 0x10000
 
 typedef struct _EFI_DEBUG_MASK_PROTOCOL EFI_DEBUG_MASK_PROTOCOL;

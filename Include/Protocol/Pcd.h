@@ -3,7 +3,9 @@
 
 #include "Uefi.h"
 
+// clang-format off
 #define EFI_PCD_PROTOCOL_GUID {0x13a3f0f6, 0x264a, 0x3ef0, {0xf2, 0xe0, 0xde, 0xc5, 0x12, 0x34, 0x2f, 0x34}}
+// clang-format on
 
 typedef VOID(EFIAPI *EFI_PCD_PROTOCOL_SET_SKU)(UINTN SkuId);
 typedef UINT8(EFIAPI *EFI_PCD_PROTOCOL_GET_8)(CONST EFI_GUID *Guid, UINTN TokenNumber);

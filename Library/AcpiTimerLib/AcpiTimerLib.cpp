@@ -7,7 +7,9 @@
 #include "Library/HobLib.h"
 #include "Library/PciLib.h"
 
+// clang-format off
 #define ACPI_TIMER_FREQUENCY_HOB_GUID {0x3fca54f6, 0xe1a2, 0x4b20, {0xbe, 0x76, 0x92, 0x6b, 0x4b, 0x48, 0xbf, 0xaa}}
+// clang-format on
 
 // The power-management controller (bus 0, device 31, function 2) decodes the ACPI I/O
 // range once bit 7 of its ACPI control register is set.

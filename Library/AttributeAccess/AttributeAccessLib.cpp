@@ -42,8 +42,7 @@ EFI_STATUS LocateAttributeService(ATTRIBUTE_SERVICE_PROTOCOL **Service) {
 
 // The equality both comparisons share. A service that reports more bytes than it was
 // given room for cannot hold the expected value.
-BOOLEAN ValueMatches(CONST CHAR16 *Expected, CONST UINT16 *Length, CONST VOID *Value, UINTN ValueSize,
-                     UINTN Capacity) {
+BOOLEAN ValueMatches(CONST CHAR16 *Expected, CONST UINT16 *Length, CONST VOID *Value, UINTN ValueSize, UINTN Capacity) {
   UINTN ExpectedSize = Length != nullptr ? *Length : StrSize(Expected);
   return ValueSize <= Capacity && ValueSize == ExpectedSize && CompareMem(Expected, Value, ExpectedSize) == 0;
 }
@@ -98,8 +97,9 @@ BOOLEAN EFIAPI AttributeIsSecondary(CONST CHAR16 *Name, CONST CHAR16 *Expected, 
   // The service's buffer is ours to free, also after a failed call.
   ScopedPool<VOID> Value;
   UINT16 Size = 0;
-  EFI_STATUS Status = mSecondaryAttributeService->GetAttributeBuffer(mSecondaryAttributeService,
-                                                                     &gAttributeNamespaceGuid, Name, &Size, Value.Out());
+  EFI_STATUS Status =
+      mSecondaryAttributeService->GetAttributeBuffer(mSecondaryAttributeService, &gAttributeNamespaceGuid, Name, &Size,
+                                                     Value.Out());
   if (EFI_ERROR(Status) || (!Value && Size != 0)) {
     return FALSE;
   }

@@ -15,9 +15,7 @@ UINTN WindowAddress(UINTN Address) { return (UINTN)PCI_EXPRESS_BASE_ADDRESS + Ad
 
 extern "C" {
 
-UINT8 EFIAPI PciRead8(UINTN Address) {
-  return InWindow(Address, 1) ? MmioRead8(WindowAddress(Address)) : (UINT8)0xFF;
-}
+UINT8 EFIAPI PciRead8(UINTN Address) { return InWindow(Address, 1) ? MmioRead8(WindowAddress(Address)) : (UINT8)0xFF; }
 
 UINT16 EFIAPI PciRead16(UINTN Address) {
   return InWindow(Address, 2) ? MmioRead16(WindowAddress(Address)) : (UINT16)0xFFFF;

@@ -74,9 +74,9 @@ UINT32 EFIAPI NextUint32(ARGUMENTS *Arguments) {
 
 struct OUTPUT {
   CHAR8 *Buffer;
-  UINTN Limit;    // characters that fit (BufferSize - 1)
-  UINTN Count;    // characters written
-  BOOLEAN Full;   // something did not fit; nothing more is written
+  UINTN Limit;   // characters that fit (BufferSize - 1)
+  UINTN Count;   // characters written
+  BOOLEAN Full;  // something did not fit; nothing more is written
 };
 
 VOID Put(OUTPUT *Output, CHAR8 Character) {
@@ -128,8 +128,7 @@ VOID PutText(OUTPUT *Output, CONST CHAR8 *Ascii, CONST CHAR16 *Wide, UINT32 Flag
 
 // An integer field: Sign (0 for none), then at least the precision's digits of Magnitude
 // (or, with zero padding and no precision, as many as fill the width), padded with blanks.
-VOID PutNumber(OUTPUT *Output, UINT64 Magnitude, CHAR8 Sign, UINT32 Radix, UINT32 Flags, UINTN Width,
-               UINTN Precision) {
+VOID PutNumber(OUTPUT *Output, UINT64 Magnitude, CHAR8 Sign, UINT32 Radix, UINT32 Flags, UINTN Width, UINTN Precision) {
   BOOLEAN Comma = (Flags & kComma) != 0 && Radix == 10;
   // Reversed digits; 20 decimal digits and 6 commas at most.
   CHAR8 Digits[32];
@@ -371,9 +370,7 @@ CONST CHAR8 *Convert(OUTPUT *Output, CONST CHAR8 *Format, ARGUMENTS *Arguments) 
       // A pointer prints as %lX: 64 bits, zero-padded when a width is given.
       Flags |= kLong;
       [[fallthrough]];
-    case 'X':
-      Flags |= kPrefixZero;
-      [[fallthrough]];
+    case 'X': Flags |= kPrefixZero; [[fallthrough]];
     case 'x': {
       UINT64 Value = (Flags & kLong) != 0 ? NextUint64(Arguments) : NextUint32(Arguments);
       PutNumber(Output, Value, 0, 16, Flags, Width, Precision);
@@ -389,8 +386,7 @@ CONST CHAR8 *Convert(OUTPUT *Output, CONST CHAR8 *Format, ARGUMENTS *Arguments) 
   return Format;
 }
 
-UINTN EFIAPI FormatWorker(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString,
-                          ARGUMENTS *Arguments) {
+UINTN EFIAPI FormatWorker(CHAR8 *StartOfBuffer, UINTN BufferSize, CONST CHAR8 *FormatString, ARGUMENTS *Arguments) {
   if (StartOfBuffer == nullptr || BufferSize == 0) {
     return 0;
   }

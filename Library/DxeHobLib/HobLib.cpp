@@ -89,9 +89,7 @@ VOID *EFIAPI GetNextHob(UINT16 Type, CONST VOID *HobStart) {
   return nullptr;
 }
 
-VOID *EFIAPI GetFirstHob(UINT16 Type) {
-  return mHobList == nullptr ? nullptr : GetNextHob(Type, mHobList);
-}
+VOID *EFIAPI GetFirstHob(UINT16 Type) { return mHobList == nullptr ? nullptr : GetNextHob(Type, mHobList); }
 
 VOID *EFIAPI GetNextGuidHob(CONST EFI_GUID *Guid, CONST VOID *HobStart) {
   CONST VOID *Hob = HobStart;

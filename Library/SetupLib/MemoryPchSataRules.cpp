@@ -9,7 +9,9 @@
 #include "Library/SiliconKitLib.h"
 #include "RuleHandlers.h"
 
+// clang-format off
 #define BOARD_ID_PCD_TOKEN_SPACE_GUID {0xa1aff049, 0xfdeb, 0x442a, {0xb3, 0x20, 0x13, 0xab, 0x4c, 0xb7, 0x2b, 0xbc}}
+// clang-format on
 // Bits 0 and 1 of this board PCD allow the UEFI RAID set-up of the embedded SATA.
 #define PCD_BOARD_SATA_RAID_TOKEN 0x50000024
 #define PCD_BOARD_SATA_RAID_MASK 0x3

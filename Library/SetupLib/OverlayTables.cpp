@@ -5,6 +5,7 @@
 #include "Guid/SetupVariable.h"
 #include "Library/SetupNamespaces.h"
 
+// clang-format off
 #define DEFAULT8(Offset, Value) {(Offset), 1, (Value)}
 #define DEFAULT16(Offset, Value) {(Offset), 2, (Value)}
 #define DEFAULT32(Offset, Value) {(Offset), 4, (Value)}
@@ -15,9 +16,11 @@
 #define VALUE(ValueName, Offset, Value) {nullptr, (ValueName), (Offset), 1, (Value)}
 #define ATTRIBUTE64(Name, ValueName, Offset, Value) {(Name), (ValueName), (Offset), 8, (Value)}
 #define VALUE64(ValueName, Offset, Value) {nullptr, (ValueName), (Offset), 8, (Value)}
+// clang-format on
 
 namespace {
 
+// clang-format off
 constexpr STATIC_DEFAULT mSocketProcessorCoreDefaults[] = {
     DEFAULT8(33, 1), DEFAULT8(225, 1), DEFAULT8(227, 1), DEFAULT8(150, 1), DEFAULT8(36, 0),
 };
@@ -228,6 +231,7 @@ constexpr ATTRIBUTE_MAP_ENTRY mMeRcConfigurationMap[] = {
     ATTRIBUTE(u"InBandManageabilityInterface", u"Disabled", 112, 1), VALUE(u"Enabled", 112, 0),
     ATTRIBUTE(u"InBandManageabilityInterface", u"Disabled", 113, 1), VALUE(u"Enabled", 113, 0),
 };
+// clang-format on
 
 template <typename T, UINTN N>
 constexpr UINTN ArrayCount(CONST T (&)[N]) {

@@ -14,7 +14,9 @@
 #include "OverlayTables.h"
 #include "RuleHandlers.h"
 
+// clang-format off
 #define RULE_HANDLER(Function) {#Function, Function}
+// clang-format on
 
 // The widest value a record can carry.
 #define OVERLAY_MAX_WRITE_SIZE 8
@@ -32,6 +34,7 @@ extern "C" {
 EFI_GUID gDmaProtectionPcdTokenSpaceGuid = DMA_PROTECTION_PCD_TOKEN_SPACE_GUID;
 EFI_GUID gBiosBootModePcdTokenSpaceGuid = BIOS_BOOT_MODE_PCD_TOKEN_SPACE_GUID;
 
+// clang-format off
 constexpr OVERLAY_RULE_HANDLER_ENTRY mOverlayRuleHandlers[OVERLAY_RULE_HANDLER_COUNT] = {
     RULE_HANDLER(ApplyFixedMemoryAndPchSettings),
     RULE_HANDLER(ApplyProcPwrPerfSettings),
@@ -52,6 +55,7 @@ constexpr OVERLAY_RULE_HANDLER_ENTRY mOverlayRuleHandlers[OVERLAY_RULE_HANDLER_C
     RULE_HANDLER(ApplyWheaErrInjSupportEn),
     RULE_HANDLER(ApplyCxlSupportEn),
 };
+// clang-format on
 
 }  // extern "C"
 

@@ -62,9 +62,8 @@ VOID EFIAPI DebugPrintWorker(UINTN ErrorLevel, CONST CHAR8 *Format, VA_LIST VaLi
   CHAR8 Buffer[DebugMessageBufferSize];
   BOOLEAN Formatted = FALSE;
   if ((ErrorLevel & DebugLogWindowLevels) != 0) {
-    UINTN Length = BaseListMarker != nullptr
-                       ? AsciiBSPrint(Buffer, sizeof(Buffer), Format, BaseListMarker)
-                       : AsciiVSPrint(Buffer, sizeof(Buffer), Format, VaListMarker);
+    UINTN Length = BaseListMarker != nullptr ? AsciiBSPrint(Buffer, sizeof(Buffer), Format, BaseListMarker)
+                                             : AsciiVSPrint(Buffer, sizeof(Buffer), Format, VaListMarker);
     LogWindowWrite(Buffer, Length);
     Formatted = TRUE;
   }
@@ -137,17 +136,11 @@ VOID EFIAPI DebugAssert(CONST CHAR8 *FileName, UINTN LineNumber, CONST CHAR8 *De
   }
 }
 
-BOOLEAN EFIAPI DebugAssertEnabled(VOID) {
-  return (PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0;
-}
+BOOLEAN EFIAPI DebugAssertEnabled(VOID) { return (PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_ASSERT_ENABLED) != 0; }
 
-BOOLEAN EFIAPI DebugPrintEnabled(VOID) {
-  return (PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0;
-}
+BOOLEAN EFIAPI DebugPrintEnabled(VOID) { return (PcdDebugPropertyMask & DEBUG_PROPERTY_DEBUG_PRINT_ENABLED) != 0; }
 
-BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel) {
-  return (ErrorLevel & PcdFixedDebugPrintErrorLevel) != 0;
-}
+BOOLEAN EFIAPI DebugPrintLevelEnabled(UINTN ErrorLevel) { return (ErrorLevel & PcdFixedDebugPrintErrorLevel) != 0; }
 
 VOID EFIAPI CpuDeadLoop(VOID) {
   for (UINT32 Read = 0; Read < DeadLoopDelayReads; Read++) {

@@ -85,8 +85,9 @@ EFI_STATUS EFIAPI DebugMaskConstructor(EFI_HANDLE ImageHandle, EFI_SYSTEM_TABLE 
   }
 
   mDebugSystemTable = SystemTable;
-  EFI_STATUS Status = SystemTable->BootServices->InstallMultipleProtocolInterfaces(
-      &ImageHandle, &gEfiDebugMaskProtocolGuid, &mDebugMaskProtocol, NULL);
+  EFI_STATUS Status =
+      SystemTable->BootServices->InstallMultipleProtocolInterfaces(&ImageHandle, &gEfiDebugMaskProtocolGuid,
+                                                                   &mDebugMaskProtocol, NULL);
   // Consults the remaining sources now, if the priority level allows it.
   GetDebugPrintErrorLevel();
   return Status;
@@ -115,8 +116,8 @@ UINT32 EFIAPI GetDebugPrintErrorLevel(VOID) {
   // The variable is read, but it never decides the mask.
   UINT64 Ignored = 0;
   UINTN DataSize = sizeof(Ignored);
-  mDebugSystemTable->RuntimeServices->GetVariable(mEfiDebugVariableName, &gEfiGenericVariableGuid, nullptr,
-                                                  &DataSize, &Ignored);
+  mDebugSystemTable->RuntimeServices->GetVariable(mEfiDebugVariableName, &gEfiGenericVariableGuid, nullptr, &DataSize,
+                                                  &Ignored);
 
   mErrorLevelMaskResolved = TRUE;
   if (mErrorLevelMask == 0) {

@@ -2,10 +2,10 @@
 // the error-level mask, the serial ports and the memory log window.
 #pragma once
 
-#include "Uefi.h"
 #include "Library/VornFtdiUsbSerialDebugLib.h"
 #include "Protocol/DebugMask.h"
 #include "Protocol/SerialIo.h"
+#include "Uefi.h"
 
 extern "C" {
 

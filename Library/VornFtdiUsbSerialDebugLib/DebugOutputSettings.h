@@ -30,9 +30,11 @@ constexpr UINTN DebugLogWindowLevels = 0x80000042;  // DEBUG_ERROR | DEBUG_INFO 
 constexpr UINTN DebugMessageBufferSize = 256;
 
 // The USB forwarding switch, a board PCD read once per image.
+// clang-format off
 #define BOARD_PCD_TOKEN_SPACE_GUID {0x3df141ba, 0x47eb, 0x45b3, {0x98, 0xc2, 0x30, 0x41, 0xaf, 0x59, 0xda, 0x19}}
 constexpr UINTN PcdUsbSerialDebugEnableToken = 0x50000029;
 #define USB_SERIAL_DEVICE_TYPE_GUID {0xa8154b55, 0x2021, 0x4d40, {0xae, 0x81, 0x2e, 0x23, 0xa0, 0x2d, 0xcc, 0x46}}
+// clang-format on
 
 // The assertion signal and the halt's port writes.
 constexpr UINT16 AssertSignalPort = 0xCB0;
@@ -78,7 +80,9 @@ constexpr UINT8 CmosBaudRateIndex = 0x6F;
 // Entries { Device, Function, PmCsrOffset }: bridges from bus 0 down, then the UART, then
 // the terminator. Only the terminator: a fixed UART at PcdSerialRegisterBase.
 #ifndef _PCD_VALUE_PcdSerialPciDeviceInfo
+// clang-format off
 #define _PCD_VALUE_PcdSerialPciDeviceInfo {0xFF, 0x00, 0x0000}
+// clang-format on
 #endif
 #ifndef _PCD_VALUE_PcdSerialFifoControl
 #define _PCD_VALUE_PcdSerialFifoControl 0x07
@@ -196,7 +200,8 @@ constexpr UINT32 LogWindowDataSize = 0x3FFFF0;
 constexpr UINT32 LogWindowIndexOffset = 4;
 constexpr UINT32 LogWindowDataOffset = 8;
 static_assert(LogWindowAddress == 0x94C00000, "the log window's address");
-static_assert(LogWindowAddress + LogWindowDataOffset + LogWindowDataSize <= ((UINT64)(LogWindowBridgeWindow >> 20) + 1) << 20,
+static_assert(LogWindowAddress + LogWindowDataOffset + LogWindowDataSize <= ((UINT64)(LogWindowBridgeWindow >> 20) + 1)
+                                                                                << 20,
               "the log window lies inside the bridges' memory window");
 
 constexpr UINT32 MsrIa32ApicBase = 0x1B;

@@ -82,7 +82,8 @@ UINTN EFIAPI FindSerialRegisterBase(VOID) {
   BRIDGE_WINDOW Window = PcdSerialUseMmio ? BRIDGE_WINDOW{0x0000, 0xFFF0} : BRIDGE_WINDOW{0x0, 0xF};
   UINT8 Bus = 0;
   for (UINTN Index = 0; Index < Bridges; Index++) {
-    UINTN Bridge = PCI_LIB_ADDRESS(Bus, PcdSerialPciDeviceInfo[Index].Device, PcdSerialPciDeviceInfo[Index].Function, 0);
+    UINTN Bridge =
+        PCI_LIB_ADDRESS(Bus, PcdSerialPciDeviceInfo[Index].Device, PcdSerialPciDeviceInfo[Index].Function, 0);
     UINT8 Secondary = PciRead8(Bridge + PciSecondaryBusRegister);
     UINT8 Subordinate = PciRead8(Bridge + PciSubordinateBusRegister);
     if (Secondary == 0 || Secondary > Subordinate) {
@@ -130,7 +131,8 @@ UINTN EFIAPI FindSerialRegisterBase(VOID) {
 
   Bus = 0;
   for (UINTN Index = 0; Index < Bridges; Index++) {
-    UINTN Bridge = PCI_LIB_ADDRESS(Bus, PcdSerialPciDeviceInfo[Index].Device, PcdSerialPciDeviceInfo[Index].Function, 0);
+    UINTN Bridge =
+        PCI_LIB_ADDRESS(Bus, PcdSerialPciDeviceInfo[Index].Device, PcdSerialPciDeviceInfo[Index].Function, 0);
     PciOrWord(Bridge + PciCommandRegister, DecodeBit());
     WakeDevice(Bridge, PcdSerialPciDeviceInfo[Index].PmCsrOffset);
     Bus = PciRead8(Bridge + PciSecondaryBusRegister);
@@ -139,7 +141,8 @@ UINTN EFIAPI FindSerialRegisterBase(VOID) {
   // A UART back from D3 lost its FIFO set-up. Written once the bridges forward to it, or
   // the write would go nowhere.
   if (Woken) {
-    SerialRegisterWrite(Address, SERIAL_REGISTER_FCR, (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
+    SerialRegisterWrite(Address, SERIAL_REGISTER_FCR,
+                        (UINT8)(PcdSerialFifoControl & (SERIAL_FCR_ENABLE | SERIAL_FCR_EXTENDED)));
   }
   return Address;
 }

@@ -1,8 +1,8 @@
 // The running CPU's type, from CPUID leaf 1, kept in the kit's CPU-and-revision record.
+#include "../SysHostPointerLib/SysHostPointerLib.h"
 #include "Library/BaseLib.h"
 #include "Library/DebugLib.h"
 #include "Library/SiliconKitLib.h"
-#include "../SysHostPointerLib/SysHostPointerLib.h"
 
 namespace {
 

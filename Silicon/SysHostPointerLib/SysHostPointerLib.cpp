@@ -1,8 +1,8 @@
 // The SysHost static pointer table, handed over in a GUID HOB.
+#include "SysHostPointerLib.h"
 #include "Library/DebugLib.h"
 #include "Library/HobLib.h"
 #include "Library/SiliconKitLib.h"
-#include "SysHostPointerLib.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ RETURN_STATUS EFIAPI SysHostPointerLibConstructor(VOID) {
   }
   // A payload too short to be the table, or of another layout, is no table.
   SYSHOST_POINTER_TABLE *Table = (SYSHOST_POINTER_TABLE *)GET_GUID_HOB_DATA(HobPtr);
-  if (GetGuidHobDataSize(HobPtr) >= sizeof(SYSHOST_POINTER_TABLE) && Table->Signature == SYSHOST_POINTER_TABLE_SIGNATURE) {
+  if (GetGuidHobDataSize(HobPtr) >= sizeof(SYSHOST_POINTER_TABLE) &&
+      Table->Signature == SYSHOST_POINTER_TABLE_SIGNATURE) {
     mStaticPointerTable = Table;
   }
   return RETURN_SUCCESS;

@@ -59,7 +59,12 @@ TEST(VariableStore, OnlyNonVolatileVariablesSurviveAReboot) {
 
 TEST(VariableStore, ScenarioBootsShareTheStore) {
   RunOptions Options = test::BackendRunOptions();
-  Scenario S = ScenarioFromJson({{"boots", 3}, {"variables", {{{"name", "Preset"}, {"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"}, {"attributes", 3}, {"data", "aa bb"}}}}});
+  Scenario S = ScenarioFromJson({{"boots", 3},
+                                 {"variables",
+                                  {{{"name", "Preset"},
+                                    {"guid", "B87AA73F-DCB3-4533-8398-6C1284272840"},
+                                    {"attributes", 3},
+                                    {"data", "aa bb"}}}}});
   RunResult Result = RunScenario(S, Options);
   ASSERT_EQ(Result.Report["boots"].size(), 3u);
   for (const auto &Boot : Result.Report["boots"]) {

@@ -97,7 +97,8 @@ TEST_P(AssertionEnding, FollowsThePropertyMask) {
     for (size_t Index = 0; Index < Trace.size(); Index++) {
       if (Trace[Index].Kind == TraceKind::IoRead && Trace[Index].Address == kDelayPort) LastDelay = Index;
     }
-    EXPECT_LT(LastDelay, Find(Trace, TraceKind::IoWrite, kAssertPort, Find(Trace, TraceKind::IoWrite, kAssertPort) + 1));
+    EXPECT_LT(LastDelay,
+              Find(Trace, TraceKind::IoWrite, kAssertPort, Find(Trace, TraceKind::IoWrite, kAssertPort) + 1));
     EXPECT_LT(Find(Trace, TraceKind::IoWrite, kAssertPort, Find(Trace, TraceKind::IoWrite, kAssertPort) + 1),
               Find(Trace, TraceKind::IoWrite, kSignaturePort));
   } else {
@@ -144,18 +145,18 @@ TEST_P(FailingConstructorReport, CarriesTheStartUpListsLineAndStartUpGoesOn) {
   EXPECT_TRUE(Listed) << Boot["assertions"].dump();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DebugAssert, FailingConstructorReport,
-    ::testing::Values(
-        ConstructorCase{"SystemInformation",
-                        {{"silicon", {{"systemInfoProtocol", false}}}},
-                        "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n",
-                        766},
-        ConstructorCase{"PointerTable",
-                        {{"silicon", {{"pointerTableHob", false}}}},
-                        "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n",
-                        769}),
-    [](const ::testing::TestParamInfo<ConstructorCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(DebugAssert, FailingConstructorReport,
+                         ::testing::Values(ConstructorCase{"SystemInformation",
+                                                           {{"silicon", {{"systemInfoProtocol", false}}}},
+                                                           "\r\nASSERT_EFI_ERROR (Status = Not Found)\r\n",
+                                                           766},
+                                           ConstructorCase{"PointerTable",
+                                                           {{"silicon", {{"pointerTableHob", false}}}},
+                                                           "\r\nASSERT_RETURN_ERROR (Status = Not Found)\r\n",
+                                                           769}),
+                         [](const ::testing::TestParamInfo<ConstructorCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 const json kHostDataReport = {{"file", "Silicon/UpiHostDataLib/UpiHostDataLibDxe.cpp"},
                               {"line", 47},

@@ -60,15 +60,13 @@ TEST_P(MessageSinks, FollowTheLevelAndTheMask) {
 
 INSTANTIATE_TEST_SUITE_P(
     DebugPrint, MessageSinks,
-    ::testing::Values(SinkCase{"ErrorWithMaskZeroReachesTheLogWindowOnly", 0, test::kDebugError, true, false},
-                      SinkCase{"VerboseWithMaskZeroReachesNothing", 0, test::kDebugVerbose, false, false},
-                      SinkCase{"InfoWithAnErrorMaskReachesTheLogWindowOnly", test::kDebugError, test::kDebugInfo,
-                               true, false},
-                      SinkCase{"ErrorWithAnErrorMaskReachesEverySink", test::kDebugError, test::kDebugError, true,
-                               true},
-                      SinkCase{"VerboseWithAVerboseMaskSkipsTheLogWindow", test::kDebugVerbose,
-                               test::kDebugVerbose, false, true},
-                      SinkCase{"WarnWithAWarnMaskReachesEverySink", test::kDebugWarn, test::kDebugWarn, true, true}),
+    ::testing::Values(
+        SinkCase{"ErrorWithMaskZeroReachesTheLogWindowOnly", 0, test::kDebugError, true, false},
+        SinkCase{"VerboseWithMaskZeroReachesNothing", 0, test::kDebugVerbose, false, false},
+        SinkCase{"InfoWithAnErrorMaskReachesTheLogWindowOnly", test::kDebugError, test::kDebugInfo, true, false},
+        SinkCase{"ErrorWithAnErrorMaskReachesEverySink", test::kDebugError, test::kDebugError, true, true},
+        SinkCase{"VerboseWithAVerboseMaskSkipsTheLogWindow", test::kDebugVerbose, test::kDebugVerbose, false, true},
+        SinkCase{"WarnWithAWarnMaskReachesEverySink", test::kDebugWarn, test::kDebugWarn, true, true}),
     [](const ::testing::TestParamInfo<SinkCase> &Info) { return std::string(Info.param.Name); });
 
 // The cut comes after 255 characters, also when it falls between a line end's CR and LF.

@@ -40,7 +40,8 @@ std::ostream &operator<<(std::ostream &Out, const Access &A) {
 std::vector<Access> PciAccesses(const std::vector<TraceEntry> &Trace) {
   std::vector<Access> Result;
   for (const TraceEntry &E : Trace) {
-    if (E.Kind == TraceKind::PciRead || E.Kind == TraceKind::PciWrite) Result.push_back({E.Kind, E.Address, E.Width, E.Value});
+    if (E.Kind == TraceKind::PciRead || E.Kind == TraceKind::PciWrite)
+      Result.push_back({E.Kind, E.Address, E.Width, E.Value});
   }
   return Result;
 }
@@ -51,6 +52,7 @@ uint64_t Endpoint(uint16_t Register) { return PCI_LIB_ADDRESS(2, 0, 0, Register)
 
 Access W(uint64_t Address, uint32_t Width, uint64_t Value) { return {TraceKind::PciWrite, Address, Width, Value}; }
 
+// clang-format off
 const std::vector<Access> kPathUp = {
     W(Root(0x18), 4, 0x00020100), W(Root(0x1C), 2, 0x00F0),     W(Root(0x20), 4, 0x94F09400),
     W(Root(0x24), 4, 0x94F09400), W(Root(0x04), 2, 3),          W(Second(0x18), 4, 0x00020201),
@@ -62,6 +64,7 @@ const std::vector<Access> kPathDown = {
     W(Second(0x18), 4, 0),   W(Second(0x04), 2, 0),   W(Second(0x20), 4, 0),   W(Second(0x24), 4, 0),
     W(Root(0x04), 2, 0),     W(Root(0x1C), 2, 0),     W(Root(0x20), 4, 0),     W(Root(0x24), 4, 0),
     W(Root(0x18), 4, 0)};
+// clang-format on
 
 std::vector<Access> UnconfiguredCall(uint64_t EndpointId) {
   std::vector<Access> Expected = {{TraceKind::PciRead, Root(0x18), 4, 0}};
@@ -159,7 +162,8 @@ TEST_P(WindowFill, StopsAtTheEndOfTheData) {
     Stored += static_cast<char>(E.Value);
   }
   EXPECT_EQ(Stored.size(), C.Stored.size());
-  EXPECT_EQ(test::Accesses(Trace, TraceKind::MmioWrite, kIndex).size(), C.Messages.size()) << "one index write per call";
+  EXPECT_EQ(test::Accesses(Trace, TraceKind::MmioWrite, kIndex).size(), C.Messages.size())
+      << "one index write per call";
   EXPECT_EQ(B.Devices().Window->Index(), C.FinalIndex);
   if (C.Index <= kFull) {
     EXPECT_EQ(B.LogText().substr(C.Index), C.Stored);
@@ -182,7 +186,8 @@ TEST(LogWindow, AnApplicationProcessorTouchesNothing) {
     bool Bridges = (E.Kind == TraceKind::PciRead || E.Kind == TraceKind::PciWrite) &&
                    (E.Address >> 15 == (0x0Eu) || E.Address >> 20 == 1 || E.Address >> 20 == 2);
     EXPECT_FALSE(Bridges) << E.Kind << " 0x" << std::hex << E.Address;
-    EXPECT_FALSE((E.Kind == TraceKind::MmioRead || E.Kind == TraceKind::MmioWrite) && E.Address >= kWindow && E.Address < kWindow + 0x400000);
+    EXPECT_FALSE((E.Kind == TraceKind::MmioRead || E.Kind == TraceKind::MmioWrite) && E.Address >= kWindow &&
+                 E.Address < kWindow + 0x400000);
   }
   EXPECT_NE(B.Com1(), "") << "the serial ports still print";
 

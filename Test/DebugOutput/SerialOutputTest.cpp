@@ -16,8 +16,9 @@ constexpr uint16_t kCom1 = 0x3F8;
 constexpr uint16_t kCom2 = 0x2F8;
 
 json ActiveUarts(const json &Overlay = json::object()) {
-  return DebugScenario(MergeScenario(
-      json{{"board", {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}}}}}, Overlay));
+  return DebugScenario(
+      MergeScenario(json{{"board", {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}}}}},
+                    Overlay));
 }
 
 uint64_t Write(DebugOutputBoard &B, const std::string &Text) {
@@ -44,8 +45,8 @@ TEST_P(CmosBaudRate, ProgramsBothPorts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialOutput, CmosBaudRate,
-                         ::testing::Values(BaudCase{0x00, 1}, BaudCase{0x02, 2}, BaudCase{0x04, 6},
-                                           BaudCase{0x06, 12}, BaudCase{0xF9, 1}),
+                         ::testing::Values(BaudCase{0x00, 1}, BaudCase{0x02, 2}, BaudCase{0x04, 6}, BaudCase{0x06, 12},
+                                           BaudCase{0xF9, 1}),
                          [](const ::testing::TestParamInfo<BaudCase> &Info) {
                            char Name[16];
                            std::snprintf(Name, sizeof(Name), "Cmos%02X", Info.param.Cmos6F);
@@ -130,8 +131,9 @@ TEST(SerialOutput, TheDefaultBoardPrintsOnBothPortsAtTheCmosRateInCrLfLines) {
 TEST(SerialOutput, APortAlreadySetUpIsOnlyLatchedOpenAndClosed) {
   DebugOutputBoard B(DebugScenario({{"board",
                                      {{"cmos", {{"0x6F", 0}}},
-                                      {"uarts", {{"com1", {{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}}},
-                                                 {"com2", {{"lineControl", 3}, {"divisor", 12}}}}}}}}));
+                                      {"uarts",
+                                       {{"com1", {{"lineControl", 3}, {"divisor", 1}, {"fifoControl", 1}}},
+                                        {"com2", {{"lineControl", 3}, {"divisor", 12}}}}}}}}));
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   std::vector<TraceEntry> Trace = B.Since(0);
 
@@ -192,7 +194,9 @@ INSTANTIATE_TEST_SUITE_P(SerialOutput, SuperIoEnable,
                          ::testing::Values(SuperIoCase{"NeitherActive", false, false, true},
                                            SuperIoCase{"Com1Active", true, false, false},
                                            SuperIoCase{"Com2Active", false, true, false}),
-                         [](const ::testing::TestParamInfo<SuperIoCase> &Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<SuperIoCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 TEST(SerialOutput, WritesInGroupsOfSixteenAfterBothTransmittersEmpty) {
   DebugOutputBoard B(ActiveUarts());
@@ -294,10 +298,10 @@ TEST(SerialOutput, TheStrictFifoResetKeepsThePreviousMessage) {
 // for the rest of the boot. The other port goes on exactly as beside a healthy one.
 struct StuckCase {
   const char *Name;
-  size_t Stuck;        // 0: COM1, 1: COM2
-  bool AlreadySetUp;   // at the CMOS rate already, so the set-up does not wait on it
-  bool Strict;         // PCI 0:0.0 offset 0xFC reads 4
-  bool EarlyReport;    // the first constructor fails and reports on UARTs left at 9600 baud
+  size_t Stuck;       // 0: COM1, 1: COM2
+  bool AlreadySetUp;  // at the CMOS rate already, so the set-up does not wait on it
+  bool Strict;        // PCI 0:0.0 offset 0xFC reads 4
+  bool EarlyReport;   // the first constructor fails and reports on UARTs left at 9600 baud
 };
 
 class StuckTransmitter : public ::testing::TestWithParam<StuckCase> {};
@@ -338,7 +342,8 @@ StuckOutcome Observe(DebugOutputBoard &B, const StuckCase &C) {
                  0};
   size_t Mark = B.Mark();
   B.Call("DebugPrint", {test::kDebugError, B.Text("one more message of forty characters\n")});
-  O.MessageAccesses = test::OfKind(B.Since(Mark), TraceKind::IoRead).size() + test::OfKind(B.Since(Mark), TraceKind::IoWrite).size();
+  O.MessageAccesses =
+      test::OfKind(B.Since(Mark), TraceKind::IoRead).size() + test::OfKind(B.Since(Mark), TraceKind::IoWrite).size();
   return O;
 }
 
@@ -403,7 +408,8 @@ class UartPresence : public ::testing::TestWithParam<PresenceCase> {};
 
 TEST_P(UartPresence, AnAbsentUartNeverHoldsUpTheOther) {
   const PresenceCase &C = GetParam();
-  DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"present", C.Com1}}}, {"com2", {{"present", C.Com2}}}}}}}}));
+  DebugOutputBoard B(
+      ActiveUarts({{"board", {{"uarts", {{"com1", {{"present", C.Com1}}}, {"com2", {{"present", C.Com2}}}}}}}}));
   ASSERT_EQ(B.Start(), EFI_SUCCESS);
   std::string Com1 = B.Com1(), Com2 = B.Com2();
   EXPECT_EQ(Write(B, "both ports\r\n"), 12u);
@@ -412,8 +418,11 @@ TEST_P(UartPresence, AnAbsentUartNeverHoldsUpTheOther) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SerialOutput, UartPresence,
-                         ::testing::Values(PresenceCase{"Com2Absent", true, false}, PresenceCase{"Com1Absent", false, true}),
-                         [](const ::testing::TestParamInfo<PresenceCase> &Info) { return std::string(Info.param.Name); });
+                         ::testing::Values(PresenceCase{"Com2Absent", true, false},
+                                           PresenceCase{"Com1Absent", false, true}),
+                         [](const ::testing::TestParamInfo<PresenceCase> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 TEST(SerialOutput, WithoutTheSuperIoTheFixedUartsStillPrint) {
   DebugOutputBoard B(DebugScenario({{"board", {{"superIo", {{"present", false}}}}}}));
@@ -442,9 +451,11 @@ size_t ModemStatusReads(const std::vector<TraceEntry> &Trace) {
 
 TEST_P(ReadyToSend, FollowsTheFlowControlSettings) {
   const ReadyCase &C = GetParam();
-  DebugOutputBoard B(ActiveUarts({{"board", {{"uarts", {{"com1", {{"modemStatus", C.ModemStatus}}},
-                                                        {"com2", {{"modemStatus", C.ModemStatus}}}}}}}}),
-                     C.Image);
+  DebugOutputBoard B(
+      ActiveUarts(
+          {{"board",
+            {{"uarts", {{"com1", {{"modemStatus", C.ModemStatus}}}, {"com2", {{"modemStatus", C.ModemStatus}}}}}}}}),
+      C.Image);
   ASSERT_TRUE(B.Start().has_value());
   size_t Mark = B.Mark();
   EXPECT_EQ(B.Call("SerialReadyToSend", {kCom1}).value() & 0xFF, C.Ready ? 1u : 0u);

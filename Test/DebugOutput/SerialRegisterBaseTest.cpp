@@ -17,9 +17,9 @@ json ActiveUarts() {
 }
 
 struct PathSetup {
-  uint32_t BusNumbers = 0x00010100;      // primary 0, secondary 1, subordinate 1
-  uint32_t MemoryWindow = 0x90009000;    // 0x90000000..0x900FFFFF
-  uint16_t IoWindow = 0x3030;            // 0x3000..0x3FFF
+  uint32_t BusNumbers = 0x00010100;    // primary 0, secondary 1, subordinate 1
+  uint32_t MemoryWindow = 0x90009000;  // 0x90000000..0x900FFFFF
+  uint16_t IoWindow = 0x3030;          // 0x3000..0x3FFF
   bool MemoryBar = true;
   uint32_t Stride = 4;
   uint32_t Bar = 0;
@@ -136,23 +136,22 @@ TEST_P(PciUartPathCheck, RefusesAPathThatCannotReachTheUart) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerialOutput, PciUartPathCheck,
-    ::testing::Values(
-        PathCase{"BridgeWithoutSecondaryBus", With([](PathSetup &S) { S.BusNumbers = 0; }), 0},
-        PathCase{"SecondaryAboveSubordinate", With([](PathSetup &S) { S.BusNumbers = 0x00010200; }), 0},
-        PathCase{"WindowLimitBelowItsBase", With([](PathSetup &S) { S.MemoryWindow = 0x80009000; }), 0},
-        PathCase{"BarOutsideTheWindow", With([](PathSetup &S) { S.Bar = 0xA0000000; }), 0},
-        // 0x90100000..0x901FFFFF: the window starts above the UART's base.
-        PathCase{"BarBelowTheWindow", With([](PathSetup &S) { S.MemoryWindow = 0x90109010; }), 0},
-        PathCase{"AProgrammedBarIsKept", With([](PathSetup &S) { S.Bar = 0x90002000; }), 0x90002000}),
+    ::testing::Values(PathCase{"BridgeWithoutSecondaryBus", With([](PathSetup &S) { S.BusNumbers = 0; }), 0},
+                      PathCase{"SecondaryAboveSubordinate", With([](PathSetup &S) { S.BusNumbers = 0x00010200; }), 0},
+                      PathCase{"WindowLimitBelowItsBase", With([](PathSetup &S) { S.MemoryWindow = 0x80009000; }), 0},
+                      PathCase{"BarOutsideTheWindow", With([](PathSetup &S) { S.Bar = 0xA0000000; }), 0},
+                      // 0x90100000..0x901FFFFF: the window starts above the UART's base.
+                      PathCase{"BarBelowTheWindow", With([](PathSetup &S) { S.MemoryWindow = 0x90109010; }), 0},
+                      PathCase{"AProgrammedBarIsKept", With([](PathSetup &S) { S.Bar = 0x90002000; }), 0x90002000}),
     [](const ::testing::TestParamInfo<PathCase> &Info) { return std::string(Info.param.Name); });
 
 // Strict mode lets the reference UART drain before it resets the FIFOs; one that never
 // drains ends the write before any byte goes out.
 TEST(PciReferenceUart, InStrictModeAWriteEndsAtAUartThatDoesNotDrain) {
-  DebugOutputBoard B(DebugScenario({{"board",
-                                     {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}},
-                                      {"pci00FC", 4}}}}),
-                     RESERVEMEM_DEBUG_PCI_MMIO32_UART_IMAGE);
+  DebugOutputBoard B(
+      DebugScenario(
+          {{"board", {{"superIo", {{"com1", {{"active", true}}}, {"com2", {{"active", true}}}}}, {"pci00FC", 4}}}}),
+      RESERVEMEM_DEBUG_PCI_MMIO32_UART_IMAGE);
   PathSetup S;
   S.TransmitterStuck = true;
   AddPath(B.Model(), S);

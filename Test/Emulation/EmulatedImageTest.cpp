@@ -44,7 +44,8 @@ struct Outcome {
 };
 
 std::ostream &operator<<(std::ostream &Stream, const Outcome &O) {
-  Stream << (O.Result ? HexString(*O.Result) : std::string("halted")) << " out=" << HexBytes(O.Out.data(), O.Out.size());
+  Stream << (O.Result ? HexString(*O.Result) : std::string("halted"))
+         << " out=" << HexBytes(O.Out.data(), O.Out.size());
   for (const std::string &Line : O.Trace) Stream << "\n  " << Line;
   return Stream;
 }
@@ -66,8 +67,7 @@ Outcome RunPrimitive(ImageKind Kind, const Primitive &P) {
   for (size_t Index = Mark; Index < Entries.size(); Index++) {
     const TraceEntry &E = Entries[Index];
     O.Trace.push_back(std::string(TraceKindName(E.Kind)) + " " + std::string(M.Model.Events().Name(E)) + " " +
-                      HexString(E.Address) + "/" + std::to_string(E.Width) + "=" +
-                      HexString(E.Value));
+                      HexString(E.Address) + "/" + std::to_string(E.Width) + "=" + HexString(E.Value));
   }
   return O;
 }
@@ -96,7 +96,9 @@ INSTANTIATE_TEST_SUITE_P(
                     return Low(M.Call("AsmCpuid", {0, Out, Out + 4, Out + 8, Out + 12}), 32);
                   }},
         Primitive{"CpuidSignature",
-                  [](Machine &M, uint64_t Out) { return Low(M.Call("AsmCpuid", {1, Out, 0, 0, Out + 12}), 32); }},
+                  [](Machine &M, uint64_t Out) {
+                    return Low(M.Call("AsmCpuid", {1, Out, 0, 0, Out + 12}), 32);
+                  }},
         Primitive{"PortRead8", [](Machine &M, uint64_t) { return Low(M.Call("IoRead8", {0x3FD}), 8); }},
         Primitive{"PortRead16Undecoded", [](Machine &M, uint64_t) { return Low(M.Call("IoRead16", {0xCB0}), 16); }},
         Primitive{"PortRead32", [](Machine &M, uint64_t) { return Low(M.Call("IoRead32", {0x208}), 32); }},
@@ -106,8 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                     M.Call("IoWrite16", {0x84, 0xBEEF});
                     return Low(M.Call("IoWrite32", {0xE8, 0x12345678}), 32);
                   }},
-        Primitive{"PciExpressWindow",
-                  [](Machine &M, uint64_t) { return Low(M.Call("MmioRead32", {0x80000000}), 32); }},
+        Primitive{"PciExpressWindow", [](Machine &M, uint64_t) { return Low(M.Call("MmioRead32", {0x80000000}), 32); }},
         Primitive{"PciConfigurationByAddress",
                   [](Machine &M, uint64_t) { return Low(M.Call("PciRead8", {(14u << 15) | 0x19}), 8); }},
         Primitive{"MmioWidths",
@@ -178,7 +179,8 @@ TEST(EmulatedImage, NestingPastSixtyLevelsIsRefusedAndTheImageStaysUsable) {
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   gNesting = {&M.Model, M.Driver.get(), M.Model.SystemTable()->BootServices, 61};
   EFI_ALLOCATE_POOL Original = gNesting.Services->AllocatePool;
-  gNesting.Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.NestingAllocatePool", NestingAllocatePool);
+  gNesting.Services->AllocatePool =
+      M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.NestingAllocatePool", NestingAllocatePool);
   try {
     M.Call("AllocatePool", {24});
     FAIL() << "a 61st level was entered";
@@ -203,7 +205,8 @@ TEST(EmulatedImage, AHaltInANestedCallEndsTheCallsItInterrupted) {
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   gNesting = {&M.Model, M.Driver.get(), M.Model.SystemTable()->BootServices, 0};
   EFI_ALLOCATE_POOL Original = gNesting.Services->AllocatePool;
-  gNesting.Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.SpinningAllocatePool", SpinningAllocatePool);
+  gNesting.Services->AllocatePool =
+      M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.SpinningAllocatePool", SpinningAllocatePool);
   EXPECT_EQ(M.Call("AllocatePool", {24}), std::nullopt) << "the stuck processor does not return into the outer call";
   EXPECT_TRUE(M.Model.Halted());
   size_t Halts = 0;
@@ -227,7 +230,8 @@ TEST(EmulatedImage, AServiceThatThrowsLeavesTheImageCallable) {
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   EFI_BOOT_SERVICES *Services = M.Model.SystemTable()->BootServices;
   EFI_ALLOCATE_POOL Original = Services->AllocatePool;
-  Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
+  Services->AllocatePool =
+      M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
   EXPECT_THROW(M.Call("AllocatePool", {24}), std::runtime_error);
   Services->AllocatePool = Original;
 
@@ -246,7 +250,8 @@ TEST(HostImageCalls, AServiceThatThrowsLeavesNoHaltTargetBehind) {
   ASSERT_EQ(M.Model.StartImage(*M.Driver), EFI_SUCCESS);
   EFI_BOOT_SERVICES *Services = M.Model.SystemTable()->BootServices;
   EFI_ALLOCATE_POOL Original = Services->AllocatePool;
-  Services->AllocatePool = M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
+  Services->AllocatePool =
+      M.Model.Registry().Publish<EFI_ALLOCATE_POOL>("Test.ThrowingAllocatePool", ThrowingAllocatePool);
   EXPECT_THROW(M.Call("AllocatePool", {24}), std::runtime_error);
   Services->AllocatePool = Original;
   // No call from the board is running now: a halt has nowhere to return to.
@@ -333,8 +338,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(KeptEngine, BootsAsAFreshLoadWouldAfterOtherBoardsAndImages) {
   const nlohmann::json Dirty = {{"boots", 2},
                                 {"platformId", 0x105},
-                                {"reads", {{{"namespace", "Setup"}, {"offset", 286}, {"size", 10}},
-                                           {{"namespace", "SocketMpLinkConfig"}, {"offset", 40}, {"size", 20}}}}};
+                                {"reads",
+                                 {{{"namespace", "Setup"}, {"offset", 286}, {"size", 10}},
+                                  {{"namespace", "SocketMpLinkConfig"}, {"offset", 40}, {"size", 20}}}}};
   const Scenario S = ScenarioFromJson(Dirty);
   RunOptions Options;
   Options.Kind = ImageKind::Efi;

@@ -65,14 +65,14 @@ std::vector<uint8_t> SmallDriver(uint16_t SectionCount) {
   Put<uint16_t>(File, 0x46, Sections);
   Put<uint16_t>(File, 0x54, OptionalSize);
   Put<uint16_t>(File, Optional, 0x20B);
-  Put<uint32_t>(File, Optional + 16, Page);                // entry point: the first section's ret
-  Put<uint64_t>(File, Optional + 24, 0x180000000ull);      // image base
-  Put<uint32_t>(File, Optional + 32, Page);                // section alignment
-  Put<uint32_t>(File, Optional + 36, 0x200);               // file alignment
+  Put<uint32_t>(File, Optional + 16, Page);                   // entry point: the first section's ret
+  Put<uint64_t>(File, Optional + 24, 0x180000000ull);         // image base
+  Put<uint32_t>(File, Optional + 32, Page);                   // section alignment
+  Put<uint32_t>(File, Optional + 36, 0x200);                  // file alignment
   Put<uint32_t>(File, Optional + 56, Page * (Sections + 1));  // size of image
   Put<uint32_t>(File, Optional + 60, Headers);
-  Put<uint16_t>(File, Optional + 68, 11);                  // EFI boot service driver
-  Put<uint32_t>(File, Optional + 108, 16);                 // data directories
+  Put<uint16_t>(File, Optional + 68, 11);   // EFI boot service driver
+  Put<uint32_t>(File, Optional + 108, 16);  // data directories
   uint32_t RelocRva = Page * Sections;
   Put<uint32_t>(File, Optional + 112 + 8 * 5, RelocRva);
   Put<uint32_t>(File, Optional + 116 + 8 * 5, 8 + 4 * SectionCount);
@@ -82,9 +82,9 @@ std::vector<uint8_t> SmallDriver(uint16_t SectionCount) {
     bool Reloc = Index == SectionCount;
     std::memcpy(&File[At], Reloc ? ".reloc" : Index == 0 ? ".text" : ".data", 6);
     Put<uint32_t>(File, At + 8, Reloc ? 8 + 4 * SectionCount : 0x10);  // virtual size
-    Put<uint32_t>(File, At + 12, Page * (Index + 1));                     // RVA
-    Put<uint32_t>(File, At + 16, 0x200);                                  // raw size
-    Put<uint32_t>(File, At + 20, Headers + 0x200 * Index);                // raw offset
+    Put<uint32_t>(File, At + 12, Page * (Index + 1));                  // RVA
+    Put<uint32_t>(File, At + 16, 0x200);                               // raw size
+    Put<uint32_t>(File, At + 20, Headers + 0x200 * Index);             // raw offset
     Put<uint32_t>(File, At + 36, Index == 0 ? 0x60000020u : 0xC0000040u);
   }
   File[Headers] = 0xC3;  // ret

@@ -39,8 +39,13 @@ class CpuPresenceAddressing : public testing::TestWithParam<AddressCase> {};
 TEST_P(CpuPresenceAddressing, SplitsThePortIntoDwordAndLane) {
   const AddressCase &Case = GetParam();
   HandlerBoard B(Expander({{"presence", "0x3C"},
-                           {"registers", {{"0x0008", "0x11"}, {"0x000A", "0x22"}, {"0x1234", "0x44"},
-                                          {"0x0102", "0x66"}, {"0x7FFF", "0x77"}, {"0x7FFC", "0x70"}}}}));
+                           {"registers",
+                            {{"0x0008", "0x11"},
+                             {"0x000A", "0x22"},
+                             {"0x1234", "0x44"},
+                             {"0x0102", "0x66"},
+                             {"0x7FFF", "0x77"},
+                             {"0x7FFC", "0x70"}}}}));
   auto [Status, Byte] = B.CallWithByteOut("HsioxReadPortByte", {Case.Port});
   EXPECT_EQ(Status, EFI_SUCCESS);
   EXPECT_EQ(Byte, Case.Expected);
@@ -52,22 +57,22 @@ TEST_P(CpuPresenceAddressing, SplitsThePortIntoDwordAndLane) {
   EXPECT_NE(B.OutputSinceMark().find(Message), std::string::npos) << B.OutputSinceMark();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CpuPresence, CpuPresenceAddressing,
-    testing::Values(AddressCase{0x0009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
-                    // Bit 15 is ignored for the address but shown in the message.
-                    AddressCase{0x8009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
-                    AddressCase{0x0008, "w200=ff w201=08 w228=80 w202=80", 0x11},
-                    AddressCase{0x000A, "w200=ff w201=08 w228=80 w202=80", 0x22},
-                    AddressCase{0x1234, "w200=ff w201=34 w228=80 w202=92", 0x44},
-                    AddressCase{0x0102, "w200=ff w201=00 w228=80 w202=81", 0x66},
-                    AddressCase{0x7FFF, "w200=ff w201=fc w228=80 w202=ff", 0x77},
-                    AddressCase{0xFFFC, "w200=ff w201=fc w228=80 w202=ff", 0x70}),
-    [](const testing::TestParamInfo<AddressCase> &Info) {
-      char Name[16];
-      std::snprintf(Name, sizeof(Name), "Port%04llX", static_cast<unsigned long long>(Info.param.Port));
-      return std::string(Name);
-    });
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceAddressing,
+                         testing::Values(AddressCase{0x0009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
+                                         // Bit 15 is ignored for the address but shown in the message.
+                                         AddressCase{0x8009, "w200=ff w201=08 w228=80 w202=80", 0x3C},
+                                         AddressCase{0x0008, "w200=ff w201=08 w228=80 w202=80", 0x11},
+                                         AddressCase{0x000A, "w200=ff w201=08 w228=80 w202=80", 0x22},
+                                         AddressCase{0x1234, "w200=ff w201=34 w228=80 w202=92", 0x44},
+                                         AddressCase{0x0102, "w200=ff w201=00 w228=80 w202=81", 0x66},
+                                         AddressCase{0x7FFF, "w200=ff w201=fc w228=80 w202=ff", 0x77},
+                                         AddressCase{0xFFFC, "w200=ff w201=fc w228=80 w202=ff", 0x70}),
+                         [](const testing::TestParamInfo<AddressCase> &Info) {
+                           char Name[16];
+                           std::snprintf(Name, sizeof(Name), "Port%04llX",
+                                         static_cast<unsigned long long>(Info.param.Port));
+                           return std::string(Name);
+                         });
 
 struct FieldCase {
   uint64_t StartBit;
@@ -90,18 +95,16 @@ TEST_P(CpuPresenceField, ExtractsTheFieldOrRefusesItBeforeTouchingTheExpander) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceField,
-                         testing::Values(FieldCase{0, 8, EFI_SUCCESS, 0xA6}, FieldCase{4, 4, EFI_SUCCESS, 0x0A},
-                                         FieldCase{0, 4, EFI_SUCCESS, 0x06}, FieldCase{1, 3, EFI_SUCCESS, 0x03},
-                                         FieldCase{7, 1, EFI_SUCCESS, 0x01}, FieldCase{3, 0, EFI_SUCCESS, 0x00},
-                                         FieldCase{7, 2, EFI_INVALID_PARAMETER, 0x5A},
-                                         FieldCase{8, 0, EFI_INVALID_PARAMETER, 0x5A},
-                                         FieldCase{0, 9, EFI_INVALID_PARAMETER, 0x5A},
-                                         FieldCase{255, 1, EFI_INVALID_PARAMETER, 0x5A}),
-                         [](const testing::TestParamInfo<FieldCase> &Info) {
-                           return "Start" + std::to_string(Info.param.StartBit) + "Width" +
-                                  std::to_string(Info.param.Width);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    CpuPresence, CpuPresenceField,
+    testing::Values(FieldCase{0, 8, EFI_SUCCESS, 0xA6}, FieldCase{4, 4, EFI_SUCCESS, 0x0A},
+                    FieldCase{0, 4, EFI_SUCCESS, 0x06}, FieldCase{1, 3, EFI_SUCCESS, 0x03},
+                    FieldCase{7, 1, EFI_SUCCESS, 0x01}, FieldCase{3, 0, EFI_SUCCESS, 0x00},
+                    FieldCase{7, 2, EFI_INVALID_PARAMETER, 0x5A}, FieldCase{8, 0, EFI_INVALID_PARAMETER, 0x5A},
+                    FieldCase{0, 9, EFI_INVALID_PARAMETER, 0x5A}, FieldCase{255, 1, EFI_INVALID_PARAMETER, 0x5A}),
+    [](const testing::TestParamInfo<FieldCase> &Info) {
+      return "Start" + std::to_string(Info.param.StartBit) + "Width" + std::to_string(Info.param.Width);
+    });
 
 TEST(CpuPresence, NullOutputPointersAreRefusedWithoutPortAccess) {
   HandlerBoard B(Expander());
@@ -165,8 +168,8 @@ TEST_P(CpuPresenceSmi, RestoresTheSavedSmiEnableByte) {
     }
   }
   EXPECT_EQ(SmiWrites, Case.SmiWrites);
-  EXPECT_EQ(PortAccesses(B.TraceSinceMark()).substr(0, 15), std::string("r530=") + &Case.SmiEnable[2] + " r530=" +
-                                                                 &Case.SmiEnable[2])
+  EXPECT_EQ(PortAccesses(B.TraceSinceMark()).substr(0, 15),
+            std::string("r530=") + &Case.SmiEnable[2] + " r530=" + &Case.SmiEnable[2])
       << "saved before the first expander access";
 }
 
@@ -203,8 +206,8 @@ struct ReadyCase {
   const char *Name;
   json Expander;  // over four populated sockets (presence 0x0F)
   EFI_STATUS Status;
-  size_t StatusReads;   // reads of port 0x228 after the address high write
-  size_t ScanTimeouts;  // "(?) HSIOX SCAN_RDY timeout." lines
+  size_t StatusReads;    // reads of port 0x228 after the address high write
+  size_t ScanTimeouts;   // "(?) HSIOX SCAN_RDY timeout." lines
   bool SecondLoopCount;  // "(!) LoopCount 2 = 100"
 };
 
@@ -238,15 +241,14 @@ TEST_P(CpuPresenceReadyPolls, OnlyTheDataReadyTimeoutFailsTheRead) {
   EXPECT_EQ(B.Call("Is3rd4thCPU") & 0xFF, Succeeds ? 1u : 0u) << "four sockets read as four, or as none";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    CpuPresence, CpuPresenceReadyPolls,
-    testing::Values(
-        // 100 busy reads, then the latched 0x81 starts the move: ready, busy, data ready.
-        ReadyCase{"ScanReadyLate", {{"scanReadyLate", true}}, EFI_SUCCESS, 103, 1, false},
-        // Busy, ready, then 100 reads of a move that never ends.
-        ReadyCase{"DataReadyStuck", {{"dataReadyStuck", true}}, EFI_TIMEOUT, 102, 1, true},
-        ReadyCase{"ScanReadyStuck", {{"scanReadyStuck", true}}, EFI_TIMEOUT, 200, 2, true}),
-    [](const testing::TestParamInfo<ReadyCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(CpuPresence, CpuPresenceReadyPolls,
+                         testing::Values(
+                             // 100 busy reads, then the latched 0x81 starts the move: ready, busy, data ready.
+                             ReadyCase{"ScanReadyLate", {{"scanReadyLate", true}}, EFI_SUCCESS, 103, 1, false},
+                             // Busy, ready, then 100 reads of a move that never ends.
+                             ReadyCase{"DataReadyStuck", {{"dataReadyStuck", true}}, EFI_TIMEOUT, 102, 1, true},
+                             ReadyCase{"ScanReadyStuck", {{"scanReadyStuck", true}}, EFI_TIMEOUT, 200, 2, true}),
+                         [](const testing::TestParamInfo<ReadyCase> &Info) { return std::string(Info.param.Name); });
 
 // An expander whose ready bits rise before busy falls: each ready poll must wait for busy
 // to clear as well. A 0x81 written while the scan is still busy is dropped, and a data

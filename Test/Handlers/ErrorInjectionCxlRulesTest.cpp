@@ -38,17 +38,16 @@ TEST_P(ErrorInjectionWhea, AllowsWheaErrorInjectionOnlyWithSgxOffAndARequest) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ErrorInjectionCxlRules, ErrorInjectionWhea,
-    testing::Values(WheaCase{"SgxOffBit1", "Off", {{"hex", "02"}}, 1, nullptr},
-                    WheaCase{"SgxOffBit0", "Off", {{"hex", "01"}}, 1, nullptr},
-                    WheaCase{"SgxOffBit2", "Off", {{"hex", "04"}}, 0, nullptr},
-                    WheaCase{"SgxOn", "On", {{"hex", "03"}}, 0, nullptr},
-                    WheaCase{"SgxOtherValue", "Disabled", {{"hex", "03"}}, 0, nullptr},
-                    WheaCase{"SgxMissing", nullptr, {{"hex", "03"}}, 0, "SGX_ATTR_NAME"},
-                    WheaCase{"NvdimmMissing", "Off", nullptr, 0, "NVDIMM_ERR_INJ"},
-                    WheaCase{"NvdimmTooLong", "Off", {{"hex", "0300"}}, 0, "NVDIMM_ERR_INJ"}),
-    [](const testing::TestParamInfo<WheaCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(ErrorInjectionCxlRules, ErrorInjectionWhea,
+                         testing::Values(WheaCase{"SgxOffBit1", "Off", {{"hex", "02"}}, 1, nullptr},
+                                         WheaCase{"SgxOffBit0", "Off", {{"hex", "01"}}, 1, nullptr},
+                                         WheaCase{"SgxOffBit2", "Off", {{"hex", "04"}}, 0, nullptr},
+                                         WheaCase{"SgxOn", "On", {{"hex", "03"}}, 0, nullptr},
+                                         WheaCase{"SgxOtherValue", "Disabled", {{"hex", "03"}}, 0, nullptr},
+                                         WheaCase{"SgxMissing", nullptr, {{"hex", "03"}}, 0, "SGX_ATTR_NAME"},
+                                         WheaCase{"NvdimmMissing", "Off", nullptr, 0, "NVDIMM_ERR_INJ"},
+                                         WheaCase{"NvdimmTooLong", "Off", {{"hex", "0300"}}, 0, "NVDIMM_ERR_INJ"}),
+                         [](const testing::TestParamInfo<WheaCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(ErrorInjectionCxlRules, SgxOnDoesNotReadTheNvdimmRequest) {
   HandlerBoard B(json{{"attributes", {{"IntelSgx", "On"}, {"NvdimmErrInj", {{"hex", "03"}}}}}});
@@ -100,14 +99,23 @@ TEST_P(ErrorInjectionCxl, SpreadsTheCxlDecisionOverEveryStackAndNamespace) {
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorInjectionCxlRules, ErrorInjectionCxl,
-    testing::Values(
-        CxlCase{"NoSecondaryService", nullptr, "0x000806F8", "ee" + Repeat("01", 28) + "ee", 0, 0, 3},
-        CxlCase{"SecondaryServiceEnabled", {{"VornCxlSupport", "Enabled"}}, "0x000806F8",
-                "ee" + Repeat("02", 28) + "ee", 1, 1, 0},
-        CxlCase{"SecondaryServiceDisabled", {{"VornCxlSupport", "Disabled"}}, "0x000806F8",
-                "ee" + Repeat("01", 28) + "ee", 0, 0, 3},
-        // An unknown CPU type has no stacks: no per-stack byte, the other three as usual.
-        CxlCase{"UnknownCpu", nullptr, "0x00090670", Repeat("ee", 30), 0, 0, 3}),
+    testing::Values(CxlCase{"NoSecondaryService", nullptr, "0x000806F8", "ee" + Repeat("01", 28) + "ee", 0, 0, 3},
+                    CxlCase{"SecondaryServiceEnabled",
+                            {{"VornCxlSupport", "Enabled"}},
+                            "0x000806F8",
+                            "ee" + Repeat("02", 28) + "ee",
+                            1,
+                            1,
+                            0},
+                    CxlCase{"SecondaryServiceDisabled",
+                            {{"VornCxlSupport", "Disabled"}},
+                            "0x000806F8",
+                            "ee" + Repeat("01", 28) + "ee",
+                            0,
+                            0,
+                            3},
+                    // An unknown CPU type has no stacks: no per-stack byte, the other three as usual.
+                    CxlCase{"UnknownCpu", nullptr, "0x00090670", Repeat("ee", 30), 0, 0, 3}),
     [](const testing::TestParamInfo<CxlCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(ErrorInjectionCxlRules, CxlOffIsReportedOnEveryReadOfEveryNamespace) {

@@ -63,16 +63,16 @@ TEST_P(FourSocketMmioh, SetsTheMmiohSizeOnlyOnFourSocketsWithCpuPaLimitEnabled) 
   EXPECT_NE(Output.find(Case.Message), std::string::npos) << Output;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FourSocketRules, FourSocketMmioh,
-    testing::Values(
-        MmiohCase{"FourSocketsEnabled", kFourSockets, "Enabled", 4, "ApplyMmiohSizeSettings - CurrentPaLimit = Enabled \n"},
-        MmiohCase{"FourSocketsDisabled", kFourSockets, "Disabled", 5,
-                  "ApplyMmiohSizeSettings - CurrentPaLimit = Disabled \n"},
-        MmiohCase{"TwoSocketsEnabled", kTwoSockets, "Enabled", 5, "ApplyMmiohSizeSettings - CurrentPaLimit = Enabled \n"},
-        MmiohCase{"FourSocketsMissing", kFourSockets, nullptr, 5,
-                  "Could not read attribute CpuPaLimit. Status: Not Found\n"}),
-    [](const testing::TestParamInfo<MmiohCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(FourSocketRules, FourSocketMmioh,
+                         testing::Values(MmiohCase{"FourSocketsEnabled", kFourSockets, "Enabled", 4,
+                                                   "ApplyMmiohSizeSettings - CurrentPaLimit = Enabled \n"},
+                                         MmiohCase{"FourSocketsDisabled", kFourSockets, "Disabled", 5,
+                                                   "ApplyMmiohSizeSettings - CurrentPaLimit = Disabled \n"},
+                                         MmiohCase{"TwoSocketsEnabled", kTwoSockets, "Enabled", 5,
+                                                   "ApplyMmiohSizeSettings - CurrentPaLimit = Enabled \n"},
+                                         MmiohCase{"FourSocketsMissing", kFourSockets, nullptr, 5,
+                                                   "Could not read attribute CpuPaLimit. Status: Not Found\n"}),
+                         [](const testing::TestParamInfo<MmiohCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(FourSocketRules, FourSocketsForceX2ApicAndVirtualizationInBytesAndAttributes) {
   // The attribute map writes 0 to byte 2 for ProcVirtualization "Disabled" first.
@@ -83,8 +83,7 @@ TEST(FourSocketRules, FourSocketsForceX2ApicAndVirtualizationInBytesAndAttribute
   std::vector<uint8_t> Core = B.Read("SocketProcessorCoreConfig", 0, 16);
   EXPECT_EQ(Core[2], 1);
   EXPECT_EQ(Core[14], 1);
-  EXPECT_EQ(WrittenAttributes(B),
-            (std::vector<std::string>{"ProcX2Apic=Enabled/16", "ProcVirtualization=Enabled/16"}))
+  EXPECT_EQ(WrittenAttributes(B), (std::vector<std::string>{"ProcX2Apic=Enabled/16", "ProcVirtualization=Enabled/16"}))
       << "both written with their NUL";
   for (const AttributeWrite &Write : PrimaryAttributes(B.Model())->Writes) EXPECT_EQ(Write.Flags, 8u);
   std::string Output = B.OutputSinceMark();

@@ -13,8 +13,7 @@ namespace reservemem::test {
 namespace {
 
 // gEfiGenericVariableGuid carrying the error-level mask 0x80400042.
-const nlohmann::json kMaskHob = {{"guid", "59D1C24F-50F1-401A-B101-F33E0DAED443"},
-                                 {"data", "42 00 40 80 00 00 00 00"}};
+const nlohmann::json kMaskHob = {{"guid", "59D1C24F-50F1-401A-B101-F33E0DAED443"}, {"data", "42 00 40 80 00 00 00 00"}};
 
 std::string WithoutCarriageReturns(const std::string &Text) {
   std::string Result;
@@ -119,14 +118,9 @@ std::pair<uint64_t, uint8_t> HandlerBoard::CallWithByteOut(const std::string &Na
   Arguments.push_back(reinterpret_cast<uint64_t>(Out));
   std::optional<uint64_t> Status;
   switch (Arguments.size()) {
-    case 2:
-      Status = mBoard.Call(Name, {Arguments[0], Arguments[1]});
-      break;
-    case 4:
-      Status = mBoard.Call(Name, {Arguments[0], Arguments[1], Arguments[2], Arguments[3]});
-      break;
-    default:
-      ADD_FAILURE() << "unexpected argument count";
+    case 2: Status = mBoard.Call(Name, {Arguments[0], Arguments[1]}); break;
+    case 4: Status = mBoard.Call(Name, {Arguments[0], Arguments[1], Arguments[2], Arguments[3]}); break;
+    default: ADD_FAILURE() << "unexpected argument count";
   }
   EXPECT_TRUE(Status.has_value()) << Name << " halted";
   return {Status.value_or(0), *Out};

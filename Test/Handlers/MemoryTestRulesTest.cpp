@@ -153,8 +153,8 @@ TEST(MemoryTestRules, HealthCheckListFillsTheCountedEntriesAndEmptiesTheRest) {
   // The factory test is off: the health check alone requests the advanced tests.
   HandlerBoard B(Scenario(HealthCheck(3, {0x00021315, 0x00010000, 0xABC21315})));
   EXPECT_EQ(B.Byte(kMemory, 781), 3);
-  EXPECT_EQ(RankList(B), (std::vector<uint32_t>{0x00021315, 0x00010000, 0xABC21315, 0xFFFFFFFF, 0xFFFFFFFF,
-                                                0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}));
+  EXPECT_EQ(RankList(B), (std::vector<uint32_t>{0x00021315, 0x00010000, 0xABC21315, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
+                                                0xFFFFFFFF, 0xFFFFFFFF}));
   EXPECT_EQ(B.Little(kMemory, 82, 4), 0x70000u);
 }
 
@@ -189,7 +189,8 @@ TEST(MemoryTestRules, HealthCheckWithoutEntriesLeavesTheListAlone) {
     EXPECT_EQ(B.Byte(kMemory, 781), 0xEE);
     EXPECT_EQ(RankList(B)[0], 0xEEEEEEEEu);
     EXPECT_EQ(Occurrences(B.OutputSinceMark(), "DisplayMemoryHealthCheckList"), 0u);
-    EXPECT_EQ(Occurrences(B.OutputSinceMark(), "ApplyMHCMemTestSettings(): START\nApplyMHCMemTestSettings(): END\n"), 2u)
+    EXPECT_EQ(Occurrences(B.OutputSinceMark(), "ApplyMHCMemTestSettings(): START\nApplyMHCMemTestSettings(): END\n"),
+              2u)
         << "each of the two reads above logs its start and its end";
   }
 }
@@ -211,7 +212,8 @@ TEST(MemoryTestRules, DisplayShowsEveryEntryAndTheFieldsOfFilledOnes) {
                        Closing;
   EXPECT_NE(Output.find(Entry0), std::string::npos) << Output;
   // The handler's own lines frame the display.
-  EXPECT_NE(Output.find("ApplyMHCMemTestSettings(): START\nDisplayMemoryHealthCheckList(): AdvMemTestRankListNumEntries: 1\n"),
+  EXPECT_NE(Output.find(
+                "ApplyMHCMemTestSettings(): START\nDisplayMemoryHealthCheckList(): AdvMemTestRankListNumEntries: 1\n"),
             std::string::npos);
   EXPECT_NE(Output.find(std::string(Closing) + "ApplyMHCMemTestSettings(): END\n"), std::string::npos);
   EXPECT_EQ(Occurrences(Output, Separator), 8u);

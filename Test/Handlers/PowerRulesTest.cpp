@@ -13,7 +13,8 @@ constexpr const char *kPowerManagement = "SocketPowerManagementConfig";
 
 // Every byte the power rules write starts as 0xEE in the HOB.
 json PowerHob() {
-  json PowerManagement = {{"17", "ee ee ee ee"}, {"86", "ee ee"}, {"100", "ee ee ee"}, {"321", "ee ee"}, {"325", "ee ee"}};
+  json PowerManagement = {
+      {"17", "ee ee ee ee"}, {"86", "ee ee"}, {"100", "ee ee ee"}, {"321", "ee ee"}, {"325", "ee ee"}};
   return {{kPowerManagement, {{"bytes", PowerManagement}}},
           {"SocketProcessorCoreConfig", {{"bytes", {{"29", "ee ee"}}}}}};
 }
@@ -40,18 +41,18 @@ TEST_P(PowerRulesProfile, MapsProfileAndEnergyBiasThroughTheirTables) {
   EXPECT_EQ(Hex(B.Read(kPowerManagement, 86, 2)), Case.Bytes86To87);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PowerRules, PowerRulesProfile,
-    testing::Values(ProfileCase{"BothUnreadable", nullptr, nullptr, "03000155", "0107"},
-                    ProfileCase{"SysDbpmMaxPower", "SysDbpm", "MaxPower", "03000100", "0100"},
-                    ProfileCase{"SysDbpmTelcoBalancedPerformance", "SysDbpmTelco", "BalancedPerformance", "03000055",
-                                "0107"},
-                    ProfileCase{"OsDbpmBalancedEfficiency", "OsDbpm", "BalancedEfficiency", "010001aa", "0008"},
-                    ProfileCase{"MaxPerfLowPower", "MaxPerf", "LowPower", "000000ff", "010f"},
-                    // Any other profile writes zeros; any other bias leaves its bytes.
-                    ProfileCase{"UnknownValues", "Custom", "Balanced", "000000ee", "00ee"},
-                    ProfileCase{"CaseMatters", "osdbpm", "lowpower", "000000ee", "00ee"}),
-    [](const testing::TestParamInfo<ProfileCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(PowerRules, PowerRulesProfile,
+                         testing::Values(ProfileCase{"BothUnreadable", nullptr, nullptr, "03000155", "0107"},
+                                         ProfileCase{"SysDbpmMaxPower", "SysDbpm", "MaxPower", "03000100", "0100"},
+                                         ProfileCase{"SysDbpmTelcoBalancedPerformance", "SysDbpmTelco",
+                                                     "BalancedPerformance", "03000055", "0107"},
+                                         ProfileCase{"OsDbpmBalancedEfficiency", "OsDbpm", "BalancedEfficiency",
+                                                     "010001aa", "0008"},
+                                         ProfileCase{"MaxPerfLowPower", "MaxPerf", "LowPower", "000000ff", "010f"},
+                                         // Any other profile writes zeros; any other bias leaves its bytes.
+                                         ProfileCase{"UnknownValues", "Custom", "Balanced", "000000ee", "00ee"},
+                                         ProfileCase{"CaseMatters", "osdbpm", "lowpower", "000000ee", "00ee"}),
+                         [](const testing::TestParamInfo<ProfileCase> &Info) { return std::string(Info.param.Name); });
 
 struct FlexCase {
   const char *Name;
@@ -74,17 +75,24 @@ const json kGateOpen = {{"FlexRatioOverrideControl", "Enabled"}};
 
 INSTANTIATE_TEST_SUITE_P(
     PowerRules, PowerRulesFlexRatio,
-    testing::Values(
-        FlexCase{"NoSecondaryService", nullptr,
-                 {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}}, "eeee"},
-        FlexCase{"GateClosed", {{"FlexRatioOverrideControl", "Disabled"}},
-                 {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}}, "eeee"},
-        FlexCase{"OverrideDisabled", kGateOpen, {{"ProcFlexRatioOverride", "Disabled"}}, "0000"},
-        FlexCase{"OverrideEnabled", kGateOpen,
-                 {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}}, "1c1c"},
-        FlexCase{"SettingMissing", kGateOpen, {{"ProcFlexRatioOverride", "Enabled"}}, "0000"},
-        FlexCase{"SettingTooLong", kGateOpen,
-                 {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c00"}}}}, "0000"}),
+    testing::Values(FlexCase{"NoSecondaryService",
+                             nullptr,
+                             {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}},
+                             "eeee"},
+                    FlexCase{"GateClosed",
+                             {{"FlexRatioOverrideControl", "Disabled"}},
+                             {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}},
+                             "eeee"},
+                    FlexCase{"OverrideDisabled", kGateOpen, {{"ProcFlexRatioOverride", "Disabled"}}, "0000"},
+                    FlexCase{"OverrideEnabled",
+                             kGateOpen,
+                             {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c"}}}},
+                             "1c1c"},
+                    FlexCase{"SettingMissing", kGateOpen, {{"ProcFlexRatioOverride", "Enabled"}}, "0000"},
+                    FlexCase{"SettingTooLong",
+                             kGateOpen,
+                             {{"ProcFlexRatioOverride", "Enabled"}, {"ProcFlexRatioSetting", {{"hex", "1c00"}}}},
+                             "0000"}),
     [](const testing::TestParamInfo<FlexCase> &Info) { return std::string(Info.param.Name); });
 
 struct ClampCase {
@@ -119,20 +127,21 @@ TEST_P(PowerRulesClamp, ClampsOnlyListedBoardsAboveTwoHundredFiftyWatts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    PowerRules, PowerRulesClamp,
-    testing::Values(ClampCase{"Board131At350W", 131, 0x0AF0, 3, true},
-                    ClampCase{"Board130", 130, 0x0AF0, 3, true}, ClampCase{"Board178", 178, 0x0AF0, 3, true},
-                    ClampCase{"Board179", 179, 0x0AF0, 3, true}, ClampCase{"Board163", 163, 0x0AF0, 3, true},
-                    ClampCase{"ExactlyTwoHundredFifty", 131, 2000, 3, false},
-                    ClampCase{"TwoHundredFiftyOne", 131, 2008, 3, true},
-                    // Bits above 14 of the package power info are not the TDP.
-                    ClampCase{"UpperBitsIgnored", 131, 0xFFFF8000 | 0x07D0, 3, false},
-                    ClampCase{"PowerUnitZeroMeansWatts", 131, 251, 0, true},
-                    ClampCase{"PowerUnitBitsAboveThreeIgnored", 131, 0x0AF0, 0xA3, true},
-                    ClampCase{"PowerUnitSevenDividesBy128", 131, 0x7FFF, 7, true},
-                    ClampCase{"Board132", 132, 0x0AF0, 3, false}),
-    [](const testing::TestParamInfo<ClampCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(PowerRules, PowerRulesClamp,
+                         testing::Values(ClampCase{"Board131At350W", 131, 0x0AF0, 3, true},
+                                         ClampCase{"Board130", 130, 0x0AF0, 3, true},
+                                         ClampCase{"Board178", 178, 0x0AF0, 3, true},
+                                         ClampCase{"Board179", 179, 0x0AF0, 3, true},
+                                         ClampCase{"Board163", 163, 0x0AF0, 3, true},
+                                         ClampCase{"ExactlyTwoHundredFifty", 131, 2000, 3, false},
+                                         ClampCase{"TwoHundredFiftyOne", 131, 2008, 3, true},
+                                         // Bits above 14 of the package power info are not the TDP.
+                                         ClampCase{"UpperBitsIgnored", 131, 0xFFFF8000 | 0x07D0, 3, false},
+                                         ClampCase{"PowerUnitZeroMeansWatts", 131, 251, 0, true},
+                                         ClampCase{"PowerUnitBitsAboveThreeIgnored", 131, 0x0AF0, 0xA3, true},
+                                         ClampCase{"PowerUnitSevenDividesBy128", 131, 0x7FFF, 7, true},
+                                         ClampCase{"Board132", 132, 0x0AF0, 3, false}),
+                         [](const testing::TestParamInfo<ClampCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(PowerRules, ClampLogsTheTdpScalingItWorkedFrom) {
   json Scenario = WithAttributes(json::object());

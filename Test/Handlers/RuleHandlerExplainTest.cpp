@@ -44,17 +44,19 @@ TEST_P(RuleHandlerExplained, NamesTheHandlerThatWroteTheByte) {
   EXPECT_EQ(E.Json()["matchesRead"], true);
 }
 
-const json kFourSockets = {{"board", {{"hsiox", {{"presence", "0x3F"}}}}},
-                           {"attributes", {{"CpuPaLimit", "Enabled"}}}};
+const json kFourSockets = {{"board", {{"hsiox", {{"presence", "0x3F"}}}}}, {"attributes", {{"CpuPaLimit", "Enabled"}}}};
 
 INSTANTIATE_TEST_SUITE_P(
     RuleHandlerExplain, RuleHandlerExplained,
     testing::Values(ExplainCase{"MmiohSize", kFourSockets, "SocketMpLinkConfig:51:2", "ApplyMmiohSizeSettings"},
                     ExplainCase{"X2Apic", kFourSockets, "SocketProcessorCoreConfig:14", "ApplyX2ApicAndVtSettings"},
-                    ExplainCase{"FixedMemory", json::object(), "SocketMemoryConfig:380", "ApplyFixedMemoryAndPchSettings"},
+                    ExplainCase{"FixedMemory", json::object(), "SocketMemoryConfig:380",
+                                "ApplyFixedMemoryAndPchSettings"},
                     ExplainCase{"CxlStacks", json::object(), "SocketIioConfig:656:28", "ApplyCxlSupportEn"},
                     ExplainCase{"Whea", json::object(), "Setup:168", "ApplyWheaErrInjSupportEn"},
-                    ExplainCase{"SdpmSubNuma", {{"attributes", {{"SdpmMfgMode", "SdpmMfgOn"}}}}, "SocketMpLinkConfig:24",
+                    ExplainCase{"SdpmSubNuma",
+                                {{"attributes", {{"SdpmMfgMode", "SdpmMfgOn"}}}},
+                                "SocketMpLinkConfig:24",
                                 "ApplySdpmSetting"}),
     [](const testing::TestParamInfo<ExplainCase> &Info) { return std::string(Info.param.Name); });
 

@@ -48,29 +48,37 @@ const json kMfgOn = {{"SdpmMfgMode", "SdpmMfgOn"}};
 
 INSTANTIATE_TEST_SUITE_P(
     SdpmRules, SdpmRulesDecision,
-    testing::Values(
-        SdpmCase{"ManufacturingModeOn", kMfgOn, nullptr, true,
-                 "VornIsSdpmEnable(): SdpmMfgMode is on. SDPM feature is set by manufacturing.\n"
-                 "VornIsSdpmEnable():  Sdpm Mode ON SDPM is enabled. \n"},
-        SdpmCase{"ManufacturingModeOnWithSize",
-                 {{"SdpmMfgMode", "SdpmMfgOn"}, {"SdpmCurrentSize", "SdpmMem16G"}},
-                 nullptr,
-                 true,
-                 "VornIsSdpmEnable(): SdpmMfgMode is on."},
-        SdpmCase{"SizeZero",
-                 {{"SdpmMfgMode", "SdpmMfgOn"}, {"SdpmCurrentSize", "SdpmMem0"}},
-                 nullptr,
-                 false,
-                 "VornIsSdpmEnable(): SDPM memory size is 0.\n"
-                 "ApplySdpmSetting(3512): There is no SDPM on the system.\n"},
-        SdpmCase{"ModeOnThroughTheSecondaryService", json::object(), {{"SdpmMode", "SdpmOn"}}, true,
-                 "VornIsSdpmEnable(): SdpmMode is on. SDPM feature is set by default.\n"
-                 "VornIsSdpmEnable():  Sdpm Mode ON SDPM is enabled. \n"},
-        // The primary service's SdpmMode is not the one asked.
-        SdpmCase{"ModeOnInThePrimaryOnly", {{"SdpmMode", "SdpmOn"}}, nullptr, false,
-                 "VornIsSdpmEnable() SDPM is NOT enabled.\n"},
-        SdpmCase{"Neither", {{"SdpmMfgMode", "SdpmMfgOff"}}, json::object(), false,
-                 "VornIsSdpmEnable() SDPM is NOT enabled.\n"}),
+    testing::Values(SdpmCase{"ManufacturingModeOn", kMfgOn, nullptr, true,
+                             "VornIsSdpmEnable(): SdpmMfgMode is on. SDPM feature is set by manufacturing.\n"
+                             "VornIsSdpmEnable():  Sdpm Mode ON SDPM is enabled. \n"},
+                    SdpmCase{"ManufacturingModeOnWithSize",
+                             {{"SdpmMfgMode", "SdpmMfgOn"}, {"SdpmCurrentSize", "SdpmMem16G"}},
+                             nullptr,
+                             true,
+                             "VornIsSdpmEnable(): SdpmMfgMode is on."},
+                    SdpmCase{"SizeZero",
+                             {{"SdpmMfgMode", "SdpmMfgOn"}, {"SdpmCurrentSize", "SdpmMem0"}},
+                             nullptr,
+                             false,
+                             "VornIsSdpmEnable(): SDPM memory size is 0.\n"
+                             "ApplySdpmSetting(3512): There is no SDPM on the system.\n"},
+                    SdpmCase{"ModeOnThroughTheSecondaryService",
+                             json::object(),
+                             {{"SdpmMode", "SdpmOn"}},
+                             true,
+                             "VornIsSdpmEnable(): SdpmMode is on. SDPM feature is set by default.\n"
+                             "VornIsSdpmEnable():  Sdpm Mode ON SDPM is enabled. \n"},
+                    // The primary service's SdpmMode is not the one asked.
+                    SdpmCase{"ModeOnInThePrimaryOnly",
+                             {{"SdpmMode", "SdpmOn"}},
+                             nullptr,
+                             false,
+                             "VornIsSdpmEnable() SDPM is NOT enabled.\n"},
+                    SdpmCase{"Neither",
+                             {{"SdpmMfgMode", "SdpmMfgOff"}},
+                             json::object(),
+                             false,
+                             "VornIsSdpmEnable() SDPM is NOT enabled.\n"}),
     [](const testing::TestParamInfo<SdpmCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(SdpmRules, EachNamespaceLogsItsOwnSteps) {

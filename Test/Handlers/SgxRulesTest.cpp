@@ -20,9 +20,12 @@ const char *const kEpoch0 = "f1e2d3c4b5a69788";
 const char *const kEpoch1 = "8877665544332211";
 
 json SgxAttributes() {
-  return {{"SgxLePubKeyHash0", {{"hex", "0102030405060708"}}}, {"SgxLePubKeyHash1", {{"hex", "1112131415161718"}}},
-          {"SgxLePubKeyHash2", {{"hex", "2122232425262728"}}}, {"SgxLePubKeyHash3", {{"hex", "3132333435363738"}}},
-          {"SgxEpoch0", {{"hex", kEpoch0}}},                     {"SgxEpoch1", {{"hex", kEpoch1}}}};
+  return {{"SgxLePubKeyHash0", {{"hex", "0102030405060708"}}},
+          {"SgxLePubKeyHash1", {{"hex", "1112131415161718"}}},
+          {"SgxLePubKeyHash2", {{"hex", "2122232425262728"}}},
+          {"SgxLePubKeyHash3", {{"hex", "3132333435363738"}}},
+          {"SgxEpoch0", {{"hex", kEpoch0}}},
+          {"SgxEpoch1", {{"hex", kEpoch1}}}};
 }
 
 // Bytes 50 to 98 of SocketSecurityConfig start as 0xEE, so every write shows.
@@ -64,26 +67,27 @@ std::string Zeros(size_t Bytes) { return std::string(Bytes * 2, '0'); }
 
 INSTANTIATE_TEST_SUITE_P(
     SgxRules, SgxRulesFields,
-    testing::Values(
-        SgxCase{"NoFactoryReset", {{"SgxFactoryReset", "Off"}}, AllValues()},
-        SgxCase{"FactoryResetMissing", json::object(), AllValues()},
-        SgxCase{"FactoryReset", {{"SgxFactoryReset", "On"}}, Zeros(16) + "ee" + Zeros(32)},
-        // Only an exact, case-sensitive "On" counts.
-        SgxCase{"FactoryResetLowerCase", {{"SgxFactoryReset", "on"}}, AllValues()},
-        SgxCase{"FactoryResetUpperCase", {{"SgxFactoryReset", "ON"}}, AllValues()},
-        SgxCase{"FactoryResetLonger", {{"SgxFactoryReset", "Only"}}, AllValues()},
-        // A 4-byte value overwrites only the first four bytes of its field.
-        SgxCase{"ShortValue",
-                {{"SgxLePubKeyHash1", {{"hex", "a1a2a3a4"}}}},
-                std::string(kEpoch0) + kEpoch1 + "ee" + "0102030405060708" + "a1a2a3a4eeeeeeee" + "2122232425262728" +
-                    "3132333435363738"},
-        SgxCase{"MissingValue", {{"SgxLePubKeyHash2", nullptr}},
-                std::string(kEpoch0) + kEpoch1 + "ee" + "0102030405060708" + "1112131415161718" + "eeeeeeeeeeeeeeee" +
-                    "3132333435363738"},
-        // Nine bytes do not fit the 8-byte buffer: the field keeps its bytes.
-        SgxCase{"LongValue", {{"SgxEpoch1", {{"hex", "010203040506070809"}}}},
-                std::string(kEpoch0) + "eeeeeeeeeeeeeeee" + "ee" + "0102030405060708" + "1112131415161718" +
-                    "2122232425262728" + "3132333435363738"}),
+    testing::Values(SgxCase{"NoFactoryReset", {{"SgxFactoryReset", "Off"}}, AllValues()},
+                    SgxCase{"FactoryResetMissing", json::object(), AllValues()},
+                    SgxCase{"FactoryReset", {{"SgxFactoryReset", "On"}}, Zeros(16) + "ee" + Zeros(32)},
+                    // Only an exact, case-sensitive "On" counts.
+                    SgxCase{"FactoryResetLowerCase", {{"SgxFactoryReset", "on"}}, AllValues()},
+                    SgxCase{"FactoryResetUpperCase", {{"SgxFactoryReset", "ON"}}, AllValues()},
+                    SgxCase{"FactoryResetLonger", {{"SgxFactoryReset", "Only"}}, AllValues()},
+                    // A 4-byte value overwrites only the first four bytes of its field.
+                    SgxCase{"ShortValue",
+                            {{"SgxLePubKeyHash1", {{"hex", "a1a2a3a4"}}}},
+                            std::string(kEpoch0) + kEpoch1 + "ee" + "0102030405060708" + "a1a2a3a4eeeeeeee" +
+                                "2122232425262728" + "3132333435363738"},
+                    SgxCase{"MissingValue",
+                            {{"SgxLePubKeyHash2", nullptr}},
+                            std::string(kEpoch0) + kEpoch1 + "ee" + "0102030405060708" + "1112131415161718" +
+                                "eeeeeeeeeeeeeeee" + "3132333435363738"},
+                    // Nine bytes do not fit the 8-byte buffer: the field keeps its bytes.
+                    SgxCase{"LongValue",
+                            {{"SgxEpoch1", {{"hex", "010203040506070809"}}}},
+                            std::string(kEpoch0) + "eeeeeeeeeeeeeeee" + "ee" + "0102030405060708" + "1112131415161718" +
+                                "2122232425262728" + "3132333435363738"}),
     [](const testing::TestParamInfo<SgxCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(SgxRules, FactoryResetReadsNoneOfTheSixAttributesAndSaysSo) {
@@ -99,8 +103,9 @@ TEST(SgxRules, FactoryResetReadsNoneOfTheSixAttributesAndSaysSo) {
   std::string Output = B.OutputSinceMark();
   EXPECT_EQ(Occurrences(Output, "SgxFactoryReset is on.\n"), 1u);
   for (const char *Name : kAttributes) {
-    std::string Entry = std::string("ApplySgxNumericSettings: Factory Reset.. Overlay default(0) to numeric option: [") +
-                        Name + "]\nApplySgxNumericSettings: Succeeded! Overlay:[" + Name + "]\n";
+    std::string Entry =
+        std::string("ApplySgxNumericSettings: Factory Reset.. Overlay default(0) to numeric option: [") + Name +
+        "]\nApplySgxNumericSettings: Succeeded! Overlay:[" + Name + "]\n";
     EXPECT_NE(Output.find(Entry), std::string::npos) << Name << "\n" << Output;
   }
   EXPECT_EQ(Occurrences(Output, "ApplySgxNumericSettings: OverlayValue:[0x00000000]\n"), 4u);
@@ -143,8 +148,9 @@ TEST(SgxRules, TheEpochReachesNoneOfTheDriversSinks) {
       }
     }
   }
-  EXPECT_EQ(Occurrences(B.OutputSinceMark(), "ApplySgxNumericSettings: Succeeded! Overlay:[SgxEpoch0]\n"
-                                             "ApplySgxNumericSettings: OverlayValue:[<withheld>]\n"),
+  EXPECT_EQ(Occurrences(B.OutputSinceMark(),
+                        "ApplySgxNumericSettings: Succeeded! Overlay:[SgxEpoch0]\n"
+                        "ApplySgxNumericSettings: OverlayValue:[<withheld>]\n"),
             1u)
       << "the message stays, without the value";
   // The engineer's own view of the board still shows the attribute.

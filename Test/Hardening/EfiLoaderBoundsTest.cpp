@@ -52,7 +52,8 @@ TEST_P(EfiLoaderBounds, AnAlignmentTheFirmwareRegionCannotGiveIsTheImagesFault) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EfiLoaderBounds,
-                         testing::Values(Alignment{"ThirtyTwoMiB", 0x02000000}, Alignment{"TwoHundredFiftySixMiB", 0x10000000},
+                         testing::Values(Alignment{"ThirtyTwoMiB", 0x02000000},
+                                         Alignment{"TwoHundredFiftySixMiB", 0x10000000},
                                          Alignment{"OneGiB", 0x40000000}),
                          [](const testing::TestParamInfo<Alignment> &Info) { return std::string(Info.param.Name); });
 

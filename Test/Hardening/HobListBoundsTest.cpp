@@ -18,9 +18,9 @@ constexpr uint16_t kAfterInside = 56 + 32;  // where the HOB under test starts
 
 struct WalkCase {
   const char *Name;
-  uint16_t Length;     // of the HOB under test, at kAfterInside
-  uint16_t SoughtAt;   // where a GUID HOB of kSought lies
-  uint16_t EndHobAt;   // where the end HOB lies (and the handoff HOB says it does)
+  uint16_t Length;    // of the HOB under test, at kAfterInside
+  uint16_t SoughtAt;  // where a GUID HOB of kSought lies
+  uint16_t EndHobAt;  // where the end HOB lies (and the handoff HOB says it does)
   bool Found;
 };
 
@@ -57,7 +57,8 @@ TEST_P(HobListBounds, AWalkFindsOnlyHobsInsideTheList) {
   *Sought = kSought;
 
   // As the mask constructor walks, from the list's start before the HOB library has it.
-  uint64_t Found = Booted.Call("GetNextGuidHob", {reinterpret_cast<uint64_t>(Sought), reinterpret_cast<uint64_t>(List)}).value();
+  uint64_t Found =
+      Booted.Call("GetNextGuidHob", {reinterpret_cast<uint64_t>(Sought), reinterpret_cast<uint64_t>(List)}).value();
   EXPECT_EQ(Found != 0, Case.Found) << "walking from the handoff HOB";
 
   // As every other walk does, from the list the HOB library found in the configuration table.
@@ -71,18 +72,17 @@ TEST_P(HobListBounds, AWalkFindsOnlyHobsInsideTheList) {
   EXPECT_EQ(Found != 0, Case.Found) << "walking from the HOB library's list";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HobListBounds,
-    ::testing::Values(
-        // A sound list: the HOB under test is a header alone, the sought HOB follows it.
-        WalkCase{"WellFormed", 8, kAfterInside + 8, kAfterInside + 40, true},
-        // The length reaches over the end HOB to a GUID HOB behind the list.
-        WalkCase{"LengthPastTheEnd", 0x100, kAfterInside + 0x100, kAfterInside + 8, false},
-        // The length lands off the 8-byte alignment, on a GUID HOB placed there.
-        WalkCase{"LengthNotAMultipleOf8", 12, kAfterInside + 12, kAfterInside + 48, false},
-        // The length ends exactly at the end HOB's end: the walk stops there.
-        WalkCase{"LengthToTheListsEnd", 16, kAfterInside + 16, kAfterInside + 8, false}),
-    [](const ::testing::TestParamInfo<WalkCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Table, HobListBounds,
+                         ::testing::Values(
+                             // A sound list: the HOB under test is a header alone, the sought HOB follows it.
+                             WalkCase{"WellFormed", 8, kAfterInside + 8, kAfterInside + 40, true},
+                             // The length reaches over the end HOB to a GUID HOB behind the list.
+                             WalkCase{"LengthPastTheEnd", 0x100, kAfterInside + 0x100, kAfterInside + 8, false},
+                             // The length lands off the 8-byte alignment, on a GUID HOB placed there.
+                             WalkCase{"LengthNotAMultipleOf8", 12, kAfterInside + 12, kAfterInside + 48, false},
+                             // The length ends exactly at the end HOB's end: the walk stops there.
+                             WalkCase{"LengthToTheListsEnd", 16, kAfterInside + 16, kAfterInside + 8, false}),
+                         [](const ::testing::TestParamInfo<WalkCase> &Info) { return std::string(Info.param.Name); });
 
 }  // namespace
 }  // namespace reservemem

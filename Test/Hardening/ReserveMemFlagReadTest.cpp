@@ -11,8 +11,8 @@ constexpr EFI_GUID kFlagGuid = {0xb87aa73f, 0xdcb3, 0x4533, {0x83, 0x98, 0x6c, 0
 
 struct StoredFlag {
   const char *Name;
-  const char *Data;   // the variable's bytes before the boot
-  uint64_t Writes;    // ReserveMemFlag writes the boot makes (the page is off: the flag is 0)
+  const char *Data;  // the variable's bytes before the boot
+  uint64_t Writes;   // ReserveMemFlag writes the boot makes (the page is off: the flag is 0)
 };
 
 class ReserveMemFlagRead : public ::testing::TestWithParam<StoredFlag> {};

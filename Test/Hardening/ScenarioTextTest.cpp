@@ -29,7 +29,9 @@ INSTANTIATE_TEST_SUITE_P(Table, UnreadableScenarioText,
                                            UnreadableText{"HugeNegativeExponent", R"({"boots": -1e400})"},
                                            UnreadableText{"HugeNumberInAList", R"({"reads": [9e99999]})"},
                                            UnreadableText{"CutShort", R"({"boots": )"}),
-                         [](const ::testing::TestParamInfo<UnreadableText> &Info) { return std::string(Info.param.Name); });
+                         [](const ::testing::TestParamInfo<UnreadableText> &Info) {
+                           return std::string(Info.param.Name);
+                         });
 
 }  // namespace
 }  // namespace reservemem

@@ -28,7 +28,8 @@ BootRecord Boot(const nlohmann::json &ScenarioJson, Image &Driver) {
   Record.Report["boot"] = BootReport(B, B.StartImage(Driver));
   for (const ReadRequest &Read : S.Reads) {
     ReadOutcome Outcome = ReadOption(B, Driver, Read.Namespace, Read.Offset, Read.Size);
-    Record.Report["reads"].push_back({{"status", Outcome.Status}, {"data", HexBytes(Outcome.Data.data(), Outcome.Data.size())}});
+    Record.Report["reads"].push_back(
+        {{"status", Outcome.Status}, {"data", HexBytes(Outcome.Data.data(), Outcome.Data.size())}});
   }
   Record.Trace = B.Events().Format();
   return Record;
@@ -44,8 +45,9 @@ const nlohmann::json kDirtyingBoot = {
     {"hobs", {{{"guid", "59D1C24F-50F1-401A-B101-F33E0DAED443"}, {"data", "42 00 40 80 00 00 00 00"}}}},
     {"pcds", {{"3DF141BA-47EB-45B3-98C2-3041AF59DA19:0x50000029", 1}}},
     {"board", {{"usbSerial", {{"present", true}}}}},
-    {"reads", {{{"namespace", "Setup"}, {"offset", 175}, {"size", 1}},
-               {{"namespace", "SocketSecurityConfig"}, {"offset", 0}, {"size", 224}}}}};
+    {"reads",
+     {{{"namespace", "Setup"}, {"offset", 175}, {"size", 1}},
+      {{"namespace", "SocketSecurityConfig"}, {"offset", 0}, {"size", 224}}}}};
 
 struct SnapshotCase {
   const char *Name;
@@ -79,7 +81,8 @@ TEST_P(HostImageSnapshot, ARestoredImageBootsLikeAFreshlyLoadedOne) {
 
 INSTANTIATE_TEST_SUITE_P(
     Boards, HostImageSnapshot,
-    ::testing::Values(SnapshotCase{"DefaultBoard", {{"reads", {{{"namespace", "Setup"}, {"offset", 175}, {"size", 1}}}}}},
+    ::testing::Values(SnapshotCase{"DefaultBoard",
+                                   {{"reads", {{{"namespace", "Setup"}, {"offset", 175}, {"size", 1}}}}}},
                       SnapshotCase{"BareBoard", {{"extends", "bare"}}},
                       SnapshotCase{"DirtyingBootItself", kDirtyingBoot}),
     [](const ::testing::TestParamInfo<SnapshotCase> &Info) { return std::string(Info.param.Name); });

@@ -37,7 +37,8 @@ bool AttributeIs(OverlayBoard &B, const std::string &Function, const std::u16str
   return (B.Call(Function, {B.Text(Name), B.Text(Expected), LengthPointer}) & 0xFF) != 0;
 }
 
-const std::u16string kLong = u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm";
+const std::u16string kLong =
+    u"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklm";
 
 struct CompareCase {
   const char *Label;
@@ -160,7 +161,8 @@ TEST(AttributeAccess, GetAttributeStringRetriesOnceWithTheNeededLength) {
     EXPECT_EQ(B.Call("GetAttributeString", {B.Text(std::u16string(Name.begin(), Name.end())), Value}), Case.Status);
 
     std::vector<uint16_t> Offered;
-    for (size_t Call = Calls; Call < B.Primary().Calls.size(); Call++) Offered.push_back(B.Primary().Calls[Call].SizeIn);
+    for (size_t Call = Calls; Call < B.Primary().Calls.size(); Call++)
+      Offered.push_back(B.Primary().Calls[Call].SizeIn);
     EXPECT_EQ(Offered, Case.Capacities);
     uint64_t String = *reinterpret_cast<uint64_t *>(Value);
     if (Case.Status != EFI_SUCCESS) {
@@ -199,7 +201,10 @@ TEST(AttributeAccess, SetAttributeStringStoresTheNulAndRefusesMoreThan1024Bytes)
     EFI_STATUS Status;
     std::optional<uint16_t> SizeWritten;  // none: the service is not called
   };
-  const Case Cases[] = {{0, EFI_SUCCESS, 2}, {7, EFI_SUCCESS, 16}, {511, EFI_SUCCESS, 1024}, {512, EFI_INVALID_PARAMETER, std::nullopt}};
+  const Case Cases[] = {{0, EFI_SUCCESS, 2},
+                        {7, EFI_SUCCESS, 16},
+                        {511, EFI_SUCCESS, 1024},
+                        {512, EFI_INVALID_PARAMETER, std::nullopt}};
   OverlayBoard B(BareWithAttributes(json::object()));
   for (const Case &C : Cases) {
     SCOPED_TRACE(C.Characters);
@@ -242,6 +247,7 @@ TEST(AttributeAccess, SecondaryServiceBufferIsFreedOnEveryPath) {
     const char16_t *Expected;
     bool Result;
   };
+  // clang-format off
   const Case Cases[] = {
       {"Match", u"Enabled", true},
       {"NoNul", u"Enabled", false},
@@ -249,6 +255,7 @@ TEST(AttributeAccess, SecondaryServiceBufferIsFreedOnEveryPath) {
       {"Missing", u"Enabled", false},
       {"FailsWithBuffer", u"Enabled", false},
   };
+  // clang-format on
   OverlayBoard B(BareWith({{"secondaryAttributes",
                             {{"Match", "Enabled"},
                              {"NoNul", WithoutNul("Enabled")},

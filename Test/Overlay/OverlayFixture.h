@@ -69,7 +69,8 @@ inline constexpr const char *kBootModePcdSpace = "FCDD2EFC-6CA8-4D0B-9D00-6F9CFA
 inline constexpr uint64_t kBootModePcdToken = 68;
 
 // Scenario JSON for a bare board with these attributes (name -> scenario value).
-nlohmann::json BareWithAttributes(const nlohmann::json &Attributes, const nlohmann::json &Extra = nlohmann::json::object());
+nlohmann::json BareWithAttributes(const nlohmann::json &Attributes,
+                                  const nlohmann::json &Extra = nlohmann::json::object());
 
 // "Enabled" as a scenario value stored without its NUL.
 nlohmann::json WithoutNul(const std::string &Text);

@@ -43,8 +43,11 @@ TEST(OverlayPipeline, LaterStepsWinOverEarlierOnes) {
       {"platform override over the static default", json::object(), "Setup", 101, {7}},
       {"attribute map over the platform override", {{"LogicalProc", "Enabled"}}, "SocketProcessorCoreConfig", 1, {0}},
       {"attribute map alone", {{"SubNumaCluster", "2-Way"}}, "SocketMpLinkConfig", 24, {2}},
-      {"handler over the attribute map", {{"SubNumaCluster", "2-Way"}, {"SdpmMfgMode", "SdpmMfgOn"}},
-       "SocketMpLinkConfig", 24, {0}},
+      {"handler over the attribute map",
+       {{"SubNumaCluster", "2-Way"}, {"SdpmMfgMode", "SdpmMfgOn"}},
+       "SocketMpLinkConfig",
+       24,
+       {0}},
       {"handler over the platform override", json::object(), "SocketMemoryConfig", 380, {1}},
   };
   OverlayBoard B(BareWith({{"namespaces", {{"Setup", {{"bytes", {{"223", "ff ff ff ff"}, {"101", "ee"}}}}}}},
@@ -101,11 +104,11 @@ TEST(OverlayPipeline, PlatformMapStatusesAreReportedButNeverStopTheRead) {
 }
 
 TEST(OverlayPipeline, OnlyTheFirstMapEntryOfANamespaceApplies) {
-  OverlayBoard B(BareWith({{"staticOverrides",
-                            {{"status", 0},
-                             {"map", json::array({Override("PchSetup", {Record(0, 1, 3)}),
-                                                  Override("Setup", {Record(101, 1, 7)}),
-                                                  Override("Setup", {Record(101, 1, 9), Record(139, 1, 5)})})}}}}));
+  OverlayBoard B(
+      BareWith({{"staticOverrides",
+                 {{"status", 0},
+                  {"map", json::array({Override("PchSetup", {Record(0, 1, 3)}), Override("Setup", {Record(101, 1, 7)}),
+                                       Override("Setup", {Record(101, 1, 9), Record(139, 1, 5)})})}}}}));
   EXPECT_EQ(B.Read("Setup", 101, 1), std::vector<uint8_t>{7});
   EXPECT_EQ(B.Read("Setup", 139, 1), std::vector<uint8_t>{1}) << "the static default, not the second entry";
 }
@@ -117,12 +120,12 @@ TEST(OverlayPipeline, PlatformRecordsOutsideTheNamespaceAreSkippedAndReported) {
     bool Written;
   };
   const Case Records[] = {
-      {1826, 1, false},                // first byte after Setup: PchSetup's byte 0 in the cache
-      {1825, 2, false},                // runs one byte past the end
-      {1700, 9, false},                // wider than a record's value
+      {1826, 1, false},                   // first byte after Setup: PchSetup's byte 0 in the cache
+      {1825, 2, false},                   // runs one byte past the end
+      {1700, 9, false},                   // wider than a record's value
       {0xFFFFFFFFFFFFFFFFull, 2, false},  // wraps around
       {1818, 8, true},
-      {1825, 1, true},                 // the last byte
+      {1825, 1, true},  // the last byte
   };
   std::vector<json> List;
   for (const Case &R : Records) List.push_back(Record(R.Offset, R.Size, 0x42));
@@ -177,14 +180,16 @@ TEST(OverlayPipeline, TheFirstMatchingMapEntryDecides) {
   };
   const Case Cases[] = {
       {"no map, whatever the count says", {}, 0, {}},
-      {"an entry without a namespace is passed over for the next",
-       {{nullptr, Seven, 1}, {SetupGuid, Nine, 1}}, 9, {0}},
+      {"an entry without a namespace is passed over for the next", {{nullptr, Seven, 1}, {SetupGuid, Nine, 1}}, 9, {0}},
       {"a match without its records applies nothing and ends the search",
-       {{SetupGuid, nullptr, 2}, {SetupGuid, Seven, 1}}, 0, {0}},
-      {"an empty match applies nothing and ends the search",
-       {{SetupGuid, nullptr, 0}, {SetupGuid, Seven, 1}}, 0, {}},
+       {{SetupGuid, nullptr, 2}, {SetupGuid, Seven, 1}},
+       0,
+       {0}},
+      {"an empty match applies nothing and ends the search", {{SetupGuid, nullptr, 0}, {SetupGuid, Seven, 1}}, 0, {}},
       {"another namespace's entry without records is passed over in silence",
-       {{OtherGuid, nullptr, 2}, {SetupGuid, Seven, 1}}, 7, {}},
+       {{OtherGuid, nullptr, 2}, {SetupGuid, Seven, 1}},
+       7,
+       {}},
       {"a second entry for the namespace is never applied", {{SetupGuid, Seven, 1}, {SetupGuid, Nine, 1}}, 7, {}},
       {"entries after the match are never looked at", {{SetupGuid, Seven, 1}, {nullptr, Nine, 1}}, 7, {}},
   };
@@ -216,6 +221,7 @@ TEST(OverlayPipeline, CorrEccSmiDisabledTurnsTheDefaultOffForGood) {
     uint8_t Byte175;
     const char *Written;  // CorErrLogging written on this read, or none
   };
+  // clang-format off
   const Step Steps[] = {
       {nullptr, 1, nullptr},
       {"Enabled", 1, "Enabled"},
@@ -224,6 +230,7 @@ TEST(OverlayPipeline, CorrEccSmiDisabledTurnsTheDefaultOffForGood) {
       {"Enabled", 0, "Enabled"},  // the default stays 0 once "Disabled" was seen
       {nullptr, 0, nullptr},
   };
+  // clang-format on
   for (const Step &S : Steps) {
     SCOPED_TRACE(S.CorrEccSmi.dump());
     if (S.CorrEccSmi.is_null()) {
@@ -353,9 +360,10 @@ TEST(OverlayPipeline, OtherAttributeErrorsAssertAndEndTheMap) {
 }
 
 TEST(OverlayPipeline, NamespaceWithoutTablesIsChangedOnlyByTheMapAndHandlers) {
-  OverlayBoard B(BareWith({{"namespaces", {{"MemBootHealthConfig", {{"bytes", {{"0", "11 22 33 44"}}}}}}},
-                           {"staticOverrides",
-                            {{"status", 0}, {"map", json::array({Override("MemBootHealthConfig", {Record(2, 1, 0x99)})})}}}}));
+  OverlayBoard B(
+      BareWith({{"namespaces", {{"MemBootHealthConfig", {{"bytes", {{"0", "11 22 33 44"}}}}}}},
+                {"staticOverrides",
+                 {{"status", 0}, {"map", json::array({Override("MemBootHealthConfig", {Record(2, 1, 0x99)})})}}}}));
   B.SetEveryMappedAttribute("Unset");
   B.SetAttribute("BootMode", "Bios");
   B.SetPcd(kBootModePcdSpace, kBootModePcdToken, 0);
@@ -374,13 +382,15 @@ TEST(OverlayPipeline, NamespaceWithoutTablesIsChangedOnlyByTheMapAndHandlers) {
 
 TEST(OverlayPipeline, HandlersRunInTheImagesTableOrder) {
   OverlayBoard B(BareWith(json::object()));
-  const char *Expected[] = {
-      "ApplyFixedMemoryAndPchSettings", "ApplyProcPwrPerfSettings",     "ApplyEnergyPerfBiasSettings",
-      "ApplyFlexRatioOverrideControl",  "ApplyNvdimmErrInjSettings",    "ApplyMmiohSizeSettings",
-      "ApplyX2ApicAndVtSettings",       "ApplyFactoryMemTestSettings",  "ApplyHbmFactoryMemTestSettings",
-      "ApplyMHCMemTestSettings",        "ApplyHbmMemorySettings",       "ApplySgxNumericSettings",
-      "ApplySataRaidSettings",          "ClampPowerLimit",              "ApplyWorkloadProfileSettings",
-      "ApplySdpmSetting",               "ApplyWheaErrInjSupportEn",     "ApplyCxlSupportEn"};
+  const char *Expected[] = {"ApplyFixedMemoryAndPchSettings", "ApplyProcPwrPerfSettings",
+                            "ApplyEnergyPerfBiasSettings",    "ApplyFlexRatioOverrideControl",
+                            "ApplyNvdimmErrInjSettings",      "ApplyMmiohSizeSettings",
+                            "ApplyX2ApicAndVtSettings",       "ApplyFactoryMemTestSettings",
+                            "ApplyHbmFactoryMemTestSettings", "ApplyMHCMemTestSettings",
+                            "ApplyHbmMemorySettings",         "ApplySgxNumericSettings",
+                            "ApplySataRaidSettings",          "ClampPowerLimit",
+                            "ApplyWorkloadProfileSettings",   "ApplySdpmSetting",
+                            "ApplyWheaErrInjSupportEn",       "ApplyCxlSupportEn"};
   static_assert(OVERLAY_RULE_HANDLER_COUNT == 18);
   const auto *Table = B.Booted().Global(image::kOverlayRuleHandlers);
   for (size_t Index = 0; Index < OVERLAY_RULE_HANDLER_COUNT; Index++) {

@@ -27,7 +27,11 @@ struct BytesCase {
 TEST(OverlayTables, AttributeSettingsGiveTheseOptionBytes) {
   const uint8_t U = kUntouched;
   const BytesCase Cases[] = {
-      {"LogicalProc Enabled: the byte is the inverse", {{"LogicalProc", "Enabled"}}, "SocketProcessorCoreConfig", 1, {0}},
+      {"LogicalProc Enabled: the byte is the inverse",
+       {{"LogicalProc", "Enabled"}},
+       "SocketProcessorCoreConfig",
+       1,
+       {0}},
       {"LogicalProc Disabled", {{"LogicalProc", "Disabled"}}, "SocketProcessorCoreConfig", 1, {1}},
       {"IntelTxt On writes both bytes", {{"IntelTxt", "On"}}, "SocketProcessorCoreConfig", 3, {1, 1}},
       {"ProcHomelessPrefetch Auto", {{"ProcHomelessPrefetch", "Auto"}}, "SocketProcessorCoreConfig", 230, {255}},
@@ -42,9 +46,15 @@ TEST(OverlayTables, AttributeSettingsGiveTheseOptionBytes) {
       {"PrmrrSize InvalidSize", {{"PrmrrSize", "InvalidSize"}}, "SocketSecurityConfig", 38, {0, 0, 0, 0, 0, 0, 0, 0}},
       {"EpochUpdate UserManualEpoch", {{"EpochUpdate", "UserManualEpoch"}}, "SocketSecurityConfig", 49, {2}},
       {"C-states Autonomous after C1E: the C-state value wins",
-       {{"ProcCStates", "Autonomous"}, {"ProcC1E", "Disabled"}}, "SocketPowerManagementConfig", 55, {255, U, U, 255, 1}},
-      {"C-states Disabled, C1E Enabled", {{"ProcCStates", "Disabled"}, {"ProcC1E", "Enabled"}},
-       "SocketPowerManagementConfig", 55, {0, U, U, 0, 1}},
+       {{"ProcCStates", "Autonomous"}, {"ProcC1E", "Disabled"}},
+       "SocketPowerManagementConfig",
+       55,
+       {255, U, U, 255, 1}},
+      {"C-states Disabled, C1E Enabled",
+       {{"ProcCStates", "Disabled"}, {"ProcC1E", "Enabled"}},
+       "SocketPowerManagementConfig",
+       55,
+       {0, U, U, 0, 1}},
       {"ProcessorGpssTimer 500us", {{"ProcessorGpssTimer", "500us"}}, "SocketPowerManagementConfig", 5, {50}},
       {"MemRefreshRate 2x", {{"MemRefreshRate", "2x"}}, "SocketMemoryConfig", 11, {1, U, 0}},
       {"MemRefreshRate other: nothing written", {{"MemRefreshRate", "1x"}}, "SocketMemoryConfig", 11, {U, U, U}},
@@ -53,8 +63,11 @@ TEST(OverlayTables, AttributeSettingsGiveTheseOptionBytes) {
       {"FastGoConfig 4", {{"FastGoConfig", "4"}}, "SocketMemoryConfig", 615, {4}},
       {"CpuCrashLogControl Enabled", {{"CpuCrashLogControl", "Enabled"}}, "Setup", 414, {1, 0, 0, 0, U, 0, 1}},
       {"LmceEn Enabled", {{"LmceEn", "Enabled"}}, "Setup", 160, {1}},
-      {"ProcVirtualization Enabled; the DMA rule clears byte 2", {{"ProcVirtualization", "Enabled"}},
-       "SocketIioConfig", 0, {1, U, 0, 1, 1, U, U, 1}},
+      {"ProcVirtualization Enabled; the DMA rule clears byte 2",
+       {{"ProcVirtualization", "Enabled"}},
+       "SocketIioConfig",
+       0,
+       {1, U, 0, 1, 1, U, U, 1}},
       {"SnoopHldOff Roll128KCycles", {{"SnoopHldOff", "Roll128KCycles"}}, "SocketIioConfig", 917, {15}},
       {"ProcX2Apic Disabled in SocketIioConfig", {{"ProcX2Apic", "Disabled"}}, "SocketIioConfig", 25, {1}},
       {"NodeInterleave Disabled", {{"NodeInterleave", "Disabled"}}, "SocketCommonRcConfig", 1, {1}},
@@ -63,9 +76,15 @@ TEST(OverlayTables, AttributeSettingsGiveTheseOptionBytes) {
       {"EmbSata Off, third range", {{"EmbSata", "Off"}}, "PchSetup", 185, std::vector<uint8_t>(8, 0)},
       {"EmbSata Off, fourth range", {{"EmbSata", "Off"}}, "PchSetup", 273, std::vector<uint8_t>(8, 0)},
       {"EmbSata RaidMode", {{"EmbSata", "RaidMode"}}, "PchSetup", 82, {0, U, U, 1, 1, 1}},
-      {"InBandManageabilityInterface Disabled, all three runs", {{"InBandManageabilityInterface", "Disabled"}},
-       "MeRcConfiguration", 112, {1, 1}},
-      {"InBandManageabilityInterface Enabled", {{"InBandManageabilityInterface", "Enabled"}}, "MeRcConfiguration", 7,
+      {"InBandManageabilityInterface Disabled, all three runs",
+       {{"InBandManageabilityInterface", "Disabled"}},
+       "MeRcConfiguration",
+       112,
+       {1, 1}},
+      {"InBandManageabilityInterface Enabled",
+       {{"InBandManageabilityInterface", "Enabled"}},
+       "MeRcConfiguration",
+       7,
        {0}},
       // Fixed defaults, whatever the attributes say.
       {"Setup 223, four bytes", json::object(), "Setup", 223, {0x20, 0, 0, 0}},
@@ -91,11 +110,16 @@ TEST(OverlayTables, AttributeSettingsGiveTheseOptionBytes) {
 TEST(OverlayTables, EachAttributeIsFetchedOncePerRunOfEntries) {
   // Runs per namespace, as the tables give them (MeRcConfiguration names its one
   // attribute three times).
-  const std::map<std::string, size_t> RunsPerNamespace = {
-      {"SocketProcessorCoreConfig", 12}, {"SocketSecurityConfig", 13}, {"SocketPowerManagementConfig", 24},
-      {"SocketMpLinkConfig", 8},         {"SocketMemoryConfig", 10},   {"Setup", 2},
-      {"SocketIioConfig", 3},            {"SocketCommonRcConfig", 2},  {"PchSetup", 1},
-      {"MeRcConfiguration", 3}};
+  const std::map<std::string, size_t> RunsPerNamespace = {{"SocketProcessorCoreConfig", 12},
+                                                          {"SocketSecurityConfig", 13},
+                                                          {"SocketPowerManagementConfig", 24},
+                                                          {"SocketMpLinkConfig", 8},
+                                                          {"SocketMemoryConfig", 10},
+                                                          {"Setup", 2},
+                                                          {"SocketIioConfig", 3},
+                                                          {"SocketCommonRcConfig", 2},
+                                                          {"PchSetup", 1},
+                                                          {"MeRcConfiguration", 3}};
   OverlayBoard B(BareWith(json::object()));
   B.SetEveryMappedAttribute("Unset");
   std::map<std::string, std::vector<std::string>> Runs;

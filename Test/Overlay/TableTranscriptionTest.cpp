@@ -42,7 +42,8 @@ std::vector<std::vector<std::string>> ReadTsv(const std::string &Name, size_t Co
     std::vector<std::string> Fields;
     std::stringstream Text(Line);
     for (std::string Field; std::getline(Text, Field, '\t');) Fields.push_back(Field);
-    if (Fields.size() != Columns) throw std::runtime_error(Name + ": a row without " + std::to_string(Columns) + " fields: " + Line);
+    if (Fields.size() != Columns)
+      throw std::runtime_error(Name + ": a row without " + std::to_string(Columns) + " fields: " + Line);
     Rows.push_back(Fields);
   }
   return Rows;
@@ -60,7 +61,8 @@ Bytes RowBytes(const std::string &Size, const std::string &Hex) {
 const std::vector<MapRow> &TranscribedMap() {
   static const std::vector<MapRow> Rows = [] {
     std::vector<MapRow> Result;
-    for (const auto &F : ReadTsv("AttributeMap.tsv", 6)) Result.push_back({F[0], F[1], F[2], std::stoul(F[3]), RowBytes(F[4], F[5])});
+    for (const auto &F : ReadTsv("AttributeMap.tsv", 6))
+      Result.push_back({F[0], F[1], F[2], std::stoul(F[3]), RowBytes(F[4], F[5])});
     return Result;
   }();
   return Rows;
@@ -69,7 +71,8 @@ const std::vector<MapRow> &TranscribedMap() {
 const std::vector<DefaultRow> &TranscribedDefaults() {
   static const std::vector<DefaultRow> Rows = [] {
     std::vector<DefaultRow> Result;
-    for (const auto &F : ReadTsv("StaticDefaults.tsv", 4)) Result.push_back({F[0], std::stoul(F[1]), RowBytes(F[2], F[3])});
+    for (const auto &F : ReadTsv("StaticDefaults.tsv", 4))
+      Result.push_back({F[0], std::stoul(F[1]), RowBytes(F[2], F[3])});
     return Result;
   }();
   return Rows;
@@ -90,7 +93,9 @@ bool Holds(const AttributeStore &Store, const std::string &Name, const std::stri
   return It != Store.Values.end() && !It->second.Status && It->second.Bytes == AttributeString(Value);
 }
 
-void Put(Bytes &Data, uint64_t Offset, const Bytes &Value) { std::copy(Value.begin(), Value.end(), Data.begin() + Offset); }
+void Put(Bytes &Data, uint64_t Offset, const Bytes &Value) {
+  std::copy(Value.begin(), Value.end(), Data.begin() + Offset);
+}
 
 // The transcription's attribute map over Data: its entries in order, the pass ending at
 // the first attribute the service does not have, then the DMA-protection rule.
@@ -123,6 +128,7 @@ void ApplyTranscribedDefaults(const std::string &Namespace, Bytes &Data) {
 // the four-socket overrides, SDPM, the workload profile); a read shows the tables only
 // elsewhere.
 const std::map<std::string, std::set<uint64_t>> &HandlerBytes() {
+  // clang-format off
   static const std::map<std::string, std::set<uint64_t>> Bytes = {
       {"PchSetup", {82, 83, 84, 85, 401, 402}},
       {"SocketProcessorCoreConfig", {2, 14}},
@@ -132,6 +138,7 @@ const std::map<std::string, std::set<uint64_t>> &HandlerBytes() {
       {"SocketMemoryConfig", {19, 384}},
       {"SocketPowerManagementConfig", {55}},
   };
+  // clang-format on
   return Bytes;
 }
 

@@ -287,8 +287,8 @@ enum class Form { Variadic, VaList, BaseList };
 struct Printed {
   std::string Text;
   uint64_t Count = 0;
-  bool Terminated = true;    // a NUL right after the text (when there is a buffer)
-  bool GuardIntact = true;   // nothing written at or past BufferSize
+  bool Terminated = true;   // a NUL right after the text (when there is a buffer)
+  bool GuardIntact = true;  // nothing written at or past BufferSize
 };
 
 class PrintLib : public testing::TestWithParam<PrintCase> {
@@ -303,18 +303,10 @@ class PrintLib : public testing::TestWithParam<PrintCase> {
     std::vector<uint64_t> Values;
     for (const Arg &Argument : Case.Arguments) {
       switch (Argument.What) {
-        case Arg::Kind::Value:
-          Values.push_back(Argument.Value);
-          break;
-        case Arg::Kind::Ascii:
-          Values.push_back(Memory.PlaceAscii(Argument.Ascii));
-          break;
-        case Arg::Kind::Wide:
-          Values.push_back(Memory.PlaceWide(Argument.Wide));
-          break;
-        case Arg::Kind::Bytes:
-          Values.push_back(Memory.Place(Argument.Bytes.data(), Argument.Bytes.size()));
-          break;
+        case Arg::Kind::Value: Values.push_back(Argument.Value); break;
+        case Arg::Kind::Ascii: Values.push_back(Memory.PlaceAscii(Argument.Ascii)); break;
+        case Arg::Kind::Wide: Values.push_back(Memory.PlaceWide(Argument.Wide)); break;
+        case Arg::Kind::Bytes: Values.push_back(Memory.Place(Argument.Bytes.data(), Argument.Bytes.size())); break;
       }
     }
     EXPECT_LE(Values.size(), 5u) << "a call into the image takes at most eight arguments";
@@ -330,7 +322,7 @@ class PrintLib : public testing::TestWithParam<PrintCase> {
     switch (How) {
       case Form::Variadic:
         Result.Count = Driver.Call("AsciiSPrint", {BufferAddress, Case.BufferSize, Format, Values[0], Values[1],
-                                                    Values[2], Values[3], Values[4]});
+                                                   Values[2], Values[3], Values[4]});
         break;
       case Form::VaList:
         Result.Count = Driver.Call("AsciiVSPrint", {BufferAddress, Case.BufferSize, Format, Slots});

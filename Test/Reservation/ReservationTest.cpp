@@ -84,22 +84,22 @@ TEST_P(SetupPage, IsReservedWhereAskedAndRecordedInTheFlag) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Addresses, SetupPage,
-    ::testing::Values(PageCase{"OneBytePastABoundaryRoundsUp", 1, 0x20000001, 0x20001000},
-                      PageCase{"AlignedIsUsedAsIs", 1, 0x20000000, 0x20000000},
-                      PageCase{"LastByteOfAPageRoundsUp", 1, 0x20000FFF, 0x20001000},
-                      PageCase{"DisabledReservesNothing", 0, 0x20000000, std::nullopt},
-                      PageCase{"AnyNonzeroEnableCounts", 0x80, 0x20000000, 0x20000000},
-                      PageCase{"AddressOutsideMemoryFails", 1, 0x80000000, std::nullopt},
-                      // Most of a server's RAM is above 4 GiB: a page there is reserved as
-                      // bookkeeping, never touched.
-                      PageCase{"AboveFourGiB", 1, 0x200000001ull, 0x200001000ull},
-                      PageCase{"InTheHoleBelowFourGiBFails", 1, 0x78000000, std::nullopt},
-                      PageCase{"PastTheEndOfRamFails", 1, 0x1000000000ull, std::nullopt},
-                      // Rounding up would wrap to page 0: a failed reservation, not page 0.
-                      PageCase{"AddressNearTheTopDoesNotWrap", 1, 0xFFFFFFFFFFFFF001ull, std::nullopt}),
-    [](const ::testing::TestParamInfo<PageCase> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Addresses, SetupPage,
+                         ::testing::Values(PageCase{"OneBytePastABoundaryRoundsUp", 1, 0x20000001, 0x20001000},
+                                           PageCase{"AlignedIsUsedAsIs", 1, 0x20000000, 0x20000000},
+                                           PageCase{"LastByteOfAPageRoundsUp", 1, 0x20000FFF, 0x20001000},
+                                           PageCase{"DisabledReservesNothing", 0, 0x20000000, std::nullopt},
+                                           PageCase{"AnyNonzeroEnableCounts", 0x80, 0x20000000, 0x20000000},
+                                           PageCase{"AddressOutsideMemoryFails", 1, 0x80000000, std::nullopt},
+                                           // Most of a server's RAM is above 4 GiB: a page there is reserved as
+                                           // bookkeeping, never touched.
+                                           PageCase{"AboveFourGiB", 1, 0x200000001ull, 0x200001000ull},
+                                           PageCase{"InTheHoleBelowFourGiBFails", 1, 0x78000000, std::nullopt},
+                                           PageCase{"PastTheEndOfRamFails", 1, 0x1000000000ull, std::nullopt},
+                                           // Rounding up would wrap to page 0: a failed reservation, not page 0.
+                                           PageCase{"AddressNearTheTopDoesNotWrap", 1, 0xFFFFFFFFFFFFF001ull,
+                                                    std::nullopt}),
+                         [](const ::testing::TestParamInfo<PageCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(SetupPage, AWrappingAddressAsksForNoPages) {
   test::BootedBoard Booted(json{{"extends", "bare"}, {"namespaces", SetupOptions(1, 0xFFFFFFFFFFFFF001ull, 0)}});
@@ -241,20 +241,33 @@ TEST_P(TagecRegion, FollowsTheFallbackOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Memory, TagecRegion,
-    ::testing::Values(
-        TagecCase{"PreferredAddress", 1, nullptr, {"0xf000000 x4096"}, 0xF000000, EFI_SUCCESS,
-                  {"Successfully reserved 16MB for TAGEC at 0xF000000!"}},
-        TagecCase{"OptionTwoReservesNothing", 2, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
-        TagecCase{"OptionZeroReservesNothing", 0, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
-        TagecCase{"FallbackWhenPreferredIsUsed", 1, MemoryWithout(false, true),
-                  {"0xf000000 x4096", "0x1000000 x4096"}, 0x1000000, EFI_SUCCESS,
-                  {"Unable to reserve memory for TAGEC at 0xF000000!",
-                   "Successfully reserved 16MB for TAGEC at 0x1000000!"}},
-        TagecCase{"FourAttemptsThenTheError", 1, MemoryWithout(false, false),
-                  {"0xf000000 x4096", "0x1000000 x4096", "0x1000000 x4096", "0x1000000 x4096"}, std::nullopt,
-                  EFI_NOT_FOUND,
-                  {"Unable to reserve memory for TAGEC at 0xF000000!", "Unable to reserve memory for TAGEC at 0x1000000!",
-                   "Unable to reserve memory for TAGEC at 0x1000000!", "Unable to reserve memory for TAGEC at 0x1000000!"}}),
+    ::testing::Values(TagecCase{"PreferredAddress",
+                                1,
+                                nullptr,
+                                {"0xf000000 x4096"},
+                                0xF000000,
+                                EFI_SUCCESS,
+                                {"Successfully reserved 16MB for TAGEC at 0xF000000!"}},
+                      TagecCase{"OptionTwoReservesNothing", 2, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
+                      TagecCase{"OptionZeroReservesNothing", 0, nullptr, {}, std::nullopt, EFI_SUCCESS, {}},
+                      TagecCase{"FallbackWhenPreferredIsUsed",
+                                1,
+                                MemoryWithout(false, true),
+                                {"0xf000000 x4096", "0x1000000 x4096"},
+                                0x1000000,
+                                EFI_SUCCESS,
+                                {"Unable to reserve memory for TAGEC at 0xF000000!",
+                                 "Successfully reserved 16MB for TAGEC at 0x1000000!"}},
+                      TagecCase{"FourAttemptsThenTheError",
+                                1,
+                                MemoryWithout(false, false),
+                                {"0xf000000 x4096", "0x1000000 x4096", "0x1000000 x4096", "0x1000000 x4096"},
+                                std::nullopt,
+                                EFI_NOT_FOUND,
+                                {"Unable to reserve memory for TAGEC at 0xF000000!",
+                                 "Unable to reserve memory for TAGEC at 0x1000000!",
+                                 "Unable to reserve memory for TAGEC at 0x1000000!",
+                                 "Unable to reserve memory for TAGEC at 0x1000000!"}}),
     [](const ::testing::TestParamInfo<TagecCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(TagecRegion, APageInsideTheRegionPushesItToTheFallback) {

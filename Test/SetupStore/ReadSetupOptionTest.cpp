@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ReadCase> &Info) { return std::string(Info.param.Name); });
 
 TEST(ReadSetupOption, ReturnsTheCachedBytesOfTheRange) {
-  test::BootedBoard Booted(json{{"extends", "bare"},
-                                {"namespaces", {{"MemBootHealthConfig", {{"bytes", {{"3", "de ad be ef"}}}}}}}});
+  test::BootedBoard Booted(
+      json{{"extends", "bare"}, {"namespaces", {{"MemBootHealthConfig", {{"bytes", {{"3", "de ad be ef"}}}}}}}});
   ASSERT_EQ(Booted.Start(), EFI_SUCCESS);
   ReadOutcome Read = Booted.Read("MemBootHealthConfig", 3, 4);
   ASSERT_EQ(Read.Status, EFI_SUCCESS);

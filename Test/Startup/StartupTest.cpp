@@ -25,8 +25,9 @@ size_t FirstIndex(const std::vector<std::string> &Calls, const std::string &Pref
 }
 
 bool FlagWritten(Board &B, uint8_t Value) {
-  const Variable *V = B.Variables().Find(u"ReserveMemFlag",
-                                         EFI_GUID{0xb87aa73f, 0xdcb3, 0x4533, {0x83, 0x98, 0x6c, 0x12, 0x84, 0x27, 0x28, 0x40}});
+  const Variable *V =
+      B.Variables().Find(u"ReserveMemFlag",
+                         EFI_GUID{0xb87aa73f, 0xdcb3, 0x4533, {0x83, 0x98, 0x6c, 0x12, 0x84, 0x27, 0x28, 0x40}});
   return V != nullptr && V->Data == std::vector<uint8_t>{Value};
 }
 
@@ -66,7 +67,8 @@ TEST(Startup, TheAcpiTimerEnablesItsDecodeBetweenTheKitConstructors) {
     const TraceEntry &E = Entries[Index];
     const Trace &Events = Booted.Model().Events();
     if (HostData == SIZE_MAX && Events.Name(E) == "InstallProtocolInterface") HostData = Index;
-    if (Decode == SIZE_MAX && E.Kind == TraceKind::PciWrite && E.Address == PCI_LIB_ADDRESS(0, 31, 2, 0x44)) Decode = Index;
+    if (Decode == SIZE_MAX && E.Kind == TraceKind::PciWrite && E.Address == PCI_LIB_ADDRESS(0, 31, 2, 0x44))
+      Decode = Index;
     if (SystemInfo == SIZE_MAX && Events.Detail(E) == "83E72B1E-6842-407C-96C3-6BDEE8255034") SystemInfo = Index;
   }
   ASSERT_NE(Decode, SIZE_MAX);
@@ -193,16 +195,16 @@ TEST_P(FailingConstructor, IsReportedAndStartUpGoesOn) {
   EXPECT_GE(Booted.Model().Breakpoints(), 1u) << "an assertion report ends in a breakpoint";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    KitAndFirmware, FailingConstructor,
-    ::testing::Values(Removal{"HostDataHob0", {{"silicon", {{"hostDataHob0", false}}}}},
-                      Removal{"HostDataHob1", {{"silicon", {{"hostDataHob1", false}}}}},
-                      Removal{"HostDataHob2", {{"silicon", {{"hostDataHob2", false}}}}},
-                      Removal{"SystemInfoProtocol", {{"silicon", {{"systemInfoProtocol", false}}}}},
-                      Removal{"PointerTableHob", {{"silicon", {{"pointerTableHob", false}}}}},
-                      Removal{"HiiProtocols", {{"firmware", {{"hii", false}}}}},
-                      Removal{"DxeServices", {{"firmware", {{"dxeServices", false}}}}}),
-    [](const ::testing::TestParamInfo<Removal> &Info) { return std::string(Info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(KitAndFirmware, FailingConstructor,
+                         ::testing::Values(Removal{"HostDataHob0", {{"silicon", {{"hostDataHob0", false}}}}},
+                                           Removal{"HostDataHob1", {{"silicon", {{"hostDataHob1", false}}}}},
+                                           Removal{"HostDataHob2", {{"silicon", {{"hostDataHob2", false}}}}},
+                                           Removal{"SystemInfoProtocol",
+                                                   {{"silicon", {{"systemInfoProtocol", false}}}}},
+                                           Removal{"PointerTableHob", {{"silicon", {{"pointerTableHob", false}}}}},
+                                           Removal{"HiiProtocols", {{"firmware", {{"hii", false}}}}},
+                                           Removal{"DxeServices", {{"firmware", {{"dxeServices", false}}}}}),
+                         [](const ::testing::TestParamInfo<Removal> &Info) { return std::string(Info.param.Name); });
 
 // The first constructor's status is the debug mask protocol's installation: a handle that
 // already carries the protocol refuses it. The report comes before the serial set-up, so

@@ -118,8 +118,7 @@ std::string CheckGoldenEntry(const std::string &Name, const std::string &Key, co
     WriteStored(Path, Stored);
     return {};
   }
-  return Mismatch(Path + " [" + Key + "]", Stored.is_object() && Stored.contains(Key) ? Stored[Key] : json(),
-                  Actual);
+  return Mismatch(Path + " [" + Key + "]", Stored.is_object() && Stored.contains(Key) ? Stored[Key] : json(), Actual);
 }
 
 json TraceDigests(const std::vector<std::string> &Traces) {

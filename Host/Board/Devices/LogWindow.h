@@ -22,8 +22,7 @@ class LogWindow : public PciConfigSpace, public MmioDevice {
   static constexpr uint8_t kEndpointBus = 2;
 
   // The header the device (or an earlier writer) left in the window.
-  LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord,
-            uint32_t Index);
+  LogWindow(const PciBus &Bus, const PciBridge &Root, const PciBridge &Second, uint32_t PresenceWord, uint32_t Index);
 
   uint32_t MmioRead(uint64_t Address, uint32_t Width) override;
   void MmioWrite(uint64_t Address, uint32_t Width, uint32_t Value) override;

@@ -12,11 +12,11 @@ namespace reservemem {
 class PciBridge : public PciConfigSpace {
  public:
   struct Programmed {
-    uint32_t BusNumbers = 0;        // offset 0x18
-    uint16_t IoBaseLimit = 0;       // offset 0x1C
-    uint32_t MemoryBaseLimit = 0;   // offset 0x20
+    uint32_t BusNumbers = 0;         // offset 0x18
+    uint16_t IoBaseLimit = 0;        // offset 0x1C
+    uint32_t MemoryBaseLimit = 0;    // offset 0x20
     uint32_t PrefetchBaseLimit = 0;  // offset 0x24
-    uint16_t Command = 0;           // offset 0x04
+    uint16_t Command = 0;            // offset 0x04
   };
 
   // Io32: the I/O window has upper 16 bits at 0x30/0x32 (bit 0 of 0x1C and 0x1D set).

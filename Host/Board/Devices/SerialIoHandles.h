@@ -16,8 +16,10 @@ namespace reservemem {
 
 class Board;
 
+// clang-format off
 inline constexpr EFI_GUID kUsbSerialDeviceTypeGuid = {
     0xa8154b55, 0x2021, 0x4d40, {0xae, 0x81, 0x2e, 0x23, 0xa0, 0x2d, 0xcc, 0x46}};
+// clang-format on
 
 class SerialIoHandles : public Device {
  public:

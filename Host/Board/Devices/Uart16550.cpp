@@ -94,10 +94,8 @@ uint8_t Uart16550::Read(uint32_t Register) {
   Advance();
   bool Latch = (mLineControl & kDlab) != 0;
   switch (Register) {
-    case kThr:
-      return Latch ? static_cast<uint8_t>(mDivisor) : 0x00;  // nothing is ever received
-    case kIer:
-      return Latch ? static_cast<uint8_t>(mDivisor >> 8) : mInterruptEnable;
+    case kThr: return Latch ? static_cast<uint8_t>(mDivisor) : 0x00;  // nothing is ever received
+    case kIer: return Latch ? static_cast<uint8_t>(mDivisor >> 8) : mInterruptEnable;
     case kIir: {
       uint8_t FifoBits = 0x00;
       if (mFifoEnabled) {
@@ -106,10 +104,8 @@ uint8_t Uart16550::Read(uint32_t Register) {
       mFifoStateRead = FifoBits;
       return static_cast<uint8_t>(FifoBits | 0x01);  // no interrupt pending
     }
-    case kLcr:
-      return mLineControl;
-    case kMcr:
-      return mModemControl;
+    case kLcr: return mLineControl;
+    case kMcr: return mModemControl;
     case kLsr: {
       if (mStuck) {
         return 0x00;
@@ -125,10 +121,8 @@ uint8_t Uart16550::Read(uint32_t Register) {
     }
     case kMsr:
       return mClock->Nanoseconds() < mClearToSendFrom ? static_cast<uint8_t>(mModemStatus & ~kMsrCts) : mModemStatus;
-    case kScr:
-      return mScratch;
-    default:
-      return 0xFF;
+    case kScr: return mScratch;
+    default: return 0xFF;
   }
 }
 
@@ -182,14 +176,9 @@ void Uart16550::Write(uint32_t Register, uint8_t Value) {
       mFifoControl = Value & kFcrKept;
       break;
     case kLcr: ChangeTiming(mDivisor, Value); break;
-    case kMcr:
-      mModemControl = Value & 0x1F;
-      break;
-    case kScr:
-      mScratch = Value;
-      break;
-    default:
-      break;  // line and modem status are read-only
+    case kMcr: mModemControl = Value & 0x1F; break;
+    case kScr: mScratch = Value; break;
+    default: break;  // line and modem status are read-only
   }
 }
 

@@ -16,12 +16,8 @@ void *memcpy(void *Destination, const void *Source, size_t Length) {
   return Destination;
 }
 
-void *memmove(void *Destination, const void *Source, size_t Length) {
-  return CopyMem(Destination, Source, Length);
-}
+void *memmove(void *Destination, const void *Source, size_t Length) { return CopyMem(Destination, Source, Length); }
 
-int memcmp(const void *Left, const void *Right, size_t Length) {
-  return (int)CompareMem(Left, Right, Length);
-}
+int memcmp(const void *Left, const void *Right, size_t Length) { return (int)CompareMem(Left, Right, Length); }
 
 }  // extern "C"

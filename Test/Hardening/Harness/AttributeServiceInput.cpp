@@ -19,7 +19,7 @@ namespace {
 
 constexpr size_t kMaxOperations = 24;
 constexpr uint64_t kBand = 32;
-const EFI_STATUS kAnswers[] = {EFI_SUCCESS,          EFI_BUFFER_TOO_SMALL, EFI_NOT_FOUND,        EFI_DEVICE_ERROR,
+const EFI_STATUS kAnswers[] = {EFI_SUCCESS,           EFI_BUFFER_TOO_SMALL, EFI_NOT_FOUND,     EFI_DEVICE_ERROR,
                                EFI_INVALID_PARAMETER, EFI_OUT_OF_RESOURCES, 1 /* a warning */, EFI_UNSUPPORTED};
 
 // One answer of a service, as it gave it.
@@ -175,7 +175,8 @@ class Operations {
     ArmBand(Area + Capacity, kBand);
     auto *Size = mB.FirmwareNew<UINT16>();
     *Size = Capacity;
-    EFI_STATUS Status = Call("GetAttributeData", {Address(Name), NullBuffer ? 0 : Address(Area), NullSize ? 0 : Address(Size)});
+    EFI_STATUS Status =
+        Call("GetAttributeData", {Address(Name), NullBuffer ? 0 : Address(Area), NullSize ? 0 : Address(Size)});
     Expect(DisarmBand(Area + Capacity, kBand) == kBand, "wrote past the caller's buffer");
     const Answer *A = OnlyAnswer(First, "GetAttribute");
     if (Name == nullptr || NullBuffer || NullSize || !mPrimary) {
@@ -252,8 +253,9 @@ class Operations {
       *Length = Most == 0 ? 0 : static_cast<uint16_t>(mIn.U16() % (Most + 1));
     }
     // A BOOLEAN comes back in the low byte of RAX only.
-    uint64_t Result = Call(Secondary ? "AttributeIsSecondary" : "AttributeIs",
-                           {Address(Name), Address(Expected), Address(Length)}) & 0xFF;
+    uint64_t Result =
+        Call(Secondary ? "AttributeIsSecondary" : "AttributeIs", {Address(Name), Address(Expected), Address(Length)}) &
+        0xFF;
     const Answer *A = OnlyAnswer(First, Secondary ? "GetAttributeBuffer" : "GetAttribute");
     bool Present = Secondary ? mSecondary : mPrimary;
     if (Name == nullptr || Expected == nullptr || !Present) {
@@ -274,12 +276,11 @@ class Operations {
                    (ExpectedSize == 0 || std::memcmp(A->Copied.data(), Expected, ExpectedSize) == 0);
     bool Decidable = IsError(A->Status) || A->SizeOut != ExpectedSize || A->Copied.size() >= ExpectedSize;
     if (Decidable) {
-      Expect((Result != 0) == Matches, std::string("answered ") + (Result != 0 ? "TRUE" : "FALSE") + " for " +
-                                           StatusName(A->Status) + " with " + std::to_string(A->SizeOut) +
-                                           " bytes reported, " + std::to_string(A->Copied.size()) + " given, " +
-                                           std::to_string(ExpectedSize) + " expected: " +
-                                           HexBytes(A->Copied.data(), A->Copied.size()) + " vs " +
-                                           HexBytes(reinterpret_cast<const uint8_t *>(Expected), ExpectedSize));
+      Expect((Result != 0) == Matches,
+             std::string("answered ") + (Result != 0 ? "TRUE" : "FALSE") + " for " + StatusName(A->Status) + " with " +
+                 std::to_string(A->SizeOut) + " bytes reported, " + std::to_string(A->Copied.size()) + " given, " +
+                 std::to_string(ExpectedSize) + " expected: " + HexBytes(A->Copied.data(), A->Copied.size()) + " vs " +
+                 HexBytes(reinterpret_cast<const uint8_t *>(Expected), ExpectedSize));
     }
   }
 
@@ -316,7 +317,8 @@ class Operations {
     const Answer *A = OnlyAnswer(First, "SetAttribute");
     if (Name == nullptr || NullData || !mPrimary) {
       Expect(A == nullptr, "wrote with a NULL argument or no service");
-      Expect(Status == (Name == nullptr || NullData ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND), "returned " + StatusName(Status));
+      Expect(Status == (Name == nullptr || NullData ? EFI_INVALID_PARAMETER : EFI_NOT_FOUND),
+             "returned " + StatusName(Status));
       return;
     }
     if (A == nullptr) return;

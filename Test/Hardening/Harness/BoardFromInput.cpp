@@ -22,9 +22,11 @@ const char *const kPcds[] = {
     "3DF141BA-47EB-45B3-98C2-3041AF59DA19:0x50000029",
 };
 const uint64_t kBoardIds[] = {130, 131, 163, 178, 179, 182, 183, 184, 185, 0, 0xFFFF};
-const uint64_t kStatuses[] = {0x800000000000000Eull, 0x8000000000000005ull, 0x8000000000000007ull,
-                              0x8000000000000002ull, 0x8000000000000003ull, 0x8000000000000009ull,
-                              0x8000000000000012ull, 1,                     0x8000000000000000ull};
+const uint64_t kStatuses[] = {0x800000000000000Eull, 0x8000000000000005ull,
+                              0x8000000000000007ull, 0x8000000000000002ull,
+                              0x8000000000000003ull, 0x8000000000000009ull,
+                              0x8000000000000012ull, 1,
+                              0x8000000000000000ull};
 const uint32_t kMsrs[] = {0x1B, 0x606, 0x614};
 const uint32_t kCpuids[] = {0x000806F8, 0x000A06D1, 0x000A06E0, 0x000A06F3, 0x000B0660, 0x000C06F2, 0x00060FB1};
 // GUID HOBs worth doubling or damaging: the mask HOB, the ACPI timer frequency, the kit's
@@ -173,12 +175,14 @@ class Generator {
     } else {
       ParseGuid(Guid(mIn), &R.Namespace);
     }
+    // clang-format off
     switch (mIn.Pick(4)) {
       case 0: R.Offset = Size == 0 ? 0 : mIn.U16() % Size; R.Size = mIn.Byte(); break;
       case 1: R.Offset = Size - (mIn.Byte() % 4); R.Size = mIn.Byte() % 4; break;  // at the end
       case 2: R.Offset = mIn.U64(); R.Size = mIn.U64(); break;                      // wrapping sums
       default: R.Offset = 0; R.Size = Size + mIn.Byte() % 3 - 1; break;            // the whole namespace
     }
+    // clang-format on
     if (mIn.Byte() < 32) {
       R.Attributes[AttributeName()] = mIn.Bool() ? json(nullptr) : AttributeValue();
     }
@@ -342,7 +346,8 @@ class Generator {
     for (size_t Count = mIn.Byte() % 9; Count > 0; Count--) {
       uint64_t Offset = mIn.Bool() ? mIn.U16() : mIn.U64();
       uint64_t Size = mIn.Bool() ? mIn.Byte() % 10 : mIn.U64();
-      Entry["records"].push_back({{"offset", HexString(Offset)}, {"size", HexString(Size)}, {"value", HexString(mIn.U64())}});
+      Entry["records"].push_back(
+          {{"offset", HexString(Offset)}, {"size", HexString(Size)}, {"value", HexString(mIn.U64())}});
     }
     if (Overrides["map"].size() < 12) Overrides["map"].push_back(Entry);
   }

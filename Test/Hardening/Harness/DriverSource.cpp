@@ -123,7 +123,9 @@ HOST_HARDWARE_TABLE *BudgetedHardware() {
 void StartBudget() { gUsed = 0; }
 uint64_t BudgetUsed() { return gUsed; }
 
-std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path) { return std::make_unique<RestoredHost>(Path); }
+std::unique_ptr<DriverSource> RestoredHostDriver(const std::string &Path) {
+  return std::make_unique<RestoredHost>(Path);
+}
 std::unique_ptr<DriverSource> FreshHostDriver(const std::string &Path) { return std::make_unique<FreshHost>(Path); }
 std::unique_ptr<DriverSource> FuzzHostDriver(const std::string &Path) {
 #ifdef RESERVEMEM_FUZZ_FRESH_IMAGE

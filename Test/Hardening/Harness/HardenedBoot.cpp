@@ -177,7 +177,8 @@ BootCase BootCaseFromJson(const json &Json) {
       std::string Path = "reads[" + std::to_string(Index) + "]";
       ScenarioExpectObject(Read, Path, {"guid", "offset", "size", "attributes"});
       ProbeRead R;
-      if (!Read.contains("guid") || !Read["guid"].is_string() || !ParseGuid(Read["guid"].get<std::string>(), &R.Namespace)) {
+      if (!Read.contains("guid") || !Read["guid"].is_string() ||
+          !ParseGuid(Read["guid"].get<std::string>(), &R.Namespace)) {
         throw ScenarioError(Path + ".guid: expected a GUID");
       }
       R.Offset = Number(Read.value("offset", json(0)), Path + ".offset");
@@ -201,7 +202,8 @@ void CheckNoPoolLeft(Board &B, const std::string &When, Findings &Into) {
 bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   const NamespaceInfo *Info = FindNamespace(Read.Namespace);
   char Text[160];
-  std::snprintf(Text, sizeof(Text), "ReadSetupOption(%s, 0x%llx, 0x%llx): ", Info != nullptr ? Info->Name : "no namespace",
+  std::snprintf(Text, sizeof(Text),
+                "ReadSetupOption(%s, 0x%llx, 0x%llx): ", Info != nullptr ? Info->Name : "no namespace",
                 static_cast<unsigned long long>(Read.Offset), static_cast<unsigned long long>(Read.Size));
   const std::string Call = Text;
 
@@ -219,9 +221,9 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   Before.assign(Cache, Cache + kSetupCacheSize);
 
   StartBudget();
-  std::optional<uint64_t> Status = B.CallImage(
-      I, "ReadSetupOption",
-      {reinterpret_cast<uint64_t>(Guid), Read.Offset, reinterpret_cast<uint64_t>(Buffer), Read.Size});
+  std::optional<uint64_t> Status =
+      B.CallImage(I, "ReadSetupOption",
+                  {reinterpret_cast<uint64_t>(Guid), Read.Offset, reinterpret_cast<uint64_t>(Buffer), Read.Size});
   size_t Under = DisarmBand(Area, kProbeBand);
   size_t Over = DisarmBand(Buffer + Room, kProbeBand);
   if (!Status.has_value()) {
@@ -230,7 +232,7 @@ bool ProbeOneRead(Board &B, Image &I, const ProbeRead &Read, Findings &Into) {
   }
 
   bool Fits = Info != nullptr && Read.Offset <= Info->Size && Read.Size <= Info->Size - Read.Offset;
-  EFI_STATUS Expected = Read.Size == 0 ? EFI_INVALID_PARAMETER
+  EFI_STATUS Expected = Read.Size == 0    ? EFI_INVALID_PARAMETER
                         : Info == nullptr ? EFI_NOT_FOUND
                         : !Fits           ? EFI_INVALID_PARAMETER
                                           : EFI_SUCCESS;

@@ -27,7 +27,7 @@ struct ProbeRead {
 
 struct BootCase {
   nlohmann::json Scenario = nlohmann::json::object();  // as a scenario file gives it
-  std::vector<ProbeRead> Reads;                         // after the last boot
+  std::vector<ProbeRead> Reads;                        // after the last boot
 };
 
 // The case as a regression file holds it, and back; throws ScenarioError when malformed.

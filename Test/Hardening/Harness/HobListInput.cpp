@@ -77,8 +77,9 @@ Findings RunHobListInput(DriverSource &Driver, const uint8_t *Data, size_t Size)
     Phit->Version = 9;
     Phit->EfiEndOfHobList = reinterpret_cast<uint64_t>(List) + Total - sizeof(EFI_HOB_GENERIC_HEADER);
     if (Size != 0) std::memcpy(List + sizeof(EFI_HOB_HANDOFF_INFO_TABLE), Data, Size);
-    *reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(List + Total - sizeof(EFI_HOB_GENERIC_HEADER)) = {
-        EFI_HOB_TYPE_END_OF_HOB_LIST, sizeof(EFI_HOB_GENERIC_HEADER), 0};
+    *reinterpret_cast<EFI_HOB_GENERIC_HEADER *>(List + Total -
+                                                sizeof(EFI_HOB_GENERIC_HEADER)) = {EFI_HOB_TYPE_END_OF_HOB_LIST,
+                                                                                   sizeof(EFI_HOB_GENERIC_HEADER), 0};
     KeepPointerTableSound(B, List, Total);
     Band.Arm(List + Total);
     B.SetConfigurationTable(EFI_GUID(EFI_HOB_LIST_GUID), List);

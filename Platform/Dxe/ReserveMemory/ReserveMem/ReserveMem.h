@@ -13,7 +13,9 @@
 #define SETUP_RESERVE_PAGE_ADDRESS_OFFSET 287
 #define SETUP_TAGEC_RESERVE_ENABLE_OFFSET 295
 
+// clang-format off
 #define RESERVE_MEM_FLAG_GUID {0xb87aa73f, 0xdcb3, 0x4533, {0x83, 0x98, 0x6c, 0x12, 0x84, 0x27, 0x28, 0x40}}
+// clang-format on
 
 extern "C" {
 
