@@ -61,7 +61,7 @@ struct BoardModule {
   // Builds the module's state on B from B.Config(); null where another module builds from
   // its settings (a namespace's HOB goes into the firmware's HOB list).
   void (*Attach)(Board &B) = nullptr;
-  // The boot report fields it adds (formed in Scenario/ModuleReports.cpp).
+  // The boot report fields it adds (formed in Views/ModuleReports.cpp).
   std::span<const std::string_view> ReportFields = {};
 };
 
